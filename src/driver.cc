@@ -1,0 +1,44 @@
+#include "driver.h"
+
+#include "line_reader.h"
+#include "mytype.h"
+
+namespace natjoin {
+
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink) {
+  line_reader in(input, std::move(storage));
+  output_buffer out(sink);
+  mytype first;
+  mytype second;
+  mytype running;
+
+  first.read_command(in);
+  first.write_command(out);
+  first.read_line(in);  // the second line, which nothing uses
+  first.read_relation(in);
+  first.write_relation(out);
+  running = first.join(second);
+
+  // The command text never changes, so the count is taken once.
+  const std::size_t relations = first.comma(first.command()) + 1;
+  for (std::size_t position = 2; position <= relations; ++position) {
+    second.read_relation(in);
+    second.write_relation(out);
+    // A relation without columns leaves the running result as it is, so the
+    // join (a copy of the whole result) is skipped: a command line promising
+    // millions of missing relations stays linear.
+    if (!second.columns.empty()) running = running.join(std::move(second));
+    second.clear();
+  }
+  running.write_relation(out);
+  out.flush();
+}
+
+std::string run_to_string(std::string input) {
+  const auto text = std::make_shared<const std::string>(std::move(input));
+  string_sink sink;
+  run(*text, text, sink);
+  return std::move(sink.text);
+}
+
+}  // namespace natjoin

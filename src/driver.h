@@ -1,0 +1,27 @@
+// One run of natjoin, from the input's bytes to an output sink, with no files
+// or console involved, so that tests drive whole runs in memory.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "output_buffer.h"
+
+namespace natjoin {
+
+// Copies the command line (the input's first line) and an empty line to the
+// output, skips the second line, reads as many relations as the command line
+// holds "," plus one and writes each back, folds them from left to right with
+// the natural join, and writes that join last as the relation "result".
+// Everything is handed to `sink` by the time run returns; a failure of the
+// sink, or running out of memory, propagates as an exception.
+//
+// `storage` owns `input` (or is null when the caller keeps it alive for the
+// whole call).
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink);
+
+// The whole output of a run over `input`, for tests.
+std::string run_to_string(std::string input);
+
+}  // namespace natjoin

@@ -1,0 +1,41 @@
+// Cuts an input held in memory into lines, with the end-of-input contract of a
+// text stream: once the end is reached, reading stops for good.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace natjoin {
+
+class line_reader {
+ public:
+  // `bytes` is the whole input. `storage` owns those bytes (it may be null when
+  // the caller keeps them alive some other way); every line handed out is a
+  // view into `bytes`, and records that keep such views hold `storage`.
+  line_reader(std::string_view bytes, std::shared_ptr<const void> storage);
+
+  // Reads the next line into `line` and returns true. A line ends at a line
+  // feed, which is consumed and not kept; a carriage return right before it is
+  // dropped too, and so is one that ends an input without a final line feed.
+  //
+  // Once at_end() is true, returns false and leaves `line` as it was: so
+  // reading "a" gives "a" and then nothing; reading "a\n" gives "a", then the
+  // empty text (which reaches the end), then nothing; an empty input gives the
+  // empty text once.
+  bool read(std::string_view& line);
+
+  // True once a read has taken the last byte of an input without a final line
+  // feed, or has found no byte left at all.
+  bool at_end() const { return at_end_; }
+
+  const std::shared_ptr<const void>& storage() const { return storage_; }
+
+ private:
+  std::string_view bytes_;
+  std::shared_ptr<const void> storage_;
+  std::size_t position_ = 0;
+  bool at_end_ = false;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,150 @@
+#include "mytype.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "text_format.h"
+
+namespace natjoin {
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Enters one header item, the first item of `rest`, and returns what is left
+// of the header after it.
+std::string_view read_header_item(mytype& record, std::string_view rest,
+                                  const std::shared_ptr<const void>& storage) {
+  const std::size_t blank = rest.find(item_blank);
+  const std::size_t comma = rest.find(item_separator);
+  const std::size_t close = rest.rfind(header_end);
+
+  const std::string_view attribute = blank == npos ? rest : rest.substr(0, blank);
+  const std::size_t type_start = blank == npos ? 0 : blank + 1;
+  std::size_t type_end = comma != npos ? comma : close;
+  if (type_end == npos || type_end < type_start) type_end = rest.size();
+  const std::string_view type = rest.substr(type_start, type_end - type_start);
+
+  auto column = record.columns.find(attribute);
+  if (column == record.columns.end()) {
+    record.columns.emplace(std::string(attribute), text_column(storage));
+  } else {
+    column->second.share_storage(storage);
+  }
+  record.attributes.insert_or_assign(std::string(attribute), std::string(type));
+
+  // The last item: nothing after it counts, whether or not a ")" closes it, so
+  // a header that is cut short or has text after its ")" still ends here.
+  if (comma == npos) return {};
+  // The comma and the character after it (the blank of ", ") are skipped; a
+  // header that ends in "," or ", " ends with the items before it.
+  if (comma + item_separator_width >= rest.size()) return {};
+  return rest.substr(comma + item_separator_width);
+}
+
+}  // namespace
+
+void mytype::read_command(line_reader& in) {
+  std::string_view text;
+  if (in.read(text)) command_text.assign(text);
+}
+
+mytype& mytype::read_line(line_reader& in) {
+  std::string_view text;
+  if (in.read(text)) line.assign(text);
+  return *this;
+}
+
+void mytype::read_relation(line_reader& in) {
+  std::string_view header;
+  if (!in.read(header)) return;
+
+  const std::size_t open = header.find(name_end);
+  name.assign(open == npos ? header : header.substr(0, open));
+  std::string_view rest = open == npos ? header : header.substr(open + 1);
+  while (!rest.empty()) rest = read_header_item(*this, rest, in.storage());
+
+  // Resolve the columns once: row values go to them in name order.
+  std::vector<text_column*> order;
+  order.reserve(columns.size());
+  for (auto& [attribute, column] : columns) order.push_back(&column);
+
+  std::string_view row;
+  in.read(row);
+  if (order.empty()) {
+    // No column takes the values: the rows are skipped up to the empty line
+    // that ends the relation, or to the end of the input.
+    while (!row.empty() && in.read(row)) {
+    }
+  } else {
+    while (!row.empty()) {
+      for (text_column* column : order) {
+        const std::size_t comma = row.find(value_separator);
+        if (comma == npos) {
+          column->push_back(row);
+          row = {};
+        } else {
+          column->push_back(row.substr(0, comma));
+          row.remove_prefix(comma + 1);
+        }
+      }
+      // At the end of the input nothing replaces the rest of the row: the
+      // values past the last attribute then make further rows.
+      in.read(row);
+    }
+  }
+  line.clear();
+}
+
+void mytype::write_command(output_buffer& out) const {
+  out.append(command_text);
+  out.append(line_end);
+  out.append(line_end);
+}
+
+void mytype::write_relation(output_buffer& out) const {
+  out.append(name);
+  out.put(name_end);
+  std::size_t written = 0;
+  for (const auto& [attribute, type] : attributes) {
+    out.append(attribute);
+    out.put(item_blank);
+    out.append(type);
+    if (++written < attributes.size()) {
+      out.append(written_item_separator);
+    } else {
+      out.put(header_end);
+      out.append(line_end);
+    }
+  }
+  if (!columns.empty()) {
+    std::vector<const text_column*> order;
+    order.reserve(columns.size());
+    for (const auto& [attribute, column] : columns) order.push_back(&column);
+    const std::size_t rows = order.front()->size();
+    const text_column* const last = order.back();
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (const text_column* column : order) {
+        out.append(column->value_or_empty(row));
+        if (column != last) out.put(value_separator);
+      }
+      out.append(line_end);
+    }
+  }
+  out.append(line_end);
+}
+
+mytype& mytype::clear() {
+  columns.clear();
+  attributes.clear();
+  name.clear();
+  command_text.clear();
+  line.clear();
+  return *this;
+}
+
+std::size_t mytype::comma(std::string_view text) const {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), ','));
+}
+
+}  // namespace natjoin

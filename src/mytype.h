@@ -1,0 +1,104 @@
+// The relation record: one relation (its name, its attributes with their type
+// texts, and its values stored column by column), the command line of the
+// input and the reader's working line; its text format and its natural join.
+//
+// Texts are byte strings, read and written byte for byte, never trimmed,
+// quoted or interpreted. Attribute names are ordered by ascending unsigned
+// byte value, a proper prefix first; every pass over the attributes follows
+// that order. Row i is the i-th value of every column; the row count is the
+// size of the first column (the one with the smallest name).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "line_reader.h"
+#include "output_buffer.h"
+#include "text_column.h"
+
+namespace natjoin {
+
+class mytype {
+ public:
+  // Attribute name to its values, one per row.
+  std::map<std::string, text_column, std::less<>> columns;
+  // Attribute name to its type text.
+  std::map<std::string, std::string, std::less<>> attributes;
+  std::string name;
+  // The input's first line; only the record that reads it holds one.
+  std::string command_text;
+  // The line last read by read_line; read_relation leaves it empty.
+  std::string line;
+
+  // A record with all five fields empty. Copies and assignments take all five
+  // fields; copied columns share their bytes with the original.
+  mytype() = default;
+
+  // Unless the input is at its end, reads one line into command_text.
+  void read_command(line_reader& in);
+  // Unless the input is at its end, reads one line into line.
+  mytype& read_line(line_reader& in);
+
+  // Reads one relation: a header line, row lines up to the first empty line
+  // (or the end of the input), and that empty line. Does nothing when the
+  // input is already at its end.
+  //
+  // Header: the name is the text before the first "(" (the whole line when
+  // there is none); the rest is cut into items at ", ". An item's attribute
+  // name runs to its first blank; its type text runs from there to the item's
+  // end, the last item's to the last ")". A rest without "," is the last item
+  // and anything after its ")" is ignored; a rest that ends in "," or ", " ends
+  // the header there. See mytype.cc for the exact cuts.
+  //
+  // Rows: the k-th value of a row (values cut at every ",") goes to the k-th
+  // attribute in name order. Missing values are empty texts; values past the
+  // last attribute are dropped, except on a last line without a line end,
+  // where they make further rows. A relation without attributes skips its
+  // lines up to the empty line that ends it.
+  //
+  // Expects a record whose maps are empty: it appends to the columns present.
+  void read_relation(line_reader& in);
+
+  // Writes command_text, a line end, and an empty line.
+  void write_command(output_buffer& out) const;
+
+  // Writes the header (name, "(", "NAME TYPE" items joined by ", ", ")"), one
+  // line per row with the values joined by ",", and an empty line. A record
+  // without attributes is written as its name and "(" on a single line. A
+  // column shorter than the first is written with empty texts in its place.
+  void write_relation(output_buffer& out) const;
+
+  // Empties all five fields.
+  mytype& clear();
+
+  // A copy of command_text.
+  std::string command() const { return command_text; }
+
+  // The number of "," in `text`.
+  std::size_t comma(std::string_view text) const;
+
+  // The natural join of this record (the left operand) with `right`, named
+  // "result". Common attributes are those with the same name and the same
+  // type text; a left row and a right row give a result row when their values
+  // are byte-for-byte equal in every common attribute, and with no common
+  // attribute every pair of rows does.
+  //
+  // Order: result rows follow left row order, and the rows of one left row
+  // follow ascending right row order; duplicates are kept. The attributes are
+  // the union of both, with the right type text where a name is in both. A
+  // common attribute's column holds the left value; a name the operands share
+  // under different type texts holds the right operand's value.
+  //
+  // When either operand has no columns it takes no part: the result holds the
+  // other's columns and attributes (the left's when both have none). A result
+  // without rows keeps one empty column per attribute.
+  //
+  // Runs in time linear in the operands plus the result: a hash table on the
+  // right operand's key, probed with the left rows in order.
+  mytype join(mytype right) const;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,61 @@
+// Output through one large buffer: bytes are gathered in memory and handed to
+// a sink in big blocks, so writing a line costs a copy, not a system call.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace natjoin {
+
+// Where the bytes go. write() takes all of them or throws.
+class output_sink {
+ public:
+  virtual ~output_sink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+// Gathers everything written into a string; for tests and in-memory runs.
+class string_sink : public output_sink {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+class output_buffer {
+ public:
+  static constexpr std::size_t default_capacity = std::size_t{1} << 20;
+
+  explicit output_buffer(output_sink& sink, std::size_t capacity = default_capacity);
+  output_buffer(const output_buffer&) = delete;
+  output_buffer& operator=(const output_buffer&) = delete;
+
+  void append(std::string_view bytes) {
+    if (bytes.size() <= capacity_ - used_) {
+      if (!bytes.empty()) std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+      used_ += bytes.size();
+    } else {
+      append_slow(bytes);
+    }
+  }
+  void put(char byte) {
+    if (used_ == capacity_) flush();
+    buffer_[used_++] = byte;
+  }
+
+  // Hands every gathered byte to the sink. The destructor does not flush:
+  // bytes not flushed are dropped, so a failed run cannot write on the way out.
+  void flush();
+
+ private:
+  void append_slow(std::string_view bytes);
+
+  output_sink& sink_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace natjoin
