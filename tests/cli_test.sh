@@ -1,0 +1,155 @@
+#!/usr/bin/env bash
+# The command line and the user's environment, one check per call:
+#   cli_test.sh NATJOIN CHECK
+# Each check runs the real binary and asserts its exit status, its stderr and
+# what became of the files involved.
+set -u
+natjoin=$1
+check=$2
+top=$PWD
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL $check: $*"; exit 1; }
+
+# run ARGS...: runs natjoin with no standard input, keeping status and output.
+run() {
+  "$natjoin" "$@" </dev/null >stdout 2>stderr
+  status=$?
+}
+expect_status() { [ "$status" -eq "$1" ] || fail "exit status $status, expected $1; stderr: $(cat stderr)"; }
+expect_stderr() {
+  [ "$(cat stderr)" = "$1" ] || fail "stderr was '$(cat stderr)', expected '$1'"
+}
+expect_silent() { [ ! -s stderr ] || fail "unexpected stderr: $(cat stderr)"; }
+
+printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\n' >input
+printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\nresult(a int, b char)\n1,x\n\n' >expected
+cp input input.orig
+
+case $check in
+no_arguments)
+  run
+  expect_status 2
+  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
+  [ "$(wc -l <stderr)" -eq 1 ] || fail "usage is more than one line"
+  ;;
+one_argument)
+  run input
+  expect_status 2
+  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
+  [ ! -e input.out ] || fail "a file was created"
+  ;;
+help)
+  for flag in --help -h; do
+    run "$flag"
+    expect_status 0
+    expect_silent
+    grep -q 'usage: natjoin INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
+    grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
+  done
+  ;;
+version)
+  run --version
+  expect_status 0
+  grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "version line was '$(cat stdout)'"
+  ;;
+extra_arguments_ignored)
+  run input output more and more
+  expect_status 0
+  expect_silent
+  cmp -s expected output || fail "wrong output: $(cat output)"
+  ;;
+missing_input)
+  echo precious >output
+  run absent output
+  expect_status 1
+  expect_stderr "natjoin: cannot read 'absent': No such file or directory"
+  [ "$(cat output)" = precious ] || fail "the output was touched"
+  run absent new_output
+  [ ! -e new_output ] || fail "an output file was created"
+  ;;
+input_is_directory)
+  mkdir folder
+  run folder output
+  expect_status 1
+  expect_stderr "natjoin: cannot read 'folder': Is a directory"
+  [ ! -e output ] || fail "an output file was created"
+  ;;
+unreadable_input)
+  chmod 000 input
+  if [ "$(id -u)" -eq 0 ]; then
+    # root reads anything; drop to nobody where the system allows it.
+    if command -v setpriv >/dev/null && setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+      chmod 777 "$work"
+      setpriv --reuid=nobody --regid=nogroup --clear-groups "$natjoin" input output </dev/null >stdout 2>stderr
+      status=$?
+    else
+      echo "skipped: running as root without a way to drop rights"; exit 0
+    fi
+  else
+    run input output
+  fi
+  expect_status 1
+  expect_stderr "natjoin: cannot read 'input': Permission denied"
+  [ ! -e output ] || fail "an output file was created"
+  ;;
+same_path)
+  run input input
+  expect_status 1
+  expect_stderr "natjoin: input and output are the same file"
+  cmp -s input input.orig || fail "the input was changed"
+  ;;
+same_by_hard_link)
+  ln input hard
+  run input hard
+  expect_status 1
+  expect_stderr "natjoin: input and output are the same file"
+  cmp -s input input.orig || fail "the input was changed"
+  ;;
+same_by_symbolic_link)
+  ln -s input soft
+  run input soft
+  expect_status 1
+  expect_stderr "natjoin: input and output are the same file"
+  cmp -s input input.orig || fail "the input was changed"
+  run soft input
+  expect_status 1
+  cmp -s input input.orig || fail "the input was changed through its link"
+  ;;
+full_disk)
+  [ -w /dev/full ] || { echo "skipped: no /dev/full"; exit 0; }
+  run input /dev/full
+  expect_status 1
+  expect_stderr "natjoin: cannot write '/dev/full': No space left on device"
+  cmp -s input input.orig || fail "the input was changed"
+  ;;
+output_in_missing_directory)
+  run input nowhere/output
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'nowhere/output': No such file or directory"
+  ;;
+output_is_directory)
+  mkdir folder
+  run input folder
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'folder': Is a directory"
+  ;;
+existing_output_emptied)
+  head -c 100000 /dev/zero | tr '\0' 'x' >output
+  run input output
+  expect_status 0
+  expect_silent
+  cmp -s expected output || fail "old bytes left in the output"
+  ;;
+example)
+  # The bundled example gives the output the README shows.
+  "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
+  cmp -s "$top/examples/company.out" out || fail "examples/company.txt no longer gives examples/company.out"
+  ;;
+*)
+  fail "unknown check"
+  ;;
+esac
+echo "ok $check"

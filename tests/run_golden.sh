@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs one golden case: natjoin CASE.in OUT must exit 0 with nothing on stderr
+# and leave OUT holding exactly the bytes of CASE.out.
+# Usage: run_golden.sh NATJOIN CASE   (CASE is the path without .in/.out)
+set -u
+natjoin=$1
+case=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$natjoin" "$case.in" "$work/out" </dev/null 2>"$work/err"
+status=$?
+if [ "$status" -ne 0 ]; then
+  echo "exit status $status, expected 0; stderr:"; cat "$work/err"; exit 1
+fi
+if [ -s "$work/err" ]; then
+  echo "unexpected stderr:"; cat "$work/err"; exit 1
+fi
+if ! cmp -s "$case.out" "$work/out"; then
+  echo "output differs from $case.out (expected, then actual, with line ends shown):"
+  diff <(cat -A "$case.out") <(cat -A "$work/out")
+  exit 1
+fi
