@@ -143,6 +143,19 @@ existing_output_emptied)
   expect_silent
   cmp -s expected output || fail "old bytes left in the output"
   ;;
+out_of_memory)
+  # A product of 3,000 by 3,000 rows needs far more than 64 MiB of address
+  # space; the run must end with the message, not an abort or a core dump.
+  {
+    printf 'R,S\n\nR(a int)\n'; seq 1 3000; printf '\nS(b int)\n'; seq 1 3000; printf '\n'
+  } >big
+  cp big big.orig
+  (ulimit -c 0; ulimit -v 65536; exec "$natjoin" big output </dev/null >stdout 2>stderr)
+  status=$?
+  expect_status 1
+  expect_stderr "natjoin: out of memory"
+  cmp -s big big.orig || fail "the input was changed"
+  ;;
 example)
   # The bundled example gives the output the README shows.
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
