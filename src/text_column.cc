@@ -4,6 +4,11 @@
 
 namespace natjoin {
 
+void text_column::unshare() {
+  values_ = values_ ? std::make_shared<std::vector<std::string_view>>(*values_)
+                    : std::make_shared<std::vector<std::string_view>>();
+}
+
 void text_column::share_storage(const std::shared_ptr<const void>& storage) {
   if (storage == nullptr || storage == storage_) return;
   if (storage_ == nullptr) {

@@ -1,5 +1,7 @@
 // A column of texts: one value per row, each value a slice of bytes that the
-// column keeps alive. Copying a column copies the slices and shares the bytes.
+// column keeps alive. Copies share both the bytes and the array of slices; the
+// array is copied only when a shared column is appended to, so copying a
+// whole record costs a few pointers, never a pass over its values.
 #pragma once
 
 #include <cstddef>
@@ -16,16 +18,16 @@ class text_column {
   // that outlive the column), or be empty.
   explicit text_column(std::shared_ptr<const void> storage) : storage_(std::move(storage)) {}
 
-  std::size_t size() const { return values_.size(); }
-  bool empty() const { return values_.empty(); }
-  std::string_view operator[](std::size_t row) const { return values_[row]; }
+  std::size_t size() const { return values_ ? values_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  std::string_view operator[](std::size_t row) const { return (*values_)[row]; }
   // The value of `row`, or the empty text for a row past the column's end.
   std::string_view value_or_empty(std::size_t row) const {
-    return row < values_.size() ? values_[row] : std::string_view();
+    return row < size() ? (*values_)[row] : std::string_view();
   }
 
-  void push_back(std::string_view value) { values_.push_back(value); }
-  void reserve(std::size_t rows) { values_.reserve(rows); }
+  void push_back(std::string_view value) { own_values().push_back(value); }
+  void reserve(std::size_t rows) { own_values().reserve(rows); }
 
   const std::shared_ptr<const void>& storage() const { return storage_; }
   // Makes the column keep `storage` alive as well as what it kept before, so
@@ -33,7 +35,14 @@ class text_column {
   void share_storage(const std::shared_ptr<const void>& storage);
 
  private:
-  std::vector<std::string_view> values_;
+  // The array of slices, made unique to this column before it changes.
+  std::vector<std::string_view>& own_values() {
+    if (!values_ || values_.use_count() > 1) unshare();
+    return *values_;
+  }
+  void unshare();
+
+  std::shared_ptr<std::vector<std::string_view>> values_;
   std::shared_ptr<const void> storage_;
 };
 

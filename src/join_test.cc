@@ -1,0 +1,257 @@
+// The natural join: its worked examples, the degenerate operands, the names
+// shared under different type texts, and a plain nested-loop join as a
+// reference on seeded random relations.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "line_reader.h"
+#include "mytype.h"
+#include "output_buffer.h"
+#include "text_format.h"
+
+namespace natjoin {
+namespace {
+
+mytype read_text(std::string text) {
+  auto storage = std::make_shared<const std::string>(std::move(text));
+  line_reader in(*storage, storage);
+  mytype record;
+  record.read_relation(in);
+  return record;
+}
+
+// Expectations are written with "\n"; the writer ends lines with the host's
+// line end.
+std::string with_line_feeds(std::string text) {
+  std::string lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find(line_end, start);
+    if (end == std::string::npos) return lines + text.substr(start);
+    lines += text.substr(start, end - start) + "\n";
+    start = end + line_end.size();
+  }
+  return lines;
+}
+
+std::string written(const mytype& record) {
+  string_sink sink;
+  output_buffer out(sink);
+  record.write_relation(out);
+  out.flush();
+  return with_line_feeds(sink.text);
+}
+
+// One column per attribute, each holding one value per row: a result without
+// rows keeps its columns, so that later joins still see its attributes.
+void expect_well_formed(const mytype& record) {
+  std::string attribute_names, column_names;
+  for (const auto& [name, type] : record.attributes) attribute_names += name + ";";
+  for (const auto& [name, column] : record.columns) {
+    column_names += name + ";";
+    EXPECT_EQ(column.size(), record.columns.begin()->second.size()) << "column " << name;
+  }
+  EXPECT_EQ(column_names, attribute_names);
+}
+
+// Left operands of the worked examples, reused by the degenerate cases.
+constexpr const char* example_left = "L(a int, b char)\n1,x\n2,y\n1,z\n\n";
+constexpr const char* example_right = "S(a int, c char)\n1,p\n3,q\n1,r\n\n";
+
+TEST(join, cases) {
+  struct join_case {
+    const char* name;
+    const char* left;   // "" reads as a record without columns
+    const char* right;
+    const char* expected;
+  };
+  const join_case cases[] = {
+      {"one common attribute", example_left, example_right,
+       "result(a int, b char, c char)\n1,x,p\n1,x,r\n1,z,p\n1,z,r\n\n"},
+      {"two common attributes", "L(a int, b int, c char)\n1,1,u\n1,2,v\n2,1,w\n\n",
+       "S(a int, b int, d char)\n1,2,p\n1,1,q\n2,2,r\n1,1,s\n\n",
+       "result(a int, b int, c char, d char)\n1,1,u,q\n1,1,u,s\n1,2,v,p\n\n"},
+      {"no common attribute is the product, left-major", "L(a int)\n1\n2\n\n", "S(b char)\nx\ny\nz\n\n",
+       "result(a int, b char)\n1,x\n1,y\n1,z\n2,x\n2,y\n2,z\n\n"},
+
+      {"right without columns", example_left, "", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
+      {"right header without attributes", example_left, "S(\n1\n\n", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
+      {"left without columns", "", example_right, "result(a int, c char)\n1,p\n3,q\n1,r\n\n"},
+      {"both without columns", "", "S(\n", "result(\n"},
+      {"right without columns, left without rows", "L(a int)\n\n", "", "result(a int)\n\n"},
+
+      {"left without rows keeps the union", "L(a int, b char)\n\n", example_right,
+       "result(a int, b char, c char)\n\n"},
+      {"right without rows keeps the union", example_left, "S(a int, c char)\n\n",
+       "result(a int, b char, c char)\n\n"},
+      {"product with a side without rows", "L(a int)\n1\n\n", "S(b char)\n\n", "result(a int, b char)\n\n"},
+      {"no matching pair", "L(a int, b char)\n1,x\n\n", "S(a int, c char)\n2,p\n\n",
+       "result(a int, b char, c char)\n\n"},
+
+      // A name shared under different type texts is not joined on; its one
+      // column holds the right value, matching the right type text kept.
+      {"different type texts make a product", "L(a int, b char)\n1,x\n2,y\n\n", "S(a text, c char)\n7,p\n8,q\n\n",
+       "result(a text, b char, c char)\n7,x,p\n8,x,q\n7,y,p\n8,y,q\n\n"},
+      {"type texts that differ by a blank", "L(a int)\n1\n\n", "S(a int )\n1\n2\n\n", "result(a int )\n1\n2\n\n"},
+      {"differently typed name beside a common one", "L(a int, b char)\n1,x\n1,y\n2,z\n\n",
+       "S(a int, b text)\n1,q\n2,r\n\n", "result(a int, b text)\n1,q\n1,q\n2,r\n\n"},
+
+      {"identical attribute sets", "L(a int, b char)\n1,x\n2,y\n1,x\n3,z\n\n",
+       "S(a int, b char)\n1,x\n1,x\n3,w\n2,y\n\n", "result(a int, b char)\n1,x\n1,x\n2,y\n1,x\n1,x\n\n"},
+      {"duplicates on both sides", "L(k int, l char)\n1,a\n2,b\n1,a\n\n", "S(k int, r char)\n1,c\n1,d\n1,c\n\n",
+       "result(k int, l char, r char)\n1,a,c\n1,a,d\n1,a,c\n1,a,c\n1,a,d\n1,a,c\n\n"},
+      {"values match byte for byte only", "L(k t)\n1\na\nx\n\n", "S(k t, r t)\n01,p\nA,q\nx ,r\n x,t\n1,s\nx,u\n\n",
+       "result(k t, r t)\n1,s\nx,u\n\n"},
+      {"empty values match", "L(a int, b char)\n,x\n1,y\n\n", "S(a int, c char)\n,p\n\n",
+       "result(a int, b char, c char)\n,x,p\n\n"},
+      {"common attribute after others", "L(a int, m int)\n1,5\n2,6\n\n", "S(b int, m int)\n7,6\n8,5\n9,6\n\n",
+       "result(a int, b int, m int)\n1,8,5\n2,7,6\n2,9,6\n\n"},
+  };
+  for (const join_case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const mytype result = read_text(test_case.left).join(read_text(test_case.right));
+    EXPECT_EQ(written(result), test_case.expected);
+    expect_well_formed(result);
+  }
+}
+
+TEST(join, result_is_a_fresh_record_and_operands_stay) {
+  for (const char* right : {example_right, ""}) {  // the join proper and the degenerate path
+    SCOPED_TRACE(right);
+    mytype left = read_text(example_left);
+    left.command_text = "cmd";
+    left.line = "rest";
+    const mytype right_operand = read_text(right);
+    const mytype result = left.join(right_operand);
+    EXPECT_EQ(result.name, "result");
+    EXPECT_EQ(result.command_text, "");
+    EXPECT_EQ(result.line, "");
+    EXPECT_EQ(written(left), example_left);
+    EXPECT_EQ(written(right_operand), written(read_text(right)));
+  }
+}
+
+TEST(join, fold_keeps_attributes_past_a_result_without_rows) {
+  // No pair of the first two matches; the third relation still joins in.
+  const mytype result =
+      read_text("L(a int)\n1\n\n").join(read_text("S(a int, b char)\n2,x\n\n")).join(read_text("T(c char)\ny\n\n"));
+  EXPECT_EQ(written(result), "result(a int, b char, c char)\n\n");
+  expect_well_formed(result);
+}
+
+// The reference: relations as plain maps and vectors, joined by a nested loop
+// straight from the rules.
+struct plain_relation {
+  std::map<std::string, std::string> attributes;  // name to type text
+  std::vector<std::vector<std::string>> rows;     // values in ascending name order
+};
+
+std::string plain_text(const std::string& name, const plain_relation& relation) {
+  // Without attributes nothing closes the header and no empty line follows.
+  if (relation.attributes.empty()) return name + "(\n";
+  std::string text = name + "(";
+  std::size_t item = 0;
+  for (const auto& [attribute, type] : relation.attributes)
+    text += attribute + " " + type + (++item < relation.attributes.size() ? ", " : ")\n");
+  for (const auto& row : relation.rows) {
+    for (std::size_t value = 0; value < row.size(); ++value) text += (value == 0 ? "" : ",") + row[value];
+    text += "\n";
+  }
+  return text + "\n";
+}
+
+std::map<std::string, std::string> values_by_name(const plain_relation& relation,
+                                                  const std::vector<std::string>& row) {
+  std::map<std::string, std::string> values;
+  std::size_t value = 0;
+  for (const auto& [attribute, type] : relation.attributes) values[attribute] = row[value++];
+  return values;
+}
+
+plain_relation plain_join(const plain_relation& left, const plain_relation& right) {
+  if (left.attributes.empty()) return right;
+  if (right.attributes.empty()) return left;
+  plain_relation result;
+  result.attributes = left.attributes;
+  for (const auto& [attribute, type] : right.attributes) result.attributes[attribute] = type;
+  for (const auto& left_row : left.rows) {
+    for (const auto& right_row : right.rows) {
+      auto left_values = values_by_name(left, left_row);
+      auto right_values = values_by_name(right, right_row);
+      bool match = true;
+      for (const auto& [attribute, type] : left.attributes) {
+        const auto right_type = right.attributes.find(attribute);
+        if (right_type != right.attributes.end() && right_type->second == type &&
+            left_values[attribute] != right_values[attribute])
+          match = false;
+      }
+      if (!match) continue;
+      // Common attributes hold equal values; a name shared under different
+      // type texts takes the right value.
+      std::vector<std::string> row;
+      for (const auto& [attribute, type] : result.attributes)
+        row.push_back(right_values.count(attribute) ? right_values[attribute] : left_values[attribute]);
+      result.rows.push_back(row);
+    }
+  }
+  return result;
+}
+
+std::size_t pick(std::mt19937& random, std::size_t count) { return random() % count; }
+
+// Few names (a prefix pair, an upper-case and a non-ASCII one) and two type
+// texts, so shared names under equal and different types are common; values
+// whose plain concatenations collide ("" "01" against "01" ""), so a join key
+// must keep the values apart.
+plain_relation random_relation(std::mt19937& random) {
+  static const std::vector<std::string> names = {"B", "a", "ab", "b", "\xc3\xa9"};
+  static const std::vector<std::string> types = {"int", "long int"};
+  static const std::vector<std::string> values = {"1", "01", " 1", "1 ", ""};
+  constexpr std::size_t max_attributes = 4;
+  constexpr std::size_t max_rows = 6;
+  plain_relation relation;
+  const std::size_t attribute_count = pick(random, max_attributes + 1);
+  while (relation.attributes.size() < attribute_count)
+    relation.attributes[names[pick(random, names.size())]] = types[pick(random, types.size())];
+  if (attribute_count == 0) return relation;
+  // A single empty value would be written as the empty line that ends a relation.
+  const std::size_t value_count = attribute_count == 1 ? values.size() - 1 : values.size();
+  const std::size_t row_count = pick(random, max_rows + 1);
+  for (std::size_t row = 0; row < row_count; ++row) {
+    relation.rows.emplace_back();
+    for (std::size_t value = 0; value < attribute_count; ++value)
+      relation.rows.back().push_back(values[pick(random, value_count)]);
+  }
+  return relation;
+}
+
+TEST(join_reference, matches_a_plain_nested_loop) {
+  constexpr std::uint32_t seeds = 400;
+  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Pairs, and on odd seeds a fold of three as the driver makes it.
+    const std::size_t relation_count = 2 + seed % 2;
+    plain_relation expected;
+    mytype result;
+    for (std::size_t relation = 0; relation < relation_count; ++relation) {
+      const plain_relation operand = random_relation(random);
+      const std::string text = plain_text("R" + std::to_string(relation), operand);
+      const mytype record = read_text(text);
+      ASSERT_EQ(written(record), text);
+      expected = relation == 0 ? operand : plain_join(expected, operand);
+      result = relation == 0 ? record.join(mytype()) : result.join(record);
+    }
+    EXPECT_EQ(written(result), plain_text("result", expected));
+    expect_well_formed(result);
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
