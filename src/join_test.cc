@@ -11,42 +11,14 @@
 #include <utility>
 #include <vector>
 
-#include "line_reader.h"
 #include "mytype.h"
-#include "output_buffer.h"
-#include "text_format.h"
+#include "relation_text_for_tests.h"
 
 namespace natjoin {
 namespace {
 
-mytype read_text(std::string text) {
-  auto storage = std::make_shared<const std::string>(std::move(text));
-  line_reader in(*storage, storage);
-  mytype record;
-  record.read_relation(in);
-  return record;
-}
-
-// Expectations are written with "\n"; the writer ends lines with the host's
-// line end.
-std::string with_line_feeds(std::string text) {
-  std::string lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find(line_end, start);
-    if (end == std::string::npos) return lines + text.substr(start);
-    lines += text.substr(start, end - start) + "\n";
-    start = end + line_end.size();
-  }
-  return lines;
-}
-
-std::string written(const mytype& record) {
-  string_sink sink;
-  output_buffer out(sink);
-  record.write_relation(out);
-  out.flush();
-  return with_line_feeds(sink.text);
-}
+using test::read_text;
+using test::written;
 
 // One column per attribute, each holding one value per row: a result without
 // rows keeps its columns, so that later joins still see its attributes.

@@ -10,54 +10,15 @@
 #include <utility>
 
 #include "line_reader.h"
-#include "output_buffer.h"
-#include "text_format.h"
+#include "relation_text_for_tests.h"
 
 namespace natjoin {
 namespace {
 
-// An input held the way a run holds it: shared storage the record's columns
-// keep alive after the reader and this helper are gone.
-line_reader reader_over(std::string text) {
-  auto storage = std::make_shared<const std::string>(std::move(text));
-  return line_reader(*storage, storage);
-}
-
-mytype read_text(std::string text) {
-  line_reader in = reader_over(std::move(text));
-  mytype record;
-  record.read_relation(in);
-  return record;
-}
-
-// Expectations are written with "\n"; the writer ends lines with the host's
-// line end.
-std::string with_line_feeds(std::string text) {
-  std::string lines;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = text.find(line_end, start);
-    if (end == std::string::npos) return lines + text.substr(start);
-    lines += text.substr(start, end - start) + "\n";
-    start = end + line_end.size();
-  }
-  return lines;
-}
-
-std::string written(const mytype& record) {
-  string_sink sink;
-  output_buffer out(sink);
-  record.write_relation(out);
-  out.flush();
-  return with_line_feeds(sink.text);
-}
-
-std::string written_command(const mytype& record) {
-  string_sink sink;
-  output_buffer out(sink);
-  record.write_command(out);
-  out.flush();
-  return with_line_feeds(sink.text);
-}
+using test::read_text;
+using test::reader_over;
+using test::written;
+using test::written_command;
 
 // Reads `count` relations in turn from one input, each into a fresh record,
 // and gives their written texts one after another.

@@ -1,0 +1,60 @@
+// Test helpers shared by the unit tests: relations made from their text and
+// compared as their written text, with "\n" line ends whatever the host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "line_reader.h"
+#include "mytype.h"
+#include "output_buffer.h"
+#include "text_format.h"
+
+namespace natjoin::test {
+
+// An input held the way a run holds it: shared storage that the record's
+// columns keep alive after the reader and the caller's text are gone.
+inline line_reader reader_over(std::string text) {
+  auto storage = std::make_shared<const std::string>(std::move(text));
+  return line_reader(*storage, storage);
+}
+
+inline mytype read_text(std::string text) {
+  line_reader in = reader_over(std::move(text));
+  mytype record;
+  record.read_relation(in);
+  return record;
+}
+
+// Expectations are written with "\n"; the writer ends lines with the host's
+// line end.
+inline std::string with_line_feeds(const std::string& text) {
+  std::string lines;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find(line_end, start);
+    if (end == std::string::npos) return lines + text.substr(start);
+    lines += text.substr(start, end - start) + "\n";
+    start = end + line_end.size();
+  }
+  return lines;
+}
+
+template <typename write_function>
+std::string written_by(write_function write) {
+  string_sink sink;
+  output_buffer out(sink);
+  write(out);
+  out.flush();
+  return with_line_feeds(sink.text);
+}
+
+inline std::string written(const mytype& record) {
+  return written_by([&](output_buffer& out) { record.write_relation(out); });
+}
+
+inline std::string written_command(const mytype& record) {
+  return written_by([&](output_buffer& out) { record.write_command(out); });
+}
+
+}  // namespace natjoin::test
