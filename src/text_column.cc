@@ -4,9 +4,14 @@
 
 namespace natjoin {
 
+void text_column::push_long(slices& values, std::string_view value) {
+  values.packed.push_back(static_cast<std::uint64_t>(values.long_values.size()) << length_bits |
+                          long_length);
+  values.long_values.push_back(value);
+}
+
 void text_column::unshare() {
-  values_ = values_ ? std::make_shared<std::vector<std::string_view>>(*values_)
-                    : std::make_shared<std::vector<std::string_view>>();
+  values_ = values_ ? std::make_shared<slices>(*values_) : std::make_shared<slices>();
 }
 
 void text_column::share_storage(const std::shared_ptr<const void>& storage) {
