@@ -14,20 +14,30 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 
   first.read_command(in);
   first.write_command(out);
+  // The command text never changes, so the count is taken once.
+  const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);  // the second line, which nothing uses
   first.read_relation(in);
   first.write_relation(out);
   running = first.join(second);
+  // From here on only the running result needs the first relation.
+  first.clear();
 
-  // The command text never changes, so the count is taken once.
-  const std::size_t relations = first.comma(first.command()) + 1;
   for (std::size_t position = 2; position <= relations; ++position) {
     second.read_relation(in);
     second.write_relation(out);
     // A relation without columns leaves the running result as it is, so the
-    // join (a copy of the whole result) is skipped: a command line promising
-    // millions of missing relations stays linear.
-    if (!second.columns.empty()) running = running.join(std::move(second));
+    // join is skipped: a command line promising millions of missing
+    // relations stays linear.
+    if (!second.columns.empty()) {
+      if (position == relations) {
+        // The last join is written as its rows are found, never built.
+        running.write_join(second, out);
+        out.flush();
+        return;
+      }
+      running = running.join(std::move(second));
+    }
     second.clear();
   }
   running.write_relation(out);

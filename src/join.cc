@@ -1,12 +1,15 @@
 // The natural join: an order-preserving hash join.
 //
+// Plan: the common attributes, the result's attributes and where each result
+// column takes its values from are resolved once, by name, before any row.
 // Build: every right row's key (its values of the common attributes) is
 // hashed once into an open-addressing table of row groups, one group per
 // distinct key, each listing its right rows in ascending order.
 // Probe: the left rows, in order, look up their group.
-// Gather: the result is built column by column from the groups, so its rows
-// come in left row order and, within one left row, in ascending right row
-// order: the order of a nested loop over left and then right rows.
+// The matches are then gathered into columns (join), written out as they
+// come (write_join) or only counted (count_join). Rows come in left row order
+// and, within one left row, in ascending right row order: the order of a
+// nested loop over left and then right rows.
 
 #include <bit>
 #include <cstdint>
@@ -14,15 +17,15 @@
 #include <functional>
 #include <limits>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "mytype.h"
+#include "text_format.h"
 
 namespace natjoin {
 
 namespace {
-
-constexpr std::size_t no_group = std::numeric_limits<std::size_t>::max();
 
 std::size_t row_count(const mytype& operand) {
   return operand.columns.empty() ? 0 : operand.columns.begin()->second.size();
@@ -43,109 +46,200 @@ const text_column& full_column(const mytype& operand, std::string_view attribute
   return copy;
 }
 
-std::uint64_t mix(std::uint64_t hash, std::string_view value) {
-  const std::uint64_t value_hash = std::hash<std::string_view>{}(value);
-  hash ^= value_hash + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+using key_columns = std::vector<const text_column*>;
+
+std::uint64_t row_hash(const key_columns& key, std::size_t row) {
+  std::uint64_t hash = 0;
+  for (const text_column* column : key) {
+    const std::uint64_t value_hash = std::hash<std::string_view>{}((*column)[row]);
+    hash = (hash ^ value_hash) * 0x9e3779b97f4a7c15ULL;
+    hash ^= hash >> 29;
+  }
   return hash;
 }
 
-// One hash per row over the key columns, computed a column at a time.
-std::vector<std::uint64_t> key_hashes(const std::vector<const text_column*>& key,
-                                      std::size_t rows) {
-  std::vector<std::uint64_t> hashes(rows, 0);
-  for (const text_column* column : key) {
-    for (std::size_t row = 0; row < rows; ++row) hashes[row] = mix(hashes[row], (*column)[row]);
-  }
-  return hashes;
-}
-
-bool keys_equal(const std::vector<const text_column*>& left_key, std::size_t left_row,
-                const std::vector<const text_column*>& right_key, std::size_t right_row) {
+bool keys_equal(const key_columns& left_key, std::size_t left_row, const key_columns& right_key,
+                std::size_t right_row) {
   for (std::size_t part = 0; part < left_key.size(); ++part) {
     if ((*left_key[part])[left_row] != (*right_key[part])[right_row]) return false;
   }
   return true;
 }
 
-// The right operand's rows grouped by key: group g holds the right rows
-// rows[start[g]] .. rows[start[g + 1] - 1], in ascending order.
+// Everything about a join that is known before its first row.
+struct join_plan {
+  struct source {
+    const text_column* values;
+    bool from_right;
+  };
+
+  join_plan(const mytype& left, const mytype& right)
+      : left_rows(row_count(left)), right_rows(row_count(right)) {
+    // Common attributes: the same name and the same type text. Both maps are
+    // in name order, so one merge pass finds them.
+    std::vector<std::string_view> common;
+    for (auto left_it = left.attributes.cbegin(), right_it = right.attributes.cbegin();
+         left_it != left.attributes.cend() && right_it != right.attributes.cend();) {
+      if (left_it->first < right_it->first) {
+        ++left_it;
+      } else if (right_it->first < left_it->first) {
+        ++right_it;
+      } else {
+        if (left_it->second == right_it->second) common.push_back(left_it->first);
+        ++left_it;
+        ++right_it;
+      }
+    }
+    for (std::string_view attribute : common) {
+      left_key.push_back(&full_column(left, attribute, left_rows, padded));
+      right_key.push_back(&full_column(right, attribute, right_rows, padded));
+    }
+
+    // The union of the attributes, with the right type text where both have
+    // a name. A column comes from the left operand for a name only it has or
+    // a common one, and from the right operand for every other name it has:
+    // the value that matches the type text kept.
+    attributes = left.attributes;
+    for (const auto& [attribute, type] : right.attributes) {
+      attributes.insert_or_assign(attribute, type);
+    }
+    sources.reserve(attributes.size());
+    for (const auto& [attribute, type] : attributes) {
+      const bool from_right =
+          right.attributes.contains(attribute) &&
+          !std::binary_search(common.begin(), common.end(), std::string_view(attribute));
+      const text_column& values = from_right ? full_column(right, attribute, right_rows, padded)
+                                             : full_column(left, attribute, left_rows, padded);
+      sources.push_back({&values, from_right});
+    }
+  }
+
+  bool is_product() const { return left_key.empty(); }
+
+  std::size_t left_rows;
+  std::size_t right_rows;
+  std::deque<text_column> padded;
+  key_columns left_key;
+  key_columns right_key;
+  attribute_map attributes;
+  std::vector<source> sources;  // one per result attribute, in name order
+};
+
+// The right operand's rows grouped by key. Group g holds the right rows
+// rows[start[g]] .. rows[start[g + 1] - 1], in ascending order. Row and group
+// numbers are stored as `index`, the narrowest type that holds them all.
+template <typename index>
 class row_groups {
  public:
-  row_groups(const std::vector<const text_column*>& key, std::size_t rows) : key_(key) {
-    hashes_ = key_hashes(key, rows);
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 2 + 1)), no_group);
-    std::vector<std::size_t> group_of_row(rows);
-    std::vector<std::size_t> sizes;
+  using index_type = index;
+  static constexpr index none = std::numeric_limits<index>::max();
+
+  row_groups(const key_columns& key, std::size_t rows) : key_(key) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 2 + 1)), {0, none});
+    std::vector<index> group_of_row(rows);
+    std::vector<index> sizes;
     for (std::size_t row = 0; row < rows; ++row) {
-      std::size_t& slot = find_slot(hashes_[row], key, row);
-      if (slot == no_group) {
-        slot = first_row_.size();
-        first_row_.push_back(row);
+      const std::uint64_t hash = row_hash(key, row);
+      slot& found = find_slot(hash, key, row);
+      if (found.group == none) {
+        found = {fingerprint(hash), static_cast<index>(first_row_.size())};
+        first_row_.push_back(static_cast<index>(row));
         sizes.push_back(0);
       }
-      group_of_row[row] = slot;
-      ++sizes[slot];
+      group_of_row[row] = found.group;
+      ++sizes[found.group];
     }
+    // With every key distinct, each group is its one first row: no lists.
+    if (first_row_.size() == rows) return;
     start_.resize(sizes.size() + 1);
     start_[0] = 0;
     for (std::size_t group = 0; group < sizes.size(); ++group) {
-      start_[group + 1] = start_[group] + sizes[group];
+      start_[group + 1] = static_cast<index>(start_[group] + sizes[group]);
     }
     // Rows are placed in ascending order, so each group lists them ascending.
     rows_.resize(rows);
-    std::vector<std::size_t>& next = sizes;
+    std::vector<index>& next = sizes;
     std::copy(start_.begin(), start_.end() - 1, next.begin());
-    for (std::size_t row = 0; row < rows; ++row) rows_[next[group_of_row[row]]++] = row;
+    for (std::size_t row = 0; row < rows; ++row) {
+      rows_[next[group_of_row[row]]++] = static_cast<index>(row);
+    }
   }
 
-  // The group whose key equals the left row's key, or no_group.
-  std::size_t find(std::uint64_t hash, const std::vector<const text_column*>& left_key,
-                   std::size_t left_row) const {
+  // The group whose key equals the left row's key, or none.
+  index find(const key_columns& left_key, std::size_t left_row) const {
+    const std::uint64_t hash = row_hash(left_key, left_row);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
-      const std::size_t group = slots_[index];
-      if (group == no_group) return no_group;
-      const std::size_t right_row = first_row_[group];
-      if (hashes_[right_row] == hash && keys_equal(left_key, left_row, key_, right_row)) {
-        return group;
+    for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
+      const slot& candidate = slots_[position];
+      if (candidate.group == none) return none;
+      if (candidate.fingerprint == fingerprint(hash) &&
+          keys_equal(left_key, left_row, key_, first_row_[candidate.group])) {
+        return candidate.group;
       }
     }
   }
 
-  std::size_t size_of(std::size_t group) const { return start_[group + 1] - start_[group]; }
-  const std::size_t* begin_of(std::size_t group) const { return rows_.data() + start_[group]; }
-  const std::size_t* end_of(std::size_t group) const { return rows_.data() + start_[group + 1]; }
+  std::size_t size_of(index group) const {
+    return start_.empty() ? 1 : start_[group + 1] - start_[group];
+  }
+  const index* rows_of(index group) const {
+    return start_.empty() ? &first_row_[group] : rows_.data() + start_[group];
+  }
 
  private:
-  std::size_t& find_slot(std::uint64_t hash, const std::vector<const text_column*>& key,
-                         std::size_t row) {
+  struct slot {
+    std::uint32_t fingerprint;
+    index group;
+  };
+
+  static std::uint32_t fingerprint(std::uint64_t hash) {
+    return static_cast<std::uint32_t>(hash >> 32);
+  }
+
+  slot& find_slot(std::uint64_t hash, const key_columns& key, std::size_t row) {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t index = hash & mask;; index = (index + 1) & mask) {
-      std::size_t& slot = slots_[index];
-      if (slot == no_group) return slot;
-      const std::size_t other = first_row_[slot];
-      if (hashes_[other] == hash && keys_equal(key, row, key, other)) return slot;
+    for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
+      slot& candidate = slots_[position];
+      if (candidate.group == none) return candidate;
+      if (candidate.fingerprint == fingerprint(hash) &&
+          keys_equal(key, row, key, first_row_[candidate.group])) {
+        return candidate;
+      }
     }
   }
 
-  const std::vector<const text_column*>& key_;
-  std::vector<std::uint64_t> hashes_;
-  std::vector<std::size_t> slots_;
-  std::vector<std::size_t> first_row_;
-  std::vector<std::size_t> start_;
-  std::vector<std::size_t> rows_;
+  const key_columns& key_;
+  std::vector<slot> slots_;
+  std::vector<index> first_row_;
+  std::vector<index> start_;
+  std::vector<index> rows_;
 };
 
-// Where a result column takes its values from.
-struct column_source {
-  const text_column* values;
-  bool from_right;
-  text_column* target;
-};
+// Builds the groups with the narrowest row numbers that fit and hands them to
+// `body`.
+template <typename body_function>
+void with_groups(const join_plan& plan, body_function&& body) {
+  if (plan.right_rows < std::numeric_limits<std::uint32_t>::max()) {
+    body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows));
+  } else {
+    body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows));
+  }
+}
 
 std::size_t checked_product(std::size_t left, std::size_t right) {
   if (left != 0 && right > std::numeric_limits<std::size_t>::max() / left) throw std::bad_alloc();
   return left * right;
+}
+
+// Writes one result row: left row `left_row` with right row `right_row`.
+void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row,
+               output_buffer& out) {
+  const join_plan::source* const last = &plan.sources.back();
+  for (const join_plan::source& source : plan.sources) {
+    out.append((*source.values)[source.from_right ? right_row : left_row]);
+    if (&source != last) out.put(value_separator);
+  }
+  out.append(line_end);
 }
 
 }  // namespace
@@ -168,103 +262,123 @@ mytype mytype::join(mytype right) const {
     return result;
   }
 
-  const std::size_t left_rows = row_count(left);
-  const std::size_t right_rows = row_count(right);
-  std::deque<text_column> padded;
-
-  // Common attributes: the same name and the same type text. Both maps are in
-  // name order, so one merge pass finds them.
-  std::vector<std::string_view> common;
-  for (auto left_it = left.attributes.begin(), right_it = right.attributes.cbegin();
-       left_it != left.attributes.end() && right_it != right.attributes.end();) {
-    if (left_it->first < right_it->first) {
-      ++left_it;
-    } else if (right_it->first < left_it->first) {
-      ++right_it;
-    } else {
-      if (left_it->second == right_it->second) common.push_back(left_it->first);
-      ++left_it;
-      ++right_it;
-    }
+  const join_plan plan(left, right);
+  result.attributes = plan.attributes;
+  std::vector<text_column*> targets;
+  targets.reserve(plan.sources.size());
+  auto source = plan.sources.begin();
+  for (const auto& [attribute, type] : plan.attributes) {
+    targets.push_back(&result.columns
+                           .emplace_hint(result.columns.end(), attribute,
+                                         text_column(source->values->storage()))
+                           ->second);
+    ++source;
   }
 
-  // The union of the attributes, with the right type text where both have a
-  // name. A column comes from the left operand for a name only it has or a
-  // common one, and from the right operand for every other name it has: the
-  // value that matches the type text kept.
-  result.attributes = left.attributes;
-  for (const auto& [attribute, type] : right.attributes) {
-    result.attributes.insert_or_assign(attribute, type);
-  }
-  std::vector<column_source> sources;
-  sources.reserve(result.attributes.size());
-  for (const auto& [attribute, type] : result.attributes) {
-    const bool from_right =
-        right.attributes.contains(attribute) &&
-        !std::binary_search(common.begin(), common.end(), std::string_view(attribute));
-    const text_column& values = from_right ? full_column(right, attribute, right_rows, padded)
-                                           : full_column(left, attribute, left_rows, padded);
-    text_column& target =
-        result.columns.emplace_hint(result.columns.end(), attribute, text_column(values.storage()))
-            ->second;
-    sources.push_back({&values, from_right, &target});
-  }
-
-  if (common.empty()) {
-    // The product, left-major.
-    const std::size_t total = checked_product(left_rows, right_rows);
-    for (const column_source& source : sources) {
-      source.target->reserve(total);
-      const text_column& values = *source.values;
-      for (std::size_t left_row = 0; left_row < left_rows; ++left_row) {
-        for (std::size_t right_row = 0; right_row < right_rows; ++right_row) {
-          source.target->push_back(values[source.from_right ? right_row : left_row]);
+  if (plan.is_product()) {
+    const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
+    for (std::size_t column = 0; column < targets.size(); ++column) {
+      const join_plan::source& from = plan.sources[column];
+      text_column& target = *targets[column];
+      target.reserve(total);
+      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+        for (std::size_t right_row = 0; right_row < plan.right_rows; ++right_row) {
+          target.push_back_from(*from.values, from.from_right ? right_row : left_row);
         }
       }
     }
     return result;
   }
 
-  std::vector<const text_column*> left_key;
-  std::vector<const text_column*> right_key;
-  for (std::string_view attribute : common) {
-    left_key.push_back(&full_column(left, attribute, left_rows, padded));
-    right_key.push_back(&full_column(right, attribute, right_rows, padded));
-  }
-
-  // Build.
-  const row_groups groups(right_key, right_rows);
-
-  // Probe.
-  const std::vector<std::uint64_t> left_hashes = key_hashes(left_key, left_rows);
-  std::vector<std::size_t> match(left_rows);
-  std::size_t total = 0;
-  for (std::size_t left_row = 0; left_row < left_rows; ++left_row) {
-    const std::size_t group = groups.find(left_hashes[left_row], left_key, left_row);
-    match[left_row] = group;
-    if (group != no_group) total += groups.size_of(group);
-  }
-
-  // Gather.
-  for (const column_source& source : sources) {
-    text_column& target = *source.target;
-    const text_column& values = *source.values;
-    target.reserve(total);
-    for (std::size_t left_row = 0; left_row < left_rows; ++left_row) {
-      const std::size_t group = match[left_row];
-      if (group == no_group) continue;
-      if (source.from_right) {
-        for (const std::size_t* row = groups.begin_of(group); row != groups.end_of(group); ++row) {
-          target.push_back(values[*row]);
-        }
-      } else {
-        for (std::size_t copies = groups.size_of(group); copies > 0; --copies) {
-          target.push_back(values[left_row]);
+  with_groups(plan, [&](const auto& groups) {
+    using index = typename std::decay_t<decltype(groups)>::index_type;
+    // Probe once, keeping each left row's group, then gather a column at a
+    // time.
+    std::vector<index> match(plan.left_rows);
+    std::size_t total = 0;
+    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+      const index group = groups.find(plan.left_key, left_row);
+      match[left_row] = group;
+      if (group != groups.none) total += groups.size_of(group);
+    }
+    for (std::size_t column = 0; column < targets.size(); ++column) {
+      const join_plan::source& from = plan.sources[column];
+      text_column& target = *targets[column];
+      target.reserve(total);
+      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+        const index group = match[left_row];
+        if (group == groups.none) continue;
+        const std::size_t size = groups.size_of(group);
+        if (from.from_right) {
+          const index* rows = groups.rows_of(group);
+          for (std::size_t member = 0; member < size; ++member) {
+            target.push_back_from(*from.values, rows[member]);
+          }
+        } else {
+          for (std::size_t member = 0; member < size; ++member) {
+            target.push_back_from(*from.values, left_row);
+          }
         }
       }
     }
-  }
+  });
   return result;
+}
+
+void mytype::write_join(const mytype& right, output_buffer& out) const {
+  const mytype& left = *this;
+  if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
+  if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
+
+  const join_plan plan(left, right);
+  write_header(out, "result", plan.attributes);
+  if (plan.sources.empty()) {
+    // Operands with columns but no attributes: a result without columns.
+  } else if (plan.is_product()) {
+    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+      for (std::size_t right_row = 0; right_row < plan.right_rows; ++right_row) {
+        write_row(plan, left_row, right_row, out);
+      }
+    }
+  } else {
+    with_groups(plan, [&](const auto& groups) {
+      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+        const auto group = groups.find(plan.left_key, left_row);
+        if (group == groups.none) continue;
+        const auto* rows = groups.rows_of(group);
+        const std::size_t size = groups.size_of(group);
+        for (std::size_t member = 0; member < size; ++member) {
+          write_row(plan, left_row, rows[member], out);
+        }
+      }
+    });
+  }
+  out.append(line_end);
+}
+
+std::uint64_t mytype::count_join(const mytype& right) const {
+  const mytype& left = *this;
+  if (right.columns.empty()) return row_count(left);
+  if (left.columns.empty()) return row_count(right);
+  const join_plan plan(left, right);
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (plan.is_product()) {
+    if (plan.left_rows != 0 && plan.right_rows > most / plan.left_rows) {
+      throw std::overflow_error("more than 2^64 - 1 rows");
+    }
+    return std::uint64_t{plan.left_rows} * plan.right_rows;
+  }
+  std::uint64_t total = 0;
+  with_groups(plan, [&](const auto& groups) {
+    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+      const auto group = groups.find(plan.left_key, left_row);
+      if (group == groups.none) continue;
+      const std::uint64_t size = groups.size_of(group);
+      if (size > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
+      total += size;
+    }
+  });
+  return total;
 }
 
 }  // namespace natjoin

@@ -18,7 +18,9 @@ namespace natjoin {
 namespace {
 
 using test::read_text;
+using test::rows_of;
 using test::written;
+using test::written_join;
 
 // One column per attribute, each holding one value per row: a result without
 // rows keeps its columns, so that later joins still see its attributes.
@@ -87,9 +89,14 @@ TEST(join, cases) {
   };
   for (const join_case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    const mytype result = read_text(test_case.left).join(read_text(test_case.right));
+    const mytype left = read_text(test_case.left);
+    const mytype right = read_text(test_case.right);
+    const mytype result = left.join(right);
     EXPECT_EQ(written(result), test_case.expected);
     expect_well_formed(result);
+    // Streamed and counted, the join gives the same rows as built.
+    EXPECT_EQ(written_join(left, right), test_case.expected);
+    EXPECT_EQ(left.count_join(right), rows_of(result));
   }
 }
 
@@ -218,6 +225,10 @@ TEST(join_reference, matches_a_plain_nested_loop) {
       const mytype record = read_text(text);
       ASSERT_EQ(written(record), text);
       expected = relation == 0 ? operand : plain_join(expected, operand);
+      if (relation + 1 == relation_count) {
+        EXPECT_EQ(written_join(result, record), plain_text("result", expected));
+        EXPECT_EQ(result.count_join(record), expected.rows.size());
+      }
       result = relation == 0 ? record.join(mytype()) : result.join(record);
     }
     EXPECT_EQ(written(result), plain_text("result", expected));

@@ -102,7 +102,7 @@ void mytype::write_command(output_buffer& out) const {
   out.append(line_end);
 }
 
-void mytype::write_relation(output_buffer& out) const {
+void write_header(output_buffer& out, std::string_view name, const attribute_map& attributes) {
   out.append(name);
   out.put(name_end);
   std::size_t written = 0;
@@ -117,6 +117,11 @@ void mytype::write_relation(output_buffer& out) const {
       out.append(line_end);
     }
   }
+}
+
+void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
+                       const column_map& columns) {
+  write_header(out, name, attributes);
   if (!columns.empty()) {
     std::vector<const text_column*> order;
     order.reserve(columns.size());
@@ -132,6 +137,10 @@ void mytype::write_relation(output_buffer& out) const {
     }
   }
   out.append(line_end);
+}
+
+void mytype::write_relation(output_buffer& out) const {
+  write_relation_as(out, name, attributes, columns);
 }
 
 mytype& mytype::clear() {

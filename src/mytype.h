@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -21,12 +22,15 @@
 
 namespace natjoin {
 
+using column_map = std::map<std::string, text_column, std::less<>>;
+using attribute_map = std::map<std::string, std::string, std::less<>>;
+
 class mytype {
  public:
   // Attribute name to its values, one per row.
-  std::map<std::string, text_column, std::less<>> columns;
+  column_map columns;
   // Attribute name to its type text.
-  std::map<std::string, std::string, std::less<>> attributes;
+  attribute_map attributes;
   std::string name;
   // The input's first line; only the record that reads it holds one.
   std::string command_text;
@@ -99,6 +103,23 @@ class mytype {
   // Runs in time linear in the operands plus the result: a hash table on the
   // right operand's key, probed with the left rows in order.
   mytype join(mytype right) const;
+
+  // Writes join(right) in the written form of write_relation without
+  // building it: each result row goes to `out` as soon as it is found, so the
+  // result costs no memory however many rows it has.
+  void write_join(const mytype& right, output_buffer& out) const;
+
+  // The number of rows of join(right), counted without building them.
+  // Throws std::overflow_error past 2^64 - 1 rows.
+  std::uint64_t count_join(const mytype& right) const;
 };
+
+// Writes a header line as write_relation does: the name, "(", the items and
+// ")" with a line end; with no attributes only the name and "(".
+void write_header(output_buffer& out, std::string_view name, const attribute_map& attributes);
+
+// Writes a relation in the written form of write_relation, under `name`.
+void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
+                       const column_map& columns);
 
 }  // namespace natjoin

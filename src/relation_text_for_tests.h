@@ -57,4 +57,13 @@ inline std::string written_command(const mytype& record) {
   return written_by([&](output_buffer& out) { record.write_command(out); });
 }
 
+// The join of `left` and `right` as write_join streams it.
+inline std::string written_join(const mytype& left, const mytype& right) {
+  return written_by([&](output_buffer& out) { left.write_join(right, out); });
+}
+
+inline std::size_t rows_of(const mytype& record) {
+  return record.columns.empty() ? 0 : record.columns.begin()->second.size();
+}
+
 }  // namespace natjoin::test

@@ -144,10 +144,12 @@ existing_output_emptied)
   cmp -s expected output || fail "old bytes left in the output"
   ;;
 out_of_memory)
-  # A product of 3,000 by 3,000 rows needs far more than 64 MiB of address
-  # space; the run must end with the message, not an abort or a core dump.
+  # A product of 3,000 by 3,000 rows, joined on before it is written, needs
+  # far more than 64 MiB of address space; the run must end with the
+  # message, not an abort or a core dump.
   {
-    printf 'R,S\n\nR(a int)\n'; seq 1 3000; printf '\nS(b int)\n'; seq 1 3000; printf '\n'
+    printf 'R,S,T\n\nR(a int)\n'; seq 1 3000; printf '\nS(b int)\n'; seq 1 3000
+    printf '\nT(c int)\n1\n'
   } >big
   cp big big.orig
   (ulimit -c 0; ulimit -v 65536; exec "$natjoin" big output </dev/null >stdout 2>stderr)
