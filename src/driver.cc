@@ -2,11 +2,13 @@
 
 #include "line_reader.h"
 #include "mytype.h"
+#include "text_format.h"
 
 namespace natjoin {
 
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink) {
-  line_reader in(input, std::move(storage));
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded) {
+  line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   mytype first;
   mytype second;
@@ -45,9 +47,11 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 }
 
 std::string run_to_string(std::string input) {
+  const std::size_t size = input.size();
+  input.append(input_padding, '\0');
   const auto text = std::make_shared<const std::string>(std::move(input));
   string_sink sink;
-  run(*text, text, sink);
+  run(std::string_view(*text).substr(0, size), text, sink, true);
   return std::move(sink.text);
 }
 

@@ -18,8 +18,10 @@ namespace natjoin {
 // sink, or running out of memory, propagates as an exception.
 //
 // `storage` owns `input` (or is null when the caller keeps it alive for the
-// whole call).
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink);
+// whole call). `padded` says that input_padding zero bytes follow `input` in
+// storage, which lets values be kept in 4 bytes each.
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded = false);
 
 // The whole output of a run over `input`, for tests.
 std::string run_to_string(std::string input);

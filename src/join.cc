@@ -12,6 +12,7 @@
 // nested loop over left and then right rows.
 
 #include <bit>
+#include <cstring>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -48,14 +49,51 @@ const text_column& full_column(const mytype& operand, std::string_view attribute
 
 using key_columns = std::vector<const text_column*>;
 
-std::uint64_t row_hash(const key_columns& key, std::size_t row) {
-  std::uint64_t hash = 0;
-  for (const text_column* column : key) {
-    const std::uint64_t value_hash = std::hash<std::string_view>{}((*column)[row]);
-    hash = (hash ^ value_hash) * 0x9e3779b97f4a7c15ULL;
-    hash ^= hash >> 29;
+std::uint64_t mix(std::uint64_t word) {
+  word *= 0xbf58476d1ce4e5b9ULL;
+  return word ^ (word >> 31);
+}
+
+// Values are mostly short: they are hashed eight bytes at a time.
+std::uint64_t value_hash(std::string_view value, std::uint64_t hash) {
+  hash = mix(hash ^ value.size());
+  const char* bytes = value.data();
+  std::size_t left = value.size();
+  for (; left >= sizeof(std::uint64_t); left -= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    hash = mix(hash ^ word) * 0x9e3779b97f4a7c15ULL;
+    bytes += sizeof word;
   }
-  return hash;
+  // The last one to seven bytes, read without a loop and without reading
+  // past the value: two overlapping 4-byte loads, or three single bytes.
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, sizeof first);
+    std::memcpy(&last, bytes + left - 4, sizeof last);
+    tail = std::uint64_t{first} << 32 | last;
+  } else if (left > 0) {
+    tail = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(bytes[left / 2])} << 8 |
+           static_cast<unsigned char>(bytes[left - 1]);
+  }
+  return mix(hash ^ tail) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The seed differs from run to run (it comes from where the program was
+// loaded), so that no input can be made to collide on purpose; the output
+// never depends on it.
+std::uint64_t hash_seed() {
+  static const std::uint64_t seed = mix(reinterpret_cast<std::uintptr_t>(&hash_seed));
+  return seed;
+}
+
+std::uint64_t row_hash(const key_columns& key, std::size_t row) {
+  std::uint64_t hash = hash_seed();
+  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
+  return hash ^ (hash >> 29);
 }
 
 bool keys_equal(const key_columns& left_key, std::size_t left_row, const key_columns& right_key,

@@ -13,7 +13,8 @@ class line_reader {
   // `bytes` is the whole input. `storage` owns those bytes (it may be null when
   // the caller keeps them alive some other way); every line handed out is a
   // view into `bytes`, and records that keep such views hold `storage`.
-  line_reader(std::string_view bytes, std::shared_ptr<const void> storage);
+  // `padded` says that input_padding zero bytes follow `bytes` in storage.
+  line_reader(std::string_view bytes, std::shared_ptr<const void> storage, bool padded = false);
 
   // Reads the next line into `line` and returns true. A line ends at a line
   // feed, which is consumed and not kept; a carriage return right before it is
@@ -29,13 +30,20 @@ class line_reader {
   // feed, or has found no byte left at all.
   bool at_end() const { return at_end_; }
 
+  // True when the line last read was ended by a line feed: the bytes that
+  // follow it, up to and including that line feed, are part of the input.
+  bool line_feed_follows() const { return line_feed_follows_; }
+
   const std::shared_ptr<const void>& storage() const { return storage_; }
+  bool padded() const { return padded_; }
 
  private:
   std::string_view bytes_;
   std::shared_ptr<const void> storage_;
+  bool padded_;
   std::size_t position_ = 0;
   bool at_end_ = false;
+  bool line_feed_follows_ = false;
 };
 
 }  // namespace natjoin

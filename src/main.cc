@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   try {
     const natjoin::input_file input = natjoin::read_input_file(argv[1]);
     natjoin::output_file output(argv[2], input.identity);
-    natjoin::run(input.bytes, input.storage, output);
+    natjoin::run(input.bytes, input.storage, output, true);
     output.close();
   } catch (const natjoin::file_error& error) {
     report(error.what());

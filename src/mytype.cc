@@ -78,14 +78,19 @@ void mytype::read_relation(line_reader& in) {
     }
   } else {
     while (!row.empty()) {
+      // Values followed by a "," or by the line feed that ends their line
+      // are kept as 4-byte offsets: their end is found again by the rule
+      // that cut them.
+      const bool line_fed = in.line_feed_follows();
       for (text_column* column : order) {
         const std::size_t comma = row.find(value_separator);
-        if (comma == npos) {
-          column->push_back(row);
-          row = {};
+        const std::string_view value = comma == npos ? row : row.substr(0, comma);
+        // A missing value is the empty text at the line's end.
+        row.remove_prefix(comma == npos ? row.size() : comma + 1);
+        if (in.padded() && (line_fed || comma != npos)) {
+          column->push_back_cut(value);
         } else {
-          column->push_back(row.substr(0, comma));
-          row.remove_prefix(comma + 1);
+          column->push_back(value);
         }
       }
       // At the end of the input nothing replaces the rest of the row: the

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "text_format.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,11 @@ input_file read_input_file(const std::string& path) {
     capacity = static_cast<std::size_t>(status.st_size) + 1;
   }
   auto bytes = std::make_shared<file_bytes>();
-  bytes->data = std::make_unique_for_overwrite<char[]>(capacity);
+  bytes->data = std::make_unique_for_overwrite<char[]>(capacity + input_padding);
   for (;;) {
     if (bytes->size == capacity) {
       const std::size_t larger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(larger);
+      auto grown = std::make_unique_for_overwrite<char[]>(larger + input_padding);
       std::memcpy(grown.get(), bytes->data.get(), bytes->size);
       bytes->data = std::move(grown);
       capacity = larger;
@@ -70,6 +72,7 @@ input_file read_input_file(const std::string& path) {
     bytes->size += static_cast<std::size_t>(got);
   }
 
+  std::memset(bytes->data.get() + bytes->size, 0, input_padding);
   input_file input;
   input.bytes = std::string_view(bytes->data.get(), bytes->size);
   input.identity.device = static_cast<std::uint64_t>(status.st_dev);

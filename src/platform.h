@@ -26,7 +26,7 @@ struct file_identity {
 };
 
 struct input_file {
-  std::string_view bytes;
+  std::string_view bytes;               // followed by input_padding zero bytes
   std::shared_ptr<const void> storage;  // owns bytes
   file_identity identity;
 };

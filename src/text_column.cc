@@ -1,13 +1,22 @@
 #include "text_column.h"
 
-#include <utility>
+#include <algorithm>
 
 namespace natjoin {
 
-void text_column::push_long(slices& values, std::string_view value) {
-  values.packed.push_back(static_cast<std::uint64_t>(values.long_values.size()) << length_bits |
-                          long_length);
-  values.long_values.push_back(value);
+std::string_view text_column::whole_value(std::size_t row) const {
+  const auto& whole = values_->whole;
+  const auto found = std::lower_bound(
+      whole.begin(), whole.end(), row,
+      [](const std::pair<std::size_t, std::string_view>& entry, std::size_t wanted) {
+        return entry.first < wanted;
+      });
+  return found->second;
+}
+
+void text_column::push_whole(slices& values, std::string_view value) {
+  values.whole.emplace_back(values.offsets.size(), value);
+  values.offsets.push_back(whole_marker);
 }
 
 void text_column::unshare() {

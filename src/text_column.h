@@ -3,16 +3,24 @@
 // array is copied only when a shared column is appended to, so copying a
 // whole record costs a few pointers, never a pass over its values.
 //
-// A slice takes 8 bytes: its address and its length packed in one word. The
-// rare value too long for the packed length (or at an address too high for
-// it) is kept whole in a side table instead.
+// A value cut from a row line takes 4 bytes: its offset from the column's
+// base. Its end is found again when it is read, by the rule that cut it: it
+// ends at the first "," or line feed after its start, less a carriage return
+// before that line feed. Any other value (one at the very end of an input
+// without a final line feed, one far from the base, an empty text made up
+// for a missing value) is kept whole in a side table instead.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "text_format.h"
 
 namespace natjoin {
 
@@ -23,59 +31,101 @@ class text_column {
   // that outlive the column), or be empty.
   explicit text_column(std::shared_ptr<const void> storage) : storage_(std::move(storage)) {}
 
-  std::size_t size() const { return values_ ? values_->packed.size() : 0; }
+  std::size_t size() const { return values_ ? values_->offsets.size() : 0; }
   bool empty() const { return size() == 0; }
-  std::string_view operator[](std::size_t row) const { return unpack(values_->packed[row]); }
+  std::string_view operator[](std::size_t row) const {
+    const std::uint32_t offset = values_->offsets[row];
+    if (offset == whole_marker) return whole_value(row);
+    return cut_value(values_->base + offset);
+  }
   // The value of `row`, or the empty text for a row past the column's end.
   std::string_view value_or_empty(std::size_t row) const {
     return row < size() ? (*this)[row] : std::string_view();
   }
 
-  void push_back(std::string_view value) {
+  // Appends a value cut from a row line whose end the cutting rule finds
+  // again: the bytes after it, up to the "," or line feed that ended it and
+  // input_padding bytes further, are part of the same storage.
+  void push_back_cut(std::string_view value) {
     slices& values = own_values();
-    const auto address = reinterpret_cast<std::uintptr_t>(value.data());
-    if (value.size() < long_length && address <= max_address) {
-      values.packed.push_back(static_cast<std::uint64_t>(address) << length_bits | value.size());
+    if (values.base == nullptr) values.base = value.data();
+    const auto start = reinterpret_cast<std::uintptr_t>(value.data());
+    const auto base = reinterpret_cast<std::uintptr_t>(values.base);
+    if (start >= base && start - base < whole_marker && value.size() < longest_cut) {
+      const auto offset = start - base;
+      values.offsets.push_back(static_cast<std::uint32_t>(offset));
     } else {
-      push_long(values, value);
+      push_whole(values, value);
     }
   }
+  // Appends any value.
+  void push_back(std::string_view value) { push_whole(own_values(), value); }
   // Appends the value of `row` in `source`, whose bytes this column keeps
   // alive as well.
   void push_back_from(const text_column& source, std::size_t row) {
-    const std::uint64_t word = source.values_->packed[row];
-    if ((word & length_mask) != long_length) {
-      own_values().packed.push_back(word);
+    slices& values = own_values();
+    const slices& from = *source.values_;
+    if (values.base == nullptr) values.base = from.base;
+    const std::uint32_t offset = from.offsets[row];
+    if (from.base == values.base && offset != whole_marker) {
+      values.offsets.push_back(offset);
     } else {
-      push_back(source[row]);
+      push_whole(values, source[row]);
     }
   }
-  void reserve(std::size_t rows) { own_values().packed.reserve(rows); }
+  void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
 
   const std::shared_ptr<const void>& storage() const { return storage_; }
   // Makes the column keep `storage` alive as well as what it kept before, so
   // that values from a second source can be appended.
   void share_storage(const std::shared_ptr<const void>& storage);
 
+  // The value that starts at `start` by the cutting rule above.
+  static std::string_view cut_value(const char* start) {
+    const char* end = find_separator(start);
+    if (*end == line_feed && end != start && end[-1] == carriage_return) --end;
+    return std::string_view(start, static_cast<std::size_t>(end - start));
+  }
+
  private:
-  static constexpr int length_bits = 16;
-  static constexpr std::uint64_t length_mask = (std::uint64_t{1} << length_bits) - 1;
-  // The length field's value that marks a value kept in the side table; the
-  // address field then holds its index there.
-  static constexpr std::uint64_t long_length = length_mask;
-  static constexpr std::uint64_t max_address = ~std::uint64_t{0} >> length_bits;
+  // The first "," or line feed at or after `start`, looked for a word at a
+  // time: a word may reach past it, into the padding at the latest.
+  static const char* find_separator(const char* start) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t highs = 0x8080808080808080ULL;
+      constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
+      constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
+      for (const char* word_start = start;; word_start += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, word_start, sizeof word);
+        const std::uint64_t comma_bytes = word ^ commas;
+        const std::uint64_t feed_bytes = word ^ feeds;
+        // A zero byte in either marks a separator; the lowest one is exact.
+        const std::uint64_t found = ((comma_bytes - ones) & ~comma_bytes & highs) |
+                                    ((feed_bytes - ones) & ~feed_bytes & highs);
+        if (found != 0) return word_start + std::countr_zero(found) / 8;
+      }
+    } else {
+      const char* end = start;
+      while (*end != value_separator && *end != line_feed) ++end;
+      return end;
+    }
+  }
+
+  static constexpr std::uint32_t whole_marker = 0xffffffffu;
+  // Longer values are kept whole, so that reading one never scans far.
+  static constexpr std::size_t longest_cut = 4096;
 
   struct slices {
-    std::vector<std::uint64_t> packed;
-    std::vector<std::string_view> long_values;
+    const char* base = nullptr;
+    std::vector<std::uint32_t> offsets;
+    // Values kept whole, by row, in ascending row order.
+    std::vector<std::pair<std::size_t, std::string_view>> whole;
   };
 
-  std::string_view unpack(std::uint64_t word) const {
-    const std::size_t length = word & length_mask;
-    if (length == long_length) return values_->long_values[word >> length_bits];
-    return std::string_view(reinterpret_cast<const char*>(word >> length_bits), length);
-  }
-  void push_long(slices& values, std::string_view value);
+  std::string_view whole_value(std::size_t row) const;
+  static void push_whole(slices& values, std::string_view value);
 
   // The slices, made unique to this column before they change.
   slices& own_values() {

@@ -27,6 +27,10 @@ inline constexpr std::string_view written_item_separator = ", ";
 // comma alone.
 inline constexpr char value_separator = ',';
 
+// Bytes that an input held in memory may be followed by, readable and zero,
+// so that a value's end can be found a word at a time.
+inline constexpr std::size_t input_padding = 8;
+
 // What the writer ends every line with.
 #ifdef _WIN32
 inline constexpr std::string_view line_end = "\r\n";
