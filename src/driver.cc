@@ -19,15 +19,13 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   // The command text never changes, so the count is taken once.
   const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);  // the second line, which nothing uses
-  first.read_relation(in);
-  first.write_relation(out);
+  first.read_and_write_relation(in, out);
   running = first.join(second);
   // From here on only the running result needs the first relation.
   first.clear();
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    second.read_relation(in);
-    second.write_relation(out);
+    second.read_and_write_relation(in, out);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
     // relations stays linear.

@@ -55,9 +55,18 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in) {
+void mytype::read_relation(line_reader& in) { read_relation(in, nullptr); }
+
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out) {
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out)) {
+    read_relation(in);
+    write_relation(out);
+  }
+}
+
+bool mytype::read_relation(line_reader& in, output_buffer* echo) {
   std::string_view header;
-  if (!in.read(header)) return;
+  if (!in.read(header)) return false;
 
   const std::size_t open = header.find(name_end);
   name.assign(open == npos ? header : header.substr(0, open));
@@ -68,6 +77,7 @@ void mytype::read_relation(line_reader& in) {
   std::vector<text_column*> order;
   order.reserve(columns.size());
   for (auto& [attribute, column] : columns) order.push_back(&column);
+  if (echo != nullptr) write_header(*echo, name, attributes);
 
   std::string_view row;
   in.read(row);
@@ -82,6 +92,12 @@ void mytype::read_relation(line_reader& in) {
       // are kept as 4-byte offsets: their end is found again by the rule
       // that cut them.
       const bool line_fed = in.line_feed_follows();
+      // The row's written form is the text its values were cut from, with a
+      // "," for each missing value.
+      const char* const written_start = row.data();
+      const char* written_end = row.data();
+      std::size_t missing = 0;
+      bool line_used_up = false;
       for (text_column* column : order) {
         const std::size_t comma = row.find(value_separator);
         const std::string_view value = comma == npos ? row : row.substr(0, comma);
@@ -92,13 +108,27 @@ void mytype::read_relation(line_reader& in) {
         } else {
           column->push_back(value);
         }
+        if (line_used_up) {
+          ++missing;
+        } else {
+          written_end = value.data() + value.size();
+        }
+        line_used_up = line_used_up || comma == npos;
+      }
+      if (echo != nullptr) {
+        echo->append(
+            std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
+        for (; missing > 0; --missing) echo->put(value_separator);
+        echo->append(line_end);
       }
       // At the end of the input nothing replaces the rest of the row: the
       // values past the last attribute then make further rows.
       in.read(row);
     }
   }
+  if (echo != nullptr) echo->append(line_end);
   line.clear();
+  return true;
 }
 
 void mytype::write_command(output_buffer& out) const {

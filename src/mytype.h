@@ -66,6 +66,10 @@ class mytype {
   // Expects a record whose maps are empty: it appends to the columns present.
   void read_relation(line_reader& in);
 
+  // read_relation followed by write_relation, in one pass over the rows when
+  // the record starts empty: each row is written as it is read.
+  void read_and_write_relation(line_reader& in, output_buffer& out);
+
   // Writes command_text, a line end, and an empty line.
   void write_command(output_buffer& out) const;
 
@@ -112,6 +116,11 @@ class mytype {
   // The number of rows of join(right), counted without building them.
   // Throws std::overflow_error past 2^64 - 1 rows.
   std::uint64_t count_join(const mytype& right) const;
+
+ private:
+  // read_relation, writing the relation to `echo` as it goes when that is
+  // not null. Returns false when the input was already at its end.
+  bool read_relation(line_reader& in, output_buffer* echo);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

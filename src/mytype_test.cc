@@ -33,6 +33,21 @@ std::string read_in_turn(std::string text, int count) {
   return texts;
 }
 
+// The same, with each relation written as it is read, in one pass; the
+// records must also end up as read_relation leaves them.
+std::string read_and_written_in_turn(std::string text, int count) {
+  line_reader in = reader_over(std::move(text));
+  std::string texts;
+  for (int relation = 0; relation < count; ++relation) {
+    mytype record;
+    const std::string echoed =
+        test::written_by([&](output_buffer& out) { record.read_and_write_relation(in, out); });
+    EXPECT_EQ(written(record), echoed);
+    texts += echoed;
+  }
+  return texts;
+}
+
 std::string attributes_of(const mytype& record) {
   std::string text;
   for (const auto& [name, type] : record.attributes) text += name + ":" + type + ";";
@@ -131,6 +146,7 @@ TEST(mytype_rows, row_loop) {
   for (const row_case& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     EXPECT_EQ(read_in_turn(test_case.input, test_case.reads), test_case.expected);
+    EXPECT_EQ(read_and_written_in_turn(test_case.input, test_case.reads), test_case.expected);
   }
 }
 
