@@ -176,16 +176,26 @@ class row_groups {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 2 + 1)), {0, none});
     std::vector<index> group_of_row(rows);
     std::vector<index> sizes;
-    for (std::size_t row = 0; row < rows; ++row) {
-      const std::uint64_t hash = row_hash(key, row);
-      slot& found = find_slot(hash, key, row);
-      if (found.group == none) {
-        found = {fingerprint(hash), static_cast<index>(first_row_.size())};
-        first_row_.push_back(static_cast<index>(row));
-        sizes.push_back(0);
+    // Rows go in small batches whose slots are fetched first, as in probe.
+    constexpr std::size_t batch = 16;
+    std::uint64_t hashes[batch];
+    for (std::size_t begin = 0; begin < rows; begin += batch) {
+      const std::size_t end = std::min(rows, begin + batch);
+      for (std::size_t row = begin; row < end; ++row) {
+        hashes[row - begin] = row_hash(key, row);
+        prefetch(hashes[row - begin]);
       }
-      group_of_row[row] = found.group;
-      ++sizes[found.group];
+      for (std::size_t row = begin; row < end; ++row) {
+        const std::uint64_t hash = hashes[row - begin];
+        slot& found = find_slot(hash, key, row);
+        if (found.group == none) {
+          found = {fingerprint(hash), static_cast<index>(first_row_.size())};
+          first_row_.push_back(static_cast<index>(row));
+          sizes.push_back(0);
+        }
+        group_of_row[row] = found.group;
+        ++sizes[found.group];
+      }
     }
     // With every key distinct, each group is its one first row: no lists.
     if (first_row_.size() == rows) return;
@@ -203,9 +213,14 @@ class row_groups {
     }
   }
 
-  // The group whose key equals the left row's key, or none.
-  index find(const key_columns& left_key, std::size_t left_row) const {
-    const std::uint64_t hash = row_hash(left_key, left_row);
+  // Asks the processor to fetch the slot where a key of `hash` is looked up.
+  void prefetch(std::uint64_t hash) const {
+    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
+  // The group whose key equals the left row's key (whose hash is `hash`), or
+  // none.
+  index find(std::uint64_t hash, const key_columns& left_key, std::size_t left_row) const {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
       const slot& candidate = slots_[position];
@@ -255,6 +270,25 @@ class row_groups {
 
 // Builds the groups with the narrowest row numbers that fit and hands them to
 // `body`.
+// Looks up every left row's group, in left row order, and hands each to
+// `visit(left_row, group)`. Rows go in small batches: their slots are fetched
+// for the whole batch first, so that the waits for memory overlap.
+template <typename groups_type, typename visit_function>
+void probe(const join_plan& plan, const groups_type& groups, visit_function&& visit) {
+  constexpr std::size_t batch = 16;
+  std::uint64_t hashes[batch];
+  for (std::size_t begin = 0; begin < plan.left_rows; begin += batch) {
+    const std::size_t end = std::min(plan.left_rows, begin + batch);
+    for (std::size_t left_row = begin; left_row < end; ++left_row) {
+      hashes[left_row - begin] = row_hash(plan.left_key, left_row);
+      groups.prefetch(hashes[left_row - begin]);
+    }
+    for (std::size_t left_row = begin; left_row < end; ++left_row) {
+      visit(left_row, groups.find(hashes[left_row - begin], plan.left_key, left_row));
+    }
+  }
+}
+
 template <typename body_function>
 void with_groups(const join_plan& plan, body_function&& body) {
   if (plan.right_rows < std::numeric_limits<std::uint32_t>::max()) {
@@ -334,11 +368,10 @@ mytype mytype::join(mytype right) const {
     // time.
     std::vector<index> match(plan.left_rows);
     std::size_t total = 0;
-    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-      const index group = groups.find(plan.left_key, left_row);
+    probe(plan, groups, [&](std::size_t left_row, index group) {
       match[left_row] = group;
       if (group != groups.none) total += groups.size_of(group);
-    }
+    });
     for (std::size_t column = 0; column < targets.size(); ++column) {
       const join_plan::source& from = plan.sources[column];
       text_column& target = *targets[column];
@@ -380,15 +413,14 @@ void mytype::write_join(const mytype& right, output_buffer& out) const {
     }
   } else {
     with_groups(plan, [&](const auto& groups) {
-      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-        const auto group = groups.find(plan.left_key, left_row);
-        if (group == groups.none) continue;
+      probe(plan, groups, [&](std::size_t left_row, auto group) {
+        if (group == groups.none) return;
         const auto* rows = groups.rows_of(group);
         const std::size_t size = groups.size_of(group);
         for (std::size_t member = 0; member < size; ++member) {
           write_row(plan, left_row, rows[member], out);
         }
-      }
+      });
     });
   }
   out.append(line_end);
@@ -408,13 +440,12 @@ std::uint64_t mytype::count_join(const mytype& right) const {
   }
   std::uint64_t total = 0;
   with_groups(plan, [&](const auto& groups) {
-    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-      const auto group = groups.find(plan.left_key, left_row);
-      if (group == groups.none) continue;
+    probe(plan, groups, [&](std::size_t, auto group) {
+      if (group == groups.none) return;
       const std::uint64_t size = groups.size_of(group);
       if (size > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
       total += size;
-    }
+    });
   });
   return total;
 }
