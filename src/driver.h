@@ -23,7 +23,18 @@ namespace natjoin {
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded = false);
 
-// The whole output of a run over `input`, for tests.
-std::string run_to_string(std::string input);
+// Runs the same fold as run without writing any relation, and describes it
+// to `sink`: one line per relation read, with its position, name, attribute
+// and row counts, the attributes it is joined on (or that it makes a
+// product), the names it shares with the running result under a different
+// type text (which are not joined on), and the rows the step gives; then a
+// line with the result's attribute and row counts. The last join is counted
+// without being built, so the result's size costs no memory.
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded = false);
+
+// The whole output of a run over `input`, for tests; with `explaining`, the
+// description explain gives instead.
+std::string run_to_string(std::string input, bool explaining = false);
 
 }  // namespace natjoin

@@ -113,21 +113,7 @@ struct join_plan {
 
   join_plan(const mytype& left, const mytype& right)
       : left_rows(row_count(left)), right_rows(row_count(right)) {
-    // Common attributes: the same name and the same type text. Both maps are
-    // in name order, so one merge pass finds them.
-    std::vector<std::string_view> common;
-    for (auto left_it = left.attributes.cbegin(), right_it = right.attributes.cbegin();
-         left_it != left.attributes.cend() && right_it != right.attributes.cend();) {
-      if (left_it->first < right_it->first) {
-        ++left_it;
-      } else if (right_it->first < left_it->first) {
-        ++right_it;
-      } else {
-        if (left_it->second == right_it->second) common.push_back(left_it->first);
-        ++left_it;
-        ++right_it;
-      }
-    }
+    const std::vector<std::string_view> common = left.shared_attributes(right).common;
     for (std::string_view attribute : common) {
       left_key.push_back(&full_column(left, attribute, left_rows, padded));
       right_key.push_back(&full_column(right, attribute, right_rows, padded));
@@ -315,6 +301,25 @@ void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_ro
 }
 
 }  // namespace
+
+mytype::shared_names mytype::shared_attributes(const mytype& right) const {
+  // Both maps are in name order, so one merge pass finds the shared names.
+  shared_names shared;
+  for (auto left_it = attributes.cbegin(), right_it = right.attributes.cbegin();
+       left_it != attributes.cend() && right_it != right.attributes.cend();) {
+    if (left_it->first < right_it->first) {
+      ++left_it;
+    } else if (right_it->first < left_it->first) {
+      ++right_it;
+    } else {
+      (left_it->second == right_it->second ? shared.common : shared.differing)
+          .push_back(left_it->first);
+      ++left_it;
+      ++right_it;
+    }
+  }
+  return shared;
+}
 
 mytype mytype::join(mytype right) const {
   const mytype& left = *this;

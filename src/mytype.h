@@ -15,6 +15,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "line_reader.h"
 #include "output_buffer.h"
@@ -112,6 +113,16 @@ class mytype {
   // building it: each result row goes to `out` as soon as it is found, so the
   // result costs no memory however many rows it has.
   void write_join(const mytype& right, output_buffer& out) const;
+
+  // The names this record shares with `right`, in name order: those with the
+  // same type text (the common attributes a join matches on) and those with
+  // different ones (which it does not match on). The views point into this
+  // record's attributes.
+  struct shared_names {
+    std::vector<std::string_view> common;
+    std::vector<std::string_view> differing;
+  };
+  shared_names shared_attributes(const mytype& right) const;
 
   // The number of rows of join(right), counted without building them.
   // Throws std::overflow_error past 2^64 - 1 rows.

@@ -33,6 +33,9 @@ struct file_bytes {
   std::size_t size = 0;
 };
 
+// Writes all of `bytes`, going on after short writes; returns 0 or the error.
+int write_all(int descriptor, std::string_view bytes);
+
 }  // namespace
 
 input_file read_input_file(const std::string& path) {
@@ -105,15 +108,30 @@ output_file::~output_file() {
   if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-void output_file::write(std::string_view bytes) {
+namespace {
+
+int write_all(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(descriptor_, bytes.data(), bytes.size());
+    const ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return errno;
     }
-    if (put == 0) fail(EIO);
+    if (put == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void output_file::write(std::string_view bytes) {
+  if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
+}
+
+void standard_output::write(std::string_view bytes) {
+  if (const int error = write_all(STDOUT_FILENO, bytes); error != 0) {
+    throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));
   }
 }
 

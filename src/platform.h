@@ -57,6 +57,13 @@ class output_file : public output_sink {
   int descriptor_ = -1;
 };
 
+// Standard output, for what the tool prints besides the output file.
+// Failures throw "cannot write 'standard output': REASON".
+class standard_output : public output_sink {
+ public:
+  void write(std::string_view bytes) override;
+};
+
 // Waits for the user once the output is complete: on Windows through the
 // command interpreter's PAUSE; elsewhere by asking for Enter, only when
 // standard input is a terminal.

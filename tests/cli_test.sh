@@ -158,6 +158,28 @@ out_of_memory)
   expect_stderr "natjoin: out of memory"
   cmp -s big big.orig || fail "the input was changed"
   ;;
+explain_usage)
+  for arguments in "--explain" "--explain input output"; do
+    # shellcheck disable=SC2086
+    run $arguments
+    expect_status 2
+    expect_stderr "natjoin: --explain takes one input"
+  done
+  run --explain absent
+  expect_status 1
+  expect_stderr "natjoin: cannot read 'absent': No such file or directory"
+  ;;
+explain_counts_a_huge_result)
+  # 100,000 by 100,000 rows: 10^10 result rows, counted within 64 MiB of
+  # address space, so the result is never built.
+  { printf 'R,S\n\nR(a int)\n'; seq 1 100000; printf '\nS(b int)\n'; seq 1 100000; } >huge
+  (ulimit -v 65536; exec "$natjoin" --explain huge </dev/null >stdout 2>stderr)
+  status=$?
+  expect_status 0
+  expect_silent
+  [ "$(tail -n 1 stdout)" = "result: 2 attributes, 10000000000 rows" ] ||
+    fail "last line was '$(tail -n 1 stdout)'"
+  ;;
 example)
   # The bundled example gives the output the README shows.
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"

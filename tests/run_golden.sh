@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs one golden case: natjoin CASE.in OUT must exit 0 with nothing on stderr
-# and leave OUT holding exactly the bytes of CASE.out.
+# and leave OUT holding exactly the bytes of CASE.out. A case whose name starts
+# with explain_ runs natjoin --explain CASE.in instead, and CASE.out is what it
+# prints.
 # Usage: run_golden.sh NATJOIN CASE   (CASE is the path without .in/.out)
 set -u
 natjoin=$1
@@ -8,7 +10,10 @@ case=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$natjoin" "$case.in" "$work/out" </dev/null 2>"$work/err"
+case $(basename "$case") in
+explain_*) "$natjoin" --explain "$case.in" </dev/null >"$work/out" 2>"$work/err" ;;
+*) "$natjoin" "$case.in" "$work/out" </dev/null 2>"$work/err" ;;
+esac
 status=$?
 if [ "$status" -ne 0 ]; then
   echo "exit status $status, expected 0; stderr:"; cat "$work/err"; exit 1
