@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs every test: first a Release build with warnings as
-# errors, then again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Installs the Debian packages it needs when they are missing.
+# errors, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and builds it once more with Clang. Installs the Debian packages it needs
+# when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ make libgtest-dev)
+packages=(cmake g++ make libgtest-dev clang python3 dpkg-dev groff-base man-db)
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -30,3 +31,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_WERROR=
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== Clang build, warnings as errors"
+cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
+  -DNATJOIN_WERROR=ON -DNATJOIN_TESTS=ON
+cmake --build build-clang -j "$jobs"
+ctest --test-dir build-clang --output-on-failure -j "$jobs"
