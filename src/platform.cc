@@ -1,21 +1,103 @@
 #include "platform.h"
 
-#include "text_format.h"
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#error "natjoin's file access is written for POSIX hosts so far"
-#endif
+#include "text_format.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace natjoin {
+
+// The few calls natjoin makes of the operating system, one small set per
+// host. Each returns -1 (or false) and leaves errno set on failure.
+namespace os {
+
+struct file_status {
+  bool regular = false;
+  std::uint64_t size = 0;
+  file_identity identity;
+};
+
+#ifdef _WIN32
+
+// Files are opened in binary mode: the reader drops the carriage return of a
+// CR LF line end itself and the writer writes CR LF, so no byte is changed
+// behind their backs.
+int open_for_reading(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int open_for_writing(const char* path) {
+  return ::_open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+bool status_of(int descriptor, file_status& status) {
+  struct _stat64 info {};
+  if (::_fstat64(descriptor, &info) != 0) return false;
+  status.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
+  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  BY_HANDLE_FILE_INFORMATION file {};
+  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &file)) {
+    status.identity.device = file.dwVolumeSerialNumber;
+    status.identity.inode = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
+  }
+  status.identity.regular = status.regular;
+  return true;
+}
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+long long read_some(int descriptor, char* buffer, std::size_t size) {
+  return ::_read(descriptor, buffer, static_cast<unsigned>(std::min(size, largest_transfer)));
+}
+long long write_some(int descriptor, const char* buffer, std::size_t size) {
+  return ::_write(descriptor, buffer, static_cast<unsigned>(std::min(size, largest_transfer)));
+}
+bool truncate_to_empty(int descriptor) {
+  const errno_t error = ::_chsize_s(descriptor, 0);
+  if (error != 0) errno = error;
+  return error == 0;
+}
+int close_file(int descriptor) { return ::_close(descriptor); }
+int standard_output_descriptor() {
+  static const bool binary = ::_setmode(1, _O_BINARY) != -1;
+  (void)binary;
+  return 1;
+}
+
+#else
+
+int open_for_reading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
+int open_for_writing(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+bool status_of(int descriptor, file_status& status) {
+  struct stat info {};
+  if (::fstat(descriptor, &info) != 0) return false;
+  status.regular = S_ISREG(info.st_mode);
+  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  status.identity = {static_cast<std::uint64_t>(info.st_dev),
+                     static_cast<std::uint64_t>(info.st_ino), status.regular};
+  return true;
+}
+long long read_some(int descriptor, char* buffer, std::size_t size) {
+  return ::read(descriptor, buffer, size);
+}
+long long write_some(int descriptor, const char* buffer, std::size_t size) {
+  return ::write(descriptor, buffer, size);
+}
+bool truncate_to_empty(int descriptor) { return ::ftruncate(descriptor, 0) == 0; }
+int close_file(int descriptor) { return ::close(descriptor); }
+int standard_output_descriptor() { return STDOUT_FILENO; }
+
+#endif
+
+}  // namespace os
 
 namespace {
 
@@ -34,85 +116,9 @@ struct file_bytes {
 };
 
 // Writes all of `bytes`, going on after short writes; returns 0 or the error.
-int write_all(int descriptor, std::string_view bytes);
-
-}  // namespace
-
-input_file read_input_file(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) cannot_read(path, errno);
-  struct closer {
-    int descriptor;
-    ~closer() { ::close(descriptor); }
-  } closes{descriptor};
-
-  struct stat status {};
-  if (::fstat(descriptor, &status) != 0) cannot_read(path, errno);
-
-  // A regular file is read in one allocation of its size; anything else (a
-  // pipe, a device) grows the buffer as it comes. One byte more than the size
-  // lets the read that finds the end come back without a new allocation.
-  std::size_t capacity = first_read_size;
-  if (S_ISREG(status.st_mode) && status.st_size >= 0) {
-    capacity = static_cast<std::size_t>(status.st_size) + 1;
-  }
-  auto bytes = std::make_shared<file_bytes>();
-  bytes->data = std::make_unique_for_overwrite<char[]>(capacity + input_padding);
-  for (;;) {
-    if (bytes->size == capacity) {
-      const std::size_t larger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(larger + input_padding);
-      std::memcpy(grown.get(), bytes->data.get(), bytes->size);
-      bytes->data = std::move(grown);
-      capacity = larger;
-    }
-    const ssize_t got = ::read(descriptor, bytes->data.get() + bytes->size, capacity - bytes->size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      cannot_read(path, errno);
-    }
-    if (got == 0) break;
-    bytes->size += static_cast<std::size_t>(got);
-  }
-
-  std::memset(bytes->data.get() + bytes->size, 0, input_padding);
-  input_file input;
-  input.bytes = std::string_view(bytes->data.get(), bytes->size);
-  input.identity.device = static_cast<std::uint64_t>(status.st_dev);
-  input.identity.inode = static_cast<std::uint64_t>(status.st_ino);
-  input.identity.regular = S_ISREG(status.st_mode);
-  input.storage = std::move(bytes);
-  return input;
-}
-
-output_file::output_file(const std::string& path, const file_identity& input) : path_(path) {
-  // Opened without truncation, so that the same-file test below comes before
-  // anything is changed; a symbolic or hard link to the input is caught too.
-  descriptor_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (descriptor_ < 0) fail(errno);
-  struct stat status {};
-  if (::fstat(descriptor_, &status) != 0) fail(errno);
-  const bool regular = S_ISREG(status.st_mode);
-  // Only a regular file would be emptied; a terminal or a device named twice
-  // is harmless.
-  if (regular && input.regular && static_cast<std::uint64_t>(status.st_dev) == input.device &&
-      static_cast<std::uint64_t>(status.st_ino) == input.inode) {
-    ::close(descriptor_);
-    descriptor_ = -1;
-    throw file_error("input and output are the same file");
-  }
-  if (regular && ::ftruncate(descriptor_, 0) != 0) fail(errno);
-}
-
-output_file::~output_file() {
-  if (descriptor_ >= 0) ::close(descriptor_);
-}
-
-namespace {
-
 int write_all(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t put = ::write(descriptor, bytes.data(), bytes.size());
+    const long long put = os::write_some(descriptor, bytes.data(), bytes.size());
     if (put < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -125,33 +131,104 @@ int write_all(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
-void output_file::write(std::string_view bytes) {
-  if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
+input_file read_input_file(const std::string& path) {
+  const int descriptor = os::open_for_reading(path.c_str());
+  if (descriptor < 0) cannot_read(path, errno);
+  struct closer {
+    int descriptor;
+    ~closer() { os::close_file(descriptor); }
+  } closes{descriptor};
+
+  os::file_status status;
+  if (!os::status_of(descriptor, status)) cannot_read(path, errno);
+
+  // A regular file is read in one allocation of its size; anything else (a
+  // pipe, a device) grows the buffer as it comes. One byte more than the size
+  // lets the read that finds the end come back without a new allocation.
+  std::size_t capacity = first_read_size;
+  if (status.regular) capacity = static_cast<std::size_t>(status.size) + 1;
+  auto bytes = std::make_shared<file_bytes>();
+  bytes->data = std::make_unique_for_overwrite<char[]>(capacity + input_padding);
+  for (;;) {
+    if (bytes->size == capacity) {
+      const std::size_t larger = capacity * 2;
+      auto grown = std::make_unique_for_overwrite<char[]>(larger + input_padding);
+      std::memcpy(grown.get(), bytes->data.get(), bytes->size);
+      bytes->data = std::move(grown);
+      capacity = larger;
+    }
+    const long long got =
+        os::read_some(descriptor, bytes->data.get() + bytes->size, capacity - bytes->size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      cannot_read(path, errno);
+    }
+    if (got == 0) break;
+    bytes->size += static_cast<std::size_t>(got);
+  }
+
+  std::memset(bytes->data.get() + bytes->size, 0, input_padding);
+  input_file input;
+  input.bytes = std::string_view(bytes->data.get(), bytes->size);
+  input.identity = status.identity;
+  input.storage = std::move(bytes);
+  return input;
 }
 
-void standard_output::write(std::string_view bytes) {
-  if (const int error = write_all(STDOUT_FILENO, bytes); error != 0) {
-    throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));
+output_file::output_file(const std::string& path, const file_identity& input) : path_(path) {
+  // Opened without truncation, so that the same-file test below comes before
+  // anything is changed; a symbolic or hard link to the input is caught too.
+  descriptor_ = os::open_for_writing(path.c_str());
+  if (descriptor_ < 0) fail(errno);
+  os::file_status status;
+  if (!os::status_of(descriptor_, status)) fail(errno);
+  // Only a regular file would be emptied; a terminal or a device named twice
+  // is harmless.
+  if (status.regular && input.regular && status.identity.device == input.device &&
+      status.identity.inode == input.inode) {
+    os::close_file(descriptor_);
+    descriptor_ = -1;
+    throw file_error("input and output are the same file");
   }
+  if (status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);
+}
+
+output_file::~output_file() {
+  if (descriptor_ >= 0) os::close_file(descriptor_);
+}
+
+void output_file::write(std::string_view bytes) {
+  if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
 }
 
 void output_file::close() {
   if (descriptor_ < 0) return;
   const int descriptor = descriptor_;
   descriptor_ = -1;
-  if (::close(descriptor) != 0 && errno != EINTR) fail(errno);
+  if (os::close_file(descriptor) != 0 && errno != EINTR) fail(errno);
 }
 
 void output_file::fail(int error) const {
   throw file_error("cannot write " + quoted(path_) + ": " + std::strerror(error));
 }
 
+void standard_output::write(std::string_view bytes) {
+  if (const int error = write_all(os::standard_output_descriptor(), bytes); error != 0) {
+    throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));
+  }
+}
+
 void pause_step() {
+#ifdef _WIN32
+  // The host's own pause; its result does not matter.
+  [[maybe_unused]] const int ignored = std::system("PAUSE");
+#else
   if (!::isatty(STDIN_FILENO)) return;
   std::fputs("Press Enter to continue . . .", stdout);
   std::fflush(stdout);
   for (int byte = std::getchar(); byte != EOF && byte != '\n'; byte = std::getchar()) {
   }
+#endif
 }
 
 }  // namespace natjoin

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Cross-compiles natjoin for Windows with MinGW-w64 (installing it when it is
+# missing), with warnings as errors. It checks that the Windows branch of
+# src/platform.cc compiles; nothing here runs the result.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+compiler=x86_64-w64-mingw32-g++-posix
+if ! command -v "$compiler" >/dev/null; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y g++-mingw-w64-x86-64-posix
+fi
+mkdir -p build-windows
+version=$(sed -n 's/^project(natjoin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+"$compiler" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -DNATJOIN_VERSION="\"$version\"" \
+  src/driver.cc src/join.cc src/line_reader.cc src/mytype.cc src/output_buffer.cc \
+  src/platform.cc src/text_column.cc src/main.cc -static -o build-windows/natjoin.exe
+echo "built build-windows/natjoin.exe"
