@@ -199,9 +199,28 @@ class row_groups {
     }
   }
 
-  // Asks the processor to fetch the slot where a key of `hash` is looked up.
+  // Hints for the processor, which change nothing. A lookup of `hash` reads
+  // its slot, then the group's first row, then that row's key slots, then
+  // their bytes; each stage asks for what the next one reads, once the
+  // stage before has brought what it needs near.
   void prefetch(std::uint64_t hash) const {
     __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+  void prefetch_first_row(std::uint64_t hash) const {
+    const slot& candidate = slots_[hash & (slots_.size() - 1)];
+    if (candidate.group != none) __builtin_prefetch(&first_row_[candidate.group]);
+  }
+  void prefetch_key(std::uint64_t hash, bool bytes) const {
+    const slot& candidate = slots_[hash & (slots_.size() - 1)];
+    if (candidate.group == none || candidate.fingerprint != fingerprint(hash)) return;
+    const std::size_t row = first_row_[candidate.group];
+    for (const text_column* column : key_) {
+      if (bytes) {
+        column->prefetch_value(row);
+      } else {
+        column->prefetch_slot(row);
+      }
+    }
   }
 
   // The group whose key equals the left row's key (whose hash is `hash`), or
@@ -269,6 +288,9 @@ void probe(const join_plan& plan, const groups_type& groups, visit_function&& vi
       hashes[left_row - begin] = row_hash(plan.left_key, left_row);
       groups.prefetch(hashes[left_row - begin]);
     }
+    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_first_row(hashes[at]);
+    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_key(hashes[at], false);
+    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_key(hashes[at], true);
     for (std::size_t left_row = begin; left_row < end; ++left_row) {
       visit(left_row, groups.find(hashes[left_row - begin], plan.left_key, left_row));
     }
@@ -377,23 +399,31 @@ mytype mytype::join(mytype right) const {
       match[left_row] = group;
       if (group != groups.none) total += groups.size_of(group);
     });
+    // The right rows of the result in order, so that each right column is
+    // gathered with its slots fetched a little ahead.
+    std::vector<index> right_rows;
+    right_rows.reserve(total);
+    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
+      if (match[left_row] == groups.none) continue;
+      const index* rows = groups.rows_of(match[left_row]);
+      right_rows.insert(right_rows.end(), rows, rows + groups.size_of(match[left_row]));
+    }
+    constexpr std::size_t ahead = 16;
     for (std::size_t column = 0; column < targets.size(); ++column) {
       const join_plan::source& from = plan.sources[column];
       text_column& target = *targets[column];
       target.reserve(total);
+      if (from.from_right) {
+        for (std::size_t at = 0; at < total; ++at) {
+          if (at + ahead < total) from.values->prefetch_slot(right_rows[at + ahead]);
+          target.push_back_from(*from.values, right_rows[at]);
+        }
+        continue;
+      }
       for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-        const index group = match[left_row];
-        if (group == groups.none) continue;
-        const std::size_t size = groups.size_of(group);
-        if (from.from_right) {
-          const index* rows = groups.rows_of(group);
-          for (std::size_t member = 0; member < size; ++member) {
-            target.push_back_from(*from.values, rows[member]);
-          }
-        } else {
-          for (std::size_t member = 0; member < size; ++member) {
-            target.push_back_from(*from.values, left_row);
-          }
+        if (match[left_row] == groups.none) continue;
+        for (std::size_t copies = groups.size_of(match[left_row]); copies > 0; --copies) {
+          target.push_back_from(*from.values, left_row);
         }
       }
     }
@@ -417,16 +447,37 @@ void mytype::write_join(const mytype& right, output_buffer& out) const {
       }
     }
   } else {
+    // Result rows are written a batch at a time: the slots of all their
+    // values are fetched first, then the values' bytes, then they are written.
+    constexpr std::size_t batch = 64;
+    std::vector<std::pair<std::size_t, std::size_t>> pending;
+    pending.reserve(batch);
+    const auto write_pending = [&] {
+      for (const auto& [left_row, right_row] : pending) {
+        for (const join_plan::source& source : plan.sources) {
+          source.values->prefetch_slot(source.from_right ? right_row : left_row);
+        }
+      }
+      for (const auto& [left_row, right_row] : pending) {
+        for (const join_plan::source& source : plan.sources) {
+          source.values->prefetch_value(source.from_right ? right_row : left_row);
+        }
+      }
+      for (const auto& [left_row, right_row] : pending) write_row(plan, left_row, right_row, out);
+      pending.clear();
+    };
     with_groups(plan, [&](const auto& groups) {
       probe(plan, groups, [&](std::size_t left_row, auto group) {
         if (group == groups.none) return;
         const auto* rows = groups.rows_of(group);
         const std::size_t size = groups.size_of(group);
         for (std::size_t member = 0; member < size; ++member) {
-          write_row(plan, left_row, rows[member], out);
+          pending.emplace_back(left_row, rows[member]);
+          if (pending.size() == batch) write_pending();
         }
       });
     });
+    write_pending();
   }
   out.append(line_end);
 }

@@ -75,6 +75,14 @@ class text_column {
   }
   void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
 
+  // Hints for the processor, which change nothing: fetch the slot of `row`,
+  // or (once that slot is near) the first bytes of its value.
+  void prefetch_slot(std::size_t row) const { __builtin_prefetch(values_->offsets.data() + row); }
+  void prefetch_value(std::size_t row) const {
+    const std::uint32_t offset = values_->offsets[row];
+    if (offset != whole_marker) __builtin_prefetch(values_->base + offset);
+  }
+
   const std::shared_ptr<const void>& storage() const { return storage_; }
   // Makes the column keep `storage` alive as well as what it kept before, so
   // that values from a second source can be appended.
