@@ -11,17 +11,42 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Enters one header item, the first item of `rest`, and returns what is left
-// of the header after it.
-std::string_view read_header_item(mytype& record, std::string_view rest,
+// Finds the next blank and the next "," of a header's rest. The rest only
+// ever loses its front, so each search goes on from where the last one
+// stopped: cutting a header of any number of items takes time linear in its
+// length.
+class header_cursor {
+ public:
+  explicit header_cursor(std::string_view header) : header_(header) {}
+
+  // The position of the next `wanted` at or after `from`, relative to `from`.
+  std::size_t next_blank(std::size_t from) { return next(item_blank, blank_, from); }
+  std::size_t next_comma(std::size_t from) { return next(item_separator, comma_, from); }
+
+ private:
+  std::size_t next(char wanted, std::size_t& found, std::size_t from) {
+    if (found != npos && (found == unknown || found < from)) found = header_.find(wanted, from);
+    return found == npos ? npos : found - from;
+  }
+
+  static constexpr std::size_t unknown = npos - 1;
+  std::string_view header_;
+  std::size_t blank_ = unknown;
+  std::size_t comma_ = unknown;
+};
+
+// Enters one header item, the first item of `rest` (which starts at
+// `position` in the header), and returns what is left of the header after it.
+std::string_view read_header_item(mytype& record, std::string_view rest, std::size_t position,
+                                  header_cursor& cursor,
                                   const std::shared_ptr<const void>& storage) {
-  const std::size_t blank = rest.find(item_blank);
-  const std::size_t comma = rest.find(item_separator);
-  const std::size_t close = rest.rfind(header_end);
+  const std::size_t blank = cursor.next_blank(position);
+  const std::size_t comma = cursor.next_comma(position);
 
   const std::string_view attribute = blank == npos ? rest : rest.substr(0, blank);
   const std::size_t type_start = blank == npos ? 0 : blank + 1;
-  std::size_t type_end = comma != npos ? comma : close;
+  // Only the last item, the one without a ",", ends at the last ")".
+  std::size_t type_end = comma != npos ? comma : rest.rfind(header_end);
   if (type_end == npos || type_end < type_start) type_end = rest.size();
   const std::string_view type = rest.substr(type_start, type_end - type_start);
 
@@ -71,7 +96,11 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
   const std::size_t open = header.find(name_end);
   name.assign(open == npos ? header : header.substr(0, open));
   std::string_view rest = open == npos ? header : header.substr(open + 1);
-  while (!rest.empty()) rest = read_header_item(*this, rest, in.storage());
+  header_cursor cursor(header);
+  while (!rest.empty()) {
+    const auto position = static_cast<std::size_t>(rest.data() - header.data());
+    rest = read_header_item(*this, rest, position, cursor, in.storage());
+  }
 
   // Resolve the columns once: row values go to them in name order.
   std::vector<text_column*> order;
