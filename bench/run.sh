@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# Runs natjoin and its peers on one workload and prints one markdown table.
+#
+#   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N
+#
+# WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is
+# comma-separated from natjoin, sqlite, duckdb, pandas, miller, coreutils (default: all);
+# a tool that cannot do a workload is left out (coreutils join takes one key per step, so
+# not multikey or cross; Miller's join needs a key, so not cross). natjoin always runs: it
+# is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
+# in turns, give the median and the min-max wall time; the peak RSS is the largest.
+# --record FILE appends one tab-separated line per tool (bench/plot.py reads them).
+#
+# Every tool writes its result to a file under bench/work/, and each one's row count must
+# equal natjoin's. natjoin's result rows, sorted, must have the checksum of SQLite's sorted
+# rows (of DuckDB's, then pandas', when SQLite is not in LIST). Either failure prints what
+# differs and exits 1, with no table: no time belongs to a wrong answer.
+#
+# The floor is what the machine needs at least: reading the input (cat > /dev/null) and
+# writing a file of natjoin's output size (dd from /dev/zero).
+#
+# natjoin is $NATJOIN, by default build/natjoin in the project, which is built (Release)
+# when it is missing. Inputs are generated into bench/work/WORKLOAD-N-seedS/ and reused
+# while gen.py and its arguments are the same; the results are removed after the checks
+# unless --keep is given. bench/setup.sh installs the peers.
+set -euo pipefail
+export LC_ALL=C
+
+bench_dir=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$bench_dir")
+all_tools=natjoin,sqlite,duckdb,pandas,miller,coreutils
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+usage() {
+  echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N" >&2
+  exit 2
+}
+
+tools=$all_tools
+runs=3
+seed=1
+record=
+keep=false
+positional=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tools) tools=${2:?}; shift 2 ;;
+    --tools=*) tools=${1#*=}; shift ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --runs=*) runs=${1#*=}; shift ;;
+    --seed) seed=${2:?}; shift 2 ;;
+    --seed=*) seed=${1#*=}; shift ;;
+    --record) record=${2:?}; shift 2 ;;
+    --record=*) record=${1#*=}; shift ;;
+    --keep) keep=true; shift ;;
+    -h|--help) usage ;;
+    -*) echo "run.sh: unknown option '$1'" >&2; usage ;;
+    *) positional+=("$1"); shift ;;
+  esac
+done
+[ ${#positional[@]} -eq 2 ] || usage
+workload=${positional[0]}
+n=${positional[1]}
+case "$workload" in chain3|multikey|fanout|cross) ;; *) die "unknown workload '$workload'" ;; esac
+[[ "$n" =~ ^[1-9][0-9]*$ ]] || die "N must be a positive integer, not '$n'"
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive integer, not '$runs'"
+[[ "$seed" =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, not '$seed'"
+[ -x /usr/bin/time ] || die "/usr/bin/time is missing (bash bench/setup.sh installs it)"
+if [ -n "$record" ]; then
+  case "$record" in /*) ;; *) record=$PWD/$record ;; esac
+fi
+
+IFS=, read -r -a asked <<<"$tools"
+for tool in "${asked[@]}"; do
+  case ",$all_tools," in *",$tool,"*) ;; *) die "unknown tool '$tool' (known: $all_tools)" ;; esac
+done
+wants() { case ",natjoin,$tools," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+
+# --- natjoin -------------------------------------------------------------------------
+if [ -n "${NATJOIN:-}" ]; then
+  natjoin=$NATJOIN
+  case "$natjoin" in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
+  [ -x "$natjoin" ] || die "NATJOIN='$NATJOIN' is not an executable"
+else
+  natjoin=$root/build/natjoin
+  if [ ! -x "$natjoin" ]; then
+    echo "run.sh: building $natjoin" >&2
+    (cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >&2 \
+      && cmake --build build -j 2 --target natjoin >&2)
+  fi
+fi
+cache=$(dirname "$natjoin")/CMakeCache.txt
+if [ -f "$cache" ] && ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache"; then
+  echo "run.sh: warning: $natjoin is not a Release build" >&2
+fi
+
+# --- inputs --------------------------------------------------------------------------
+work=$bench_dir/work/$workload-$n-seed$seed
+stamp=$(python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed" --out "$work" --print-stamp)
+if [ ! -f "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$stamp" ]; then
+  echo "run.sh: generating $workload N=$n seed $seed" >&2
+  python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed" --out "$work"
+fi
+input=$work/input.txt
+read -r -a relations <<<"$(sed -n 's/^relations //p' "$work/meta")"
+read -r -a columns <<<"$(sed -n 's/^columns //p' "$work/meta")"
+expected_header=$(sed -n 's/^header //p' "$work/meta")
+column_list=$(IFS=,; echo "${columns[*]}")
+csvs=()
+for relation in "${relations[@]}"; do csvs+=("$work/$relation.csv"); done
+
+out=$work/out
+rm -rf "$out"
+mkdir -p "$out"
+cleanup() { $keep || rm -rf "$out"; }
+trap cleanup EXIT
+
+# --- the peers' commands ----------------------------------------------------------------
+{
+  echo ".mode csv"
+  for relation in "${relations[@]}"; do echo ".import '$work/$relation.csv' \"$relation\""; done
+  echo ".headers off"
+  echo ".output '$out/sqlite.csv'"
+  select=$(printf '"%s", ' "${columns[@]}")
+  from=$(printf '"%s" NATURAL JOIN ' "${relations[@]}")
+  echo "SELECT ${select%, } FROM ${from% NATURAL JOIN };"
+} >"$out/sqlite.sql"
+
+csv_header() { head -n 1 "$1"; }
+index_of() {  # index_of NAME WORD... : 1-based position of NAME among the words
+  local name=$1 position=0 word
+  shift
+  for word in "$@"; do
+    position=$((position + 1))
+    [ "$word" = "$name" ] && { echo "$position"; return 0; }
+  done
+  return 1
+}
+
+# Miller: the first relation is held in memory (-f), the second streams through, and every
+# further relation is another join in the chain; cut puts the columns in name order.
+miller_command() {
+  local -a seen=() names=() chain=() common=()
+  IFS=, read -r -a seen <<<"$(csv_header "${csvs[0]}")"
+  local index
+  for index in $(seq 1 $((${#csvs[@]} - 1))); do
+    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
+    common=()
+    for name in "${names[@]}"; do index_of "$name" "${seen[@]}" >/dev/null && common+=("$name"); done
+    [ ${#common[@]} -gt 0 ] || return 1
+    local keys
+    keys=$(IFS=,; echo "${common[*]}")
+    if [ "$index" -eq 1 ]; then
+      chain+=(join -j "$keys" -f "${csvs[0]}" "then")
+    else
+      chain+=(join -j "$keys" -f "${csvs[$index]}" "then")
+    fi
+    seen+=("${names[@]}")
+  done
+  miller=(mlr --icsv --ocsv --headerless-csv-output "${chain[@]}" cut -o -f "$column_list" "${csvs[1]}")
+  return 0
+}
+
+# coreutils: each step sorts both sides on the one common column and joins them; every
+# step's columns come out in name order, so the last step's are the result's.
+coreutils_script() {
+  local -a acc=() names=() union=() fields=()
+  IFS=, read -r -a acc <<<"$(csv_header "${csvs[0]}")"
+  local source="tail -n +2 '${csvs[0]}'"
+  local index name key left right position
+  for index in $(seq 1 $((${#csvs[@]} - 1))); do
+    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
+    key=
+    for name in "${names[@]}"; do
+      if index_of "$name" "${acc[@]}" >/dev/null; then
+        [ -z "$key" ] || return 1
+        key=$name
+      fi
+    done
+    [ -n "$key" ] || return 1
+    left=$(index_of "$key" "${acc[@]}")
+    right=$(index_of "$key" "${names[@]}")
+    mapfile -t union < <(printf '%s\n' "${acc[@]}" "${names[@]}" | sort -u)
+    fields=()
+    for name in "${union[@]}"; do
+      if [ "$name" = "$key" ]; then fields+=(0)
+      elif position=$(index_of "$name" "${acc[@]}"); then fields+=("1.$position")
+      else fields+=("2.$(index_of "$name" "${names[@]}")")
+      fi
+    done
+    source="join -t, -1 $left -2 $right -o $(IFS=,; echo "${fields[*]}") \
+<($source | sort -t, -k$left,$left) <(tail -n +2 '${csvs[$index]}' | sort -t, -k$right,$right)"
+    acc=("${union[@]}")
+  done
+  printf '%s\n' "export LC_ALL=C" "$source > '$out/coreutils.csv'"
+}
+
+selected=(natjoin)
+skipped=()
+for tool in sqlite duckdb pandas miller coreutils; do
+  wants "$tool" || continue
+  case "$tool" in
+    miller) if miller_command; then selected+=(miller); else skipped+=("miller (join needs a common column)"); fi ;;
+    coreutils)
+      if coreutils_script >"$out/coreutils.sh"; then selected+=(coreutils)
+      else skipped+=("coreutils (join takes exactly one common column per step)"); fi ;;
+    *) selected+=("$tool") ;;
+  esac
+done
+
+tool_command() {
+  case "$1" in
+    natjoin) command=("$natjoin" "$input" "$out/natjoin.txt") ;;
+    sqlite) command=(sqlite3 -batch -init /dev/null :memory: ".read '$out/sqlite.sql'") ;;
+    duckdb) command=(node "$bench_dir/duckdb_join.mjs" "$out/duckdb.csv" "$column_list" "${csvs[@]}") ;;
+    pandas) command=(/usr/bin/python3 "$bench_dir/pandas_join.py" "$out/pandas.csv" "$column_list" "${csvs[@]}") ;;
+    miller) command=("${miller[@]}"); command_stdout=$out/miller.csv ;;
+    coreutils) command=(bash "$out/coreutils.sh") ;;
+    floor_read) command=(cat "$input"); command_stdout=/dev/null ;;
+    floor_write) command=(dd if=/dev/zero "of=$out/floor.bin" bs=1M "count=$output_bytes" iflag=count_bytes status=none) ;;
+  esac
+}
+
+# run_once TOOL RUN: one timed run; adds its wall time (seconds) to times[TOOL] and keeps
+# the largest peak RSS (KiB) in rss[TOOL].
+declare -A times median minimum maximum rss rows
+run_once() {
+  local tool=$1 run=$2 start end status kib
+  command_stdout=$out/$tool.stdout
+  tool_command "$tool"
+  echo "run.sh: $workload N=$n $tool run $run/$runs" >&2
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o "$out/$tool.rss" "${command[@]}" </dev/null >"$command_stdout" 2>"$out/$tool.stderr" || status=$?
+  end=$EPOCHREALTIME
+  if [ "$status" -ne 0 ]; then
+    cat "$out/$tool.stderr" >&2
+    die "$tool failed (exit status $status) on $workload N=$n"
+  fi
+  times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }')"$'\n'
+  kib=$(tail -n 1 "$out/$tool.rss")
+  [ "$kib" -gt "${rss[$tool]:-0}" ] && rss[$tool]=$kib
+  return 0
+}
+
+# summarize TOOL: the median, minimum and maximum of its times.
+summarize() {
+  read -r "median[$1]" "minimum[$1]" "maximum[$1]" < <(printf '%s' "${times[$1]}" | sort -g | awk '
+    { t[NR] = $1 }
+    END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }')
+}
+
+result_rows_of_natjoin() {  # the rows of the relation "result", which comes last
+  awk 'found && $0 != "" { print } /^result\(/ { found = 1 }' "$out/natjoin.txt"
+}
+
+# The tools take turns, run by run, so that a burst of load from elsewhere on the machine
+# falls on all of them rather than on one tool's runs.
+for run in $(seq "$runs"); do
+  for tool in "${selected[@]}" floor_read floor_write; do
+    run_once "$tool" "$run"
+    [ "$tool" = natjoin ] && output_bytes=$(stat -c %s "$out/natjoin.txt")
+  done
+done
+for tool in "${selected[@]}" floor_read floor_write; do summarize "$tool"; done
+
+label() {
+  case "$1" in
+    natjoin) echo "natjoin" ;;
+    sqlite) echo "SQLite" ;;
+    duckdb) echo "DuckDB" ;;
+    pandas) echo "pandas" ;;
+    miller) echo "Miller" ;;
+    coreutils) echo "coreutils sort + join" ;;
+    floor_read) echo "floor: read input (cat)" ;;
+    floor_write) echo "floor: write output (dd)" ;;
+    floor) echo "floor: read + write" ;;
+  esac
+}
+
+# --- checks ----------------------------------------------------------------------------
+header=$(grep '^result(' "$out/natjoin.txt" | tail -n 1 || true)
+[ "$header" = "$expected_header" ] || die "natjoin's result header is '$header', expected '$expected_header'"
+rows[natjoin]=$(result_rows_of_natjoin | wc -l)
+failed=false
+for tool in "${selected[@]}"; do
+  [ "$tool" = natjoin ] && continue
+  rows[$tool]=$(wc -l <"$out/$tool.csv")
+  if [ "${rows[$tool]}" -ne "${rows[natjoin]}" ]; then
+    echo "run.sh: MISMATCH on $workload N=$n: $(label "$tool") wrote ${rows[$tool]} rows, natjoin ${rows[natjoin]}" >&2
+    failed=true
+  fi
+done
+reference=
+for tool in sqlite duckdb pandas; do
+  case " ${selected[*]} " in *" $tool "*) reference=$tool; break ;; esac
+done
+checked="not checked against a peer's rows (none of sqlite, duckdb, pandas ran)"
+if [ -n "$reference" ]; then
+  echo "run.sh: comparing natjoin's rows with $(label "$reference")'s" >&2
+  sort_rows() { sort -S 25% --parallel=2 -T "$out" "$@"; }
+  ours=$(result_rows_of_natjoin | sort_rows | tee "$out/natjoin.sorted" | md5sum | cut -d' ' -f1)
+  theirs=$(sort_rows "$out/$reference.csv" | tee "$out/$reference.sorted" | md5sum | cut -d' ' -f1)
+  if [ "$ours" != "$theirs" ]; then
+    echo "run.sh: MISMATCH on $workload N=$n: natjoin's sorted rows have md5 $ours, $(label "$reference")'s $theirs" >&2
+    echo "run.sh: first differences (< natjoin, > $reference):" >&2
+    diff "$out/natjoin.sorted" "$out/$reference.sorted" | grep '^[<>]' | head -n 10 >&2 || true
+    failed=true
+  fi
+  checked="natjoin's sorted rows match $(label "$reference")'s (md5 $ours)"
+  rm -f "$out/natjoin.sorted" "$out/$reference.sorted"
+fi
+if $failed; then keep=true; echo "run.sh: the results are kept in $out" >&2; exit 1; fi
+
+# --- the table -------------------------------------------------------------------------
+median[floor]=$(awk -v a="${median[floor_read]}" -v b="${median[floor_write]}" 'BEGIN { printf "%.6f", a + b }')
+input_bytes=$(stat -c %s "$input")
+
+mib() { awk -v k="$1" 'BEGIN { printf (k < 1024 ? "%.2f" : "%.1f"), k / 1024 }'; }
+secs() { awk -v s="$1" 'BEGIN { printf (s < 10 ? "%.3f" : "%.2f"), s }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf (a / b < 10 ? "%.2f" : "%.1f"), a / b; else print "–" }'; }
+group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }  # 1000000 -> 1,000,000
+
+echo "**$workload, N = $(group "$n")**: input $(mib $((input_bytes / 1024))) MiB," \
+  "natjoin's output $(mib $((output_bytes / 1024))) MiB, $runs run(s), seed $seed"
+echo
+echo "| tool | median s | min–max s | peak RSS MiB | result rows | time ÷ natjoin | RSS ÷ natjoin |"
+echo "|---|--:|--:|--:|--:|--:|--:|"
+for tool in "${selected[@]}" floor_read floor_write floor; do
+  if [ "$tool" = floor ]; then
+    echo "| $(label "$tool") | $(secs "${median[floor]}") | | | | $(ratio "${median[floor]}" "${median[natjoin]}") | |"
+  elif [[ "$tool" == floor_* ]]; then
+    echo "| $(label "$tool") | $(secs "${median[$tool]}") | $(secs "${minimum[$tool]}")–$(secs "${maximum[$tool]}") | $(mib "${rss[$tool]}") | | $(ratio "${median[$tool]}" "${median[natjoin]}") | |"
+  else
+    echo "| $(label "$tool") | $(secs "${median[$tool]}") | $(secs "${minimum[$tool]}")–$(secs "${maximum[$tool]}") | $(mib "${rss[$tool]}") | $(group "${rows[$tool]}") | $(ratio "${median[$tool]}" "${median[natjoin]}") | $(ratio "${rss[$tool]}" "${rss[natjoin]}") |"
+  fi
+done
+echo
+echo "natjoin takes $(ratio "${median[natjoin]}" "${median[floor]}") × the floor; $checked;" \
+  "every tool's row count equals natjoin's; load average at the end $(cut -d' ' -f1 /proc/loadavg)."
+for note in "${skipped[@]}"; do echo "Not run: $note."; done
+
+if [ -n "$record" ]; then
+  [ -s "$record" ] || printf 'date\tworkload\tn\tseed\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_rss_kib\trows\n' >"$record"
+  date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+  for tool in "${selected[@]}" floor_read floor_write; do
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$workload" "$n" "$seed" "$tool" "$runs" \
+      "${median[$tool]}" "${minimum[$tool]}" "${maximum[$tool]}" "${rss[$tool]}" "${rows[$tool]:-}" >>"$record"
+  done
+fi
