@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Faults of the environment injected into real runs, one check per call:
+#   fault_test.sh NATJOIN CHECK
+# CHECK is one of
+#   out_of_memory_reading_file   out_of_memory_reading_rows   out_of_memory_joining
+#   output_streams_past_memory_limit
+#   full_disk_during_run   file_size_limit   input_faults
+# The out-of-memory checks limit the address space with ulimit -v, which the
+# sanitizers' shadow memory cannot live with: run them on a plain build.
+# Expected outputs are generated here from the format's rules, never taken
+# from natjoin.
+set -u
+natjoin=$(realpath "$1")
+check=$2
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL $check: $*"; exit 1; }
+skip() { echo "skipped $check: $*"; exit 0; }
+
+# The system's text for an errno name, as natjoin's messages quote it.
+reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
+
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
+expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }
+expect_unchanged() { cmp -s "$1" "$1.orig" || fail "$2: $1 was changed"; }
+
+# Address space for the out-of-memory checks: the tool itself needs a few
+# MiB; each input below needs several times this much at one point.
+memory_limit_kib=65536
+
+# under_memory_limit INPUT OUTPUT: runs natjoin with the address space
+# limited and core dumps off.
+under_memory_limit() {
+  (ulimit -c 0; ulimit -v "$memory_limit_kib"; exec "$natjoin" "$1" "$2" </dev/null >stdout 2>stderr)
+  status=$?
+}
+
+# expect_out_of_memory WHAT: the run that just ended ran out of memory and
+# said so, exiting 1 rather than aborting, and left its input alone.
+expect_out_of_memory() {
+  [ "$status" -lt 128 ] || fail "$1: killed by signal $((status - 128)) instead of reporting"
+  expect_status 1 "$1"
+  expect_stderr "natjoin: out of memory" "$1"
+  [ -z "$(find . -maxdepth 1 -name 'core*' -print -quit)" ] || fail "$1: a core file was written"
+  expect_unchanged input "$1"
+}
+
+# duplicate_key_relation NAME ATTRIBUTE ROWS FIRST: NAME(ATTRIBUTE int, k int)
+# with ROWS rows that all have the key 1 and ATTRIBUTE counting from FIRST.
+# ATTRIBUTE comes before k in name order, so the relation is written back as
+# it stands.
+duplicate_key_relation() {
+  printf '%s(%s int, k int)\n' "$1" "$2"
+  seq -f "%.0f,1" "$4" $(($4 + $3 - 1))
+  printf '\n'
+}
+
+case $check in
+out_of_memory_reading_file)
+  # Reading the file: 96 MiB of input cannot be held at all.
+  truncate -s 96M input
+  cp input input.orig
+  under_memory_limit input output
+  expect_out_of_memory "a 96 MiB input under 64 MiB"
+  ;;
+out_of_memory_reading_rows)
+  # Reading the rows: the 40 MB file fits, its 20 million values do not.
+  { printf 'R\n\nR(a int)\n'; yes 1 | head -n 20000000; } >input
+  cp input input.orig
+  under_memory_limit input output
+  expect_out_of_memory "20 million rows under 64 MiB"
+  ;;
+out_of_memory_joining)
+  # The join: 3,000 rows with one key on either side make 9 million rows,
+  # which are built because a third relation follows.
+  {
+    printf 'R,S,T\n\n'
+    duplicate_key_relation R a 3000 1
+    duplicate_key_relation S b 3000 1
+    printf 'T(c int)\n1\n'
+  } >input
+  cp input input.orig
+  under_memory_limit input output
+  expect_out_of_memory "a join of 9 million rows under 64 MiB"
+  ;;
+output_streams_past_memory_limit)
+  # The output: the last join is written as it is found, so its 9 million
+  # rows (108 MB of text, and more than the limit in memory if they were
+  # built first) pass through the output buffer.
+  {
+    printf 'R,S\n\n'
+    duplicate_key_relation R a 3000 1000
+    duplicate_key_relation S b 3000 5000
+  } >input
+  cp input input.orig
+  {
+    cat input
+    printf 'result(a int, b int, k int)\n'
+    awk 'BEGIN { for (a = 1000; a < 4000; ++a) for (b = 5000; b < 8000; ++b) printf "%d,%d,1\n", a, b }'
+    printf '\n'
+  } >expected
+  under_memory_limit input output
+  expect_status 0 "an output of 108 MB under 64 MiB"
+  [ ! -s stderr ] || fail "unexpected stderr: $(head -c 300 stderr)"
+  cmp -s expected output || fail "the output differs from the expected 9 million rows"
+  expect_unchanged input "an output of 108 MB under 64 MiB"
+  ;;
+full_disk_during_run)
+  # A full disk at the first write, which comes while rows are still being
+  # written (the output is larger than the output buffer).
+  [ -w /dev/full ] || skip "no /dev/full"
+  { printf 'R\n\nR(a int)\n'; seq 100000 400000; } >input
+  cp input input.orig
+  "$natjoin" input /dev/full </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 1 "/dev/full"
+  expect_stderr "natjoin: cannot write '/dev/full': $(reason ENOSPC)" "/dev/full"
+  expect_unchanged input "/dev/full"
+  ;;
+file_size_limit)
+  # The disk fills part way: ulimit -f, with SIGXFSZ ignored so that the
+  # write which crosses the limit comes back short and the next one fails
+  # with EFBIG. Every case writes one relation R(a int) of ROWS rows of six
+  # digits, so the output is 28 + 14 * ROWS bytes. Limits are in KiB.
+  trap '' XFSZ
+  message="natjoin: cannot write 'out': $(reason EFBIG)"
+  #     name                                   rows    limit  status
+  cases='exactly_at_the_limit                    7678    105    0
+         fourteen_bytes_past_the_limit           7679    105    1
+         short_write_at_the_final_flush          25000   105    1
+         short_write_while_rows_are_written      300000  105    1
+         first_flush_whole_a_later_one_short     300000  2048   1'
+  while read -r name rows limit expected_status; do
+    { printf 'R\n\nR(a int)\n'; seq -f '%06.0f' 1 "$rows"; printf '\n'; } >input
+    cp input input.orig
+    {
+      printf 'R\n\nR(a int)\n'; seq -f '%06.0f' 1 "$rows"
+      printf '\nresult(a int)\n'; seq -f '%06.0f' 1 "$rows"; printf '\n'
+    } >expected
+    [ "$(wc -c <expected)" -eq $((28 + 14 * rows)) ] || fail "$name: the case is miscounted"
+    rm -f out
+    (ulimit -f "$limit"; exec "$natjoin" input out </dev/null >stdout 2>stderr)
+    status=$?
+    expect_status "$expected_status" "$name"
+    expect_unchanged input "$name"
+    size=$(wc -c <out 2>/dev/null || echo 0)
+    if [ "$expected_status" -eq 0 ]; then
+      [ ! -s stderr ] || fail "$name: unexpected stderr: $(cat stderr)"
+      cmp -s expected out || fail "$name: the output differs from the expected"
+    else
+      expect_stderr "$message" "$name"
+      [ "$size" -le $((limit * 1024)) ] || fail "$name: $size bytes written past a limit of $limit KiB"
+      cmp -s -n "$size" expected out || fail "$name: the bytes written are not the output's start"
+    fi
+  done <<<"$cases"
+  ;;
+input_faults)
+  # Input that cannot be read: one line naming the path and the system's
+  # reason, exit status 1, and the output neither created nor emptied.
+  printf 'R\n\nR(a int)\n1\n' >input
+  mkdir folder
+  printf 'R\n' >gone && rm gone
+  printf 'R\n' >target && ln -s target dangling && rm target
+  unreadable=
+  if [ "$(id -u)" -ne 0 ]; then
+    cp input locked && chmod 000 locked && unreadable=locked
+    as_user=()
+  elif command -v setpriv >/dev/null &&
+    setpriv --reuid=nobody --regid=nogroup --clear-groups true 2>/dev/null; then
+    # root reads anything: the check runs as nobody.
+    chmod 777 "$work"
+    cp input locked && chmod 000 locked && unreadable=locked
+    as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  else
+    as_user=()
+    echo "note: running as root without a way to drop rights; the unreadable file is not checked"
+  fi
+  #     path               errno
+  cases="folder             EISDIR
+         gone               ENOENT
+         dangling           ENOENT
+         input/inside       ENOTDIR
+         /proc/self/mem     EIO"
+  [ -z "$unreadable" ] || cases+=$'\n'"$unreadable EACCES"
+  while read -r path errno; do
+    [ "$path" != /proc/self/mem ] || [ -r /proc/self/mem ] || continue
+    expected="natjoin: cannot read '$path': $(reason "$errno")"
+    rm -f fresh
+    "${as_user[@]}" "$natjoin" "$path" fresh </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "$path"
+    expect_stderr "$expected" "$path"
+    [ ! -e fresh ] || fail "$path: an output file was created"
+    printf 'precious\n' >kept && chmod 666 kept
+    "${as_user[@]}" "$natjoin" "$path" kept </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "$path, existing output"
+    [ "$(cat kept)" = precious ] || fail "$path: the existing output was touched"
+  done <<<"$cases"
+  ;;
+*)
+  fail "unknown check"
+  ;;
+esac
+echo "ok $check"
