@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "large_allocator.h"
 #include "mytype.h"
 #include "text_format.h"
 
@@ -160,8 +161,8 @@ class row_groups {
 
   row_groups(const key_columns& key, std::size_t rows) : key_(key) {
     slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 2 + 1)), {0, none});
-    std::vector<index> group_of_row(rows);
-    std::vector<index> sizes;
+    array<index> group_of_row(rows);
+    array<index> sizes;
     // Rows go in small batches whose slots are fetched first, as in probe.
     constexpr std::size_t batch = 16;
     std::uint64_t hashes[batch];
@@ -192,7 +193,7 @@ class row_groups {
     }
     // Rows are placed in ascending order, so each group lists them ascending.
     rows_.resize(rows);
-    std::vector<index>& next = sizes;
+    array<index>& next = sizes;
     std::copy(start_.begin(), start_.end() - 1, next.begin());
     for (std::size_t row = 0; row < rows; ++row) {
       rows_[next[group_of_row[row]]++] = static_cast<index>(row);
@@ -266,11 +267,14 @@ class row_groups {
     }
   }
 
+  template <typename value>
+  using array = std::vector<value, large_allocator<value>>;
+
   const key_columns& key_;
-  std::vector<slot> slots_;
-  std::vector<index> first_row_;
-  std::vector<index> start_;
-  std::vector<index> rows_;
+  array<slot> slots_;
+  array<index> first_row_;
+  array<index> start_;
+  array<index> rows_;
 };
 
 // Builds the groups with the narrowest row numbers that fit and hands them to
@@ -393,7 +397,7 @@ mytype mytype::join(mytype right) const {
     using index = typename std::decay_t<decltype(groups)>::index_type;
     // Probe once, keeping each left row's group, then gather a column at a
     // time.
-    std::vector<index> match(plan.left_rows);
+    std::vector<index, large_allocator<index>> match(plan.left_rows);
     std::size_t total = 0;
     probe(plan, groups, [&](std::size_t left_row, index group) {
       match[left_row] = group;
@@ -401,7 +405,7 @@ mytype mytype::join(mytype right) const {
     });
     // The right rows of the result in order, so that each right column is
     // gathered with its slots fetched a little ahead.
-    std::vector<index> right_rows;
+    std::vector<index, large_allocator<index>> right_rows;
     right_rows.reserve(total);
     for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
       if (match[left_row] == groups.none) continue;

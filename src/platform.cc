@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "large_allocator.h"
 #include "text_format.h"
 
 #ifdef _WIN32
@@ -15,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -99,6 +101,24 @@ int standard_output_descriptor() { return STDOUT_FILENO; }
 
 }  // namespace os
 
+#if defined(_WIN32) || !defined(MADV_HUGEPAGE)
+
+void* allocate_pages(std::size_t bytes) { return ::operator new(bytes); }
+void free_pages(void* pages, std::size_t) { ::operator delete(pages); }
+
+#else
+
+void* allocate_pages(std::size_t bytes) {
+  void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (pages == MAP_FAILED) throw std::bad_alloc();
+  // Only a hint: without huge pages the array simply takes small ones.
+  ::madvise(pages, bytes, MADV_HUGEPAGE);
+  return pages;
+}
+void free_pages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
+
+#endif
+
 namespace {
 
 constexpr std::size_t first_read_size = std::size_t{1} << 16;
@@ -110,9 +130,32 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 }
 
 // Bytes of an input file, owned by the records that keep views into them.
-struct file_bytes {
-  std::unique_ptr<char[]> data;
+class file_bytes {
+ public:
+  file_bytes() = default;
+  file_bytes(const file_bytes&) = delete;
+  file_bytes& operator=(const file_bytes&) = delete;
+  ~file_bytes() { release(); }
+
+  char* data() const { return data_; }
+  // Makes room for `capacity` bytes, keeping the first `size`.
+  void reserve(std::size_t capacity) {
+    char* const grown = large_allocator<char>().allocate(capacity);
+    if (size != 0) std::memcpy(grown, data_, size);
+    release();
+    data_ = grown;
+    allocated_ = capacity;
+  }
+
   std::size_t size = 0;
+
+ private:
+  void release() {
+    if (data_ != nullptr) large_allocator<char>().deallocate(data_, allocated_);
+  }
+
+  char* data_ = nullptr;
+  std::size_t allocated_ = 0;
 };
 
 // Writes all of `bytes`, going on after short writes; returns 0 or the error.
@@ -148,17 +191,14 @@ input_file read_input_file(const std::string& path) {
   std::size_t capacity = first_read_size;
   if (status.regular) capacity = static_cast<std::size_t>(status.size) + 1;
   auto bytes = std::make_shared<file_bytes>();
-  bytes->data = std::make_unique_for_overwrite<char[]>(capacity + input_padding);
+  bytes->reserve(capacity + input_padding);
   for (;;) {
     if (bytes->size == capacity) {
-      const std::size_t larger = capacity * 2;
-      auto grown = std::make_unique_for_overwrite<char[]>(larger + input_padding);
-      std::memcpy(grown.get(), bytes->data.get(), bytes->size);
-      bytes->data = std::move(grown);
-      capacity = larger;
+      capacity *= 2;
+      bytes->reserve(capacity + input_padding);
     }
     const long long got =
-        os::read_some(descriptor, bytes->data.get() + bytes->size, capacity - bytes->size);
+        os::read_some(descriptor, bytes->data() + bytes->size, capacity - bytes->size);
     if (got < 0) {
       if (errno == EINTR) continue;
       cannot_read(path, errno);
@@ -167,9 +207,9 @@ input_file read_input_file(const std::string& path) {
     bytes->size += static_cast<std::size_t>(got);
   }
 
-  std::memset(bytes->data.get() + bytes->size, 0, input_padding);
+  std::memset(bytes->data() + bytes->size, 0, input_padding);
   input_file input;
-  input.bytes = std::string_view(bytes->data.get(), bytes->size);
+  input.bytes = std::string_view(bytes->data(), bytes->size);
   input.identity = status.identity;
   input.storage = std::move(bytes);
   return input;

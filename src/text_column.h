@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "large_allocator.h"
 #include "text_format.h"
 
 namespace natjoin {
@@ -127,7 +128,7 @@ class text_column {
 
   struct slices {
     const char* base = nullptr;
-    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t, large_allocator<std::uint32_t>> offsets;
     // Values kept whole, by row, in ascending row order.
     std::vector<std::pair<std::size_t, std::string_view>> whole;
   };
