@@ -5,12 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 compiler=x86_64-w64-mingw32-g++-posix
-if ! command -v "$compiler" >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y g++-mingw-w64-x86-64-posix
-fi
+bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix
 mkdir -p build-windows
 version=$(sed -n 's/^project(natjoin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 "$compiler" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -DNATJOIN_VERSION="\"$version\"" \

@@ -21,11 +21,7 @@ natjoin=${1:-$(dirname "$0")/../build/natjoin}
 [ -x "$natjoin" ] || { echo "stress: no natjoin at $natjoin (build it first)" >&2; exit 2; }
 natjoin=$(realpath "$natjoin")
 
-if ! dpkg -s time >/dev/null 2>&1; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y time
-fi
+bash "$(dirname "$0")/../scripts/install_missing.sh" time
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/natjoin-stress.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -21,11 +21,7 @@ natjoin=$(realpath "$1")
 unit_tests=${2:+$(realpath "$2")}
 cd "$top" || exit 1
 
-if ! dpkg -s valgrind >/dev/null 2>&1; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update && DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y valgrind
-fi
+bash scripts/install_missing.sh valgrind
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
