@@ -50,10 +50,6 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 
 namespace {
 
-std::uint64_t rows_of(const mytype& record) {
-  return record.columns.empty() ? 0 : record.columns.begin()->second.size();
-}
-
 void append_number(output_buffer& out, std::uint64_t number) {
   out.append(std::to_string(number));
 }
@@ -90,7 +86,7 @@ void describe(output_buffer& out, std::size_t position, std::size_t relations,
     append_count(out, relation.attributes.size(), "attribute", "attributes");
   }
   out.append(", ");
-  append_count(out, rows_of(relation), "row", "rows");
+  append_count(out, relation.row_count(), "row", "rows");
 }
 
 }  // namespace
@@ -110,7 +106,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   describe(out, 1, relations, first);
   running = first.join(second);
   first.clear();
-  std::uint64_t result_rows = rows_of(running);
+  std::uint64_t result_rows = running.row_count();
   std::size_t result_attributes = running.attributes.size();
   out.append("; starts the result: ");
   append_count(out, result_rows, "row", "rows");
@@ -141,7 +137,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
         if (running.columns.empty()) result_attributes = second.attributes.size();
       } else {
         running = running.join(std::move(second));
-        result_rows = rows_of(running);
+        result_rows = running.row_count();
         result_attributes = running.attributes.size();
       }
       out.append("; gives ");

@@ -29,10 +29,6 @@ namespace natjoin {
 
 namespace {
 
-std::size_t row_count(const mytype& operand) {
-  return operand.columns.empty() ? 0 : operand.columns.begin()->second.size();
-}
-
 // The column of `attribute` with exactly `rows` values. An operand whose
 // column is missing or short (never one read from text, nor made by this
 // join) is read as if the missing values were empty texts; the padded copy
@@ -113,7 +109,7 @@ struct join_plan {
   };
 
   join_plan(const mytype& left, const mytype& right)
-      : left_rows(row_count(left)), right_rows(row_count(right)) {
+      : left_rows(left.row_count()), right_rows(right.row_count()) {
     const std::vector<std::string_view> common = left.shared_attributes(right).common;
     for (std::string_view attribute : common) {
       left_key.push_back(&full_column(left, attribute, left_rows, padded));
@@ -488,8 +484,8 @@ void mytype::write_join(const mytype& right, output_buffer& out) const {
 
 std::uint64_t mytype::count_join(const mytype& right) const {
   const mytype& left = *this;
-  if (right.columns.empty()) return row_count(left);
-  if (left.columns.empty()) return row_count(right);
+  if (right.columns.empty()) return left.row_count();
+  if (left.columns.empty()) return right.row_count();
   const join_plan plan(left, right);
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   if (plan.is_product()) {

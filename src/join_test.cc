@@ -18,7 +18,6 @@ namespace natjoin {
 namespace {
 
 using test::read_text;
-using test::rows_of;
 using test::written;
 using test::written_join;
 
@@ -96,7 +95,7 @@ TEST(join, cases) {
     expect_well_formed(result);
     // Streamed and counted, the join gives the same rows as built.
     EXPECT_EQ(written_join(left, right), test_case.expected);
-    EXPECT_EQ(left.count_join(right), rows_of(result));
+    EXPECT_EQ(left.count_join(right), result.row_count());
   }
 }
 

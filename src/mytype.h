@@ -83,6 +83,11 @@ class mytype {
   // Empties all five fields.
   mytype& clear();
 
+  // The number of rows: the size of the first column, 0 without columns.
+  std::size_t row_count() const {
+    return columns.empty() ? 0 : columns.begin()->second.size();
+  }
+
   // A copy of command_text.
   std::string command() const { return command_text; }
 

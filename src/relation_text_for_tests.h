@@ -64,8 +64,4 @@ inline std::string written_join(const mytype& left, const mytype& right) {
   return written_by([&](output_buffer& out) { left.write_join(right, out); });
 }
 
-inline std::size_t rows_of(const mytype& record) {
-  return record.columns.empty() ? 0 : record.columns.begin()->second.size();
-}
-
 }  // namespace natjoin::test
