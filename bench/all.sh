@@ -6,8 +6,9 @@
 #
 # 1. bench/setup.sh (installs what is missing);
 # 2. every workload at N = 100,000 and 1,000,000 with every tool, then at 3,000,000 with
-#    the tools in $BIG_TOOLS (default natjoin,duckdb,coreutils: SQLite, pandas and Miller
-#    take minutes per run there), $RUNS runs each (default 3);
+#    the tools in $BIG_TOOLS (default natjoin,duckdb,polars,coreutils: SQLite, pandas and
+#    Miller take minutes per run there), then chain3 and multikey at 10,000,000 with the
+#    tools in $HUGE_TOOLS (default natjoin,duckdb,polars), $RUNS runs each (default 3);
 # 3. docs/bench.png from the recorded numbers (bench/plot.py);
 # 4. bench/RESULTS.md: the part between its "measured" markers is replaced by the machine,
 #    the versions, natjoin against its targets (bench/targets.py), the tables and the
@@ -37,7 +38,8 @@ export NATJOIN=$natjoin
 
 if ! $report_only; then
   runs=${RUNS:-3}
-  big_tools=${BIG_TOOLS:-natjoin,duckdb,coreutils}
+  big_tools=${BIG_TOOLS:-natjoin,duckdb,polars,coreutils}
+  huge_tools=${HUGE_TOOLS:-natjoin,duckdb,polars}
   started=$(date +%s)
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   bash "$bench_dir/setup.sh"
@@ -47,10 +49,14 @@ if ! $report_only; then
   fi
   [ -f "$record" ] && mv "$record" "$record.old"
   : >"$tables"
-  for n in 100000 1000000 3000000; do
-    tools=natjoin,sqlite,duckdb,pandas,miller,coreutils
-    [ "$n" -eq 3000000 ] && tools=$big_tools
-    for workload in chain3 multikey fanout cross; do
+  for n in 100000 1000000 3000000 10000000; do
+    tools=natjoin,sqlite,duckdb,polars,pandas,miller,coreutils
+    workloads="chain3 multikey fanout cross"
+    case "$n" in
+      3000000) tools=$big_tools ;;
+      10000000) tools=$huge_tools; workloads="chain3 multikey" ;;
+    esac
+    for workload in $workloads; do
       bash "$bench_dir/run.sh" --tools "$tools" --runs "$runs" --record "$record" "$workload" "$n" | tee -a "$tables"
       echo >>"$tables"
     done
@@ -65,6 +71,7 @@ if ! $report_only; then
     echo "minutes=$(( ($(date +%s) - started + 59) / 60 ))"
     echo "runs=$runs"
     echo "big_tools=$big_tools"
+    echo "huge_tools=$huge_tools"
     echo "load_before=$load_before"
     echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)"
     echo "revision=$revision"
@@ -95,6 +102,7 @@ value() { sed -n "s/^$1=//p" "$info"; }
   echo "| natjoin | $("$natjoin" --version 2>&1 | head -n 1), revision $(value revision) |"
   echo "| SQLite | $(sqlite3 --version | cut -d' ' -f1-2) |"
   echo "| DuckDB | $(cd "$bench_dir" && node duckdb_join.mjs --version), Node.js $(node --version) |"
+  echo "| Polars | $(cd "$bench_dir" && node polars_join.mjs --version), Node.js $(node --version) |"
   echo "| pandas | $(/usr/bin/python3 "$bench_dir/pandas_join.py" --version) |"
   echo "| Miller | $(mlr --version) |"
   echo "| coreutils | $(sort --version | head -n 1), $(join --version | head -n 1) |"
@@ -102,7 +110,10 @@ value() { sed -n "s/^$1=//p" "$info"; }
   python3 "$bench_dir/targets.py" "$record"
   echo
   echo "Each table comes from \`bash bench/run.sh --runs $(value runs) WORKLOAD N\`; at N = 3,000,000"
-  echo "with \`--tools $(value big_tools)\` (SQLite, pandas and Miller would take minutes per run)."
+  huge_note=
+  [ -z "$(value huge_tools)" ] ||
+    huge_note=", and at N = 10,000,000 (chain3 and multikey only) with \`--tools $(value huge_tools)\`"
+  echo "with \`--tools $(value big_tools)\` (SQLite, pandas and Miller would take minutes per run)$huge_note."
   echo
   cat "$tables"
 } >"$work/measured.md"

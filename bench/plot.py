@@ -26,6 +26,7 @@ WORKLOADS = [
 TOOLS = [
     ("natjoin", "natjoin", "#d62728"),
     ("duckdb", "DuckDB", "#1f77b4"),
+    ("polars", "Polars", "#17becf"),
     ("sqlite", "SQLite", "#2ca02c"),
     ("pandas", "pandas", "#9467bd"),
     ("miller", "Miller", "#8c564b"),

@@ -3,8 +3,8 @@
 #
 #   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N
 #
-# WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is
-# comma-separated from natjoin, sqlite, duckdb, pandas, miller, coreutils (default: all);
+# WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is comma-
+# separated from natjoin, sqlite, duckdb, polars, pandas, miller, coreutils (default: all);
 # a tool that cannot do a workload is left out (coreutils join takes one key per step, so
 # not multikey or cross; Miller's join needs a key, so not cross). natjoin always runs: it
 # is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
@@ -12,9 +12,10 @@
 # --record FILE appends one tab-separated line per tool (bench/plot.py reads them).
 #
 # Every tool writes its result to a file under bench/work/, and each one's row count must
-# equal natjoin's. natjoin's result rows, sorted, must have the checksum of SQLite's sorted
-# rows (of DuckDB's, then pandas', when SQLite is not in LIST). Either failure prints what
-# differs and exits 1, with no table: no time belongs to a wrong answer.
+# equal natjoin's. natjoin's result rows, sorted, must have the checksum of every peer's
+# sorted rows; the table names the first of SQLite, DuckDB, Polars and pandas that ran as
+# the reference. Either failure prints what differs and exits 1, with no table: no time
+# belongs to a wrong answer.
 #
 # The floor is what the machine needs at least: reading the input (cat > /dev/null) and
 # writing a file of natjoin's output size (dd from /dev/zero).
@@ -28,7 +29,7 @@ export LC_ALL=C
 
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
-all_tools=natjoin,sqlite,duckdb,pandas,miller,coreutils
+all_tools=natjoin,sqlite,duckdb,polars,pandas,miller,coreutils
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 usage() {
@@ -197,7 +198,7 @@ coreutils_script() {
 
 selected=(natjoin)
 skipped=()
-for tool in sqlite duckdb pandas miller coreutils; do
+for tool in sqlite duckdb polars pandas miller coreutils; do
   wants "$tool" || continue
   case "$tool" in
     miller) if miller_command; then selected+=(miller); else skipped+=("miller (join needs a common column)"); fi ;;
@@ -213,6 +214,7 @@ tool_command() {
     natjoin) command=("$natjoin" "$input" "$out/natjoin.txt") ;;
     sqlite) command=(sqlite3 -batch -init /dev/null :memory: ".read '$out/sqlite.sql'") ;;
     duckdb) command=(node "$bench_dir/duckdb_join.mjs" "$out/duckdb.csv" "$column_list" "${csvs[@]}") ;;
+    polars) command=(node "$bench_dir/polars_join.mjs" "$out/polars.csv" "$column_list" "${csvs[@]}") ;;
     pandas) command=(/usr/bin/python3 "$bench_dir/pandas_join.py" "$out/pandas.csv" "$column_list" "${csvs[@]}") ;;
     miller) command=("${miller[@]}"); command_stdout=$out/miller.csv ;;
     coreutils) command=(bash "$out/coreutils.sh") ;;
@@ -269,6 +271,7 @@ label() {
     natjoin) echo "natjoin" ;;
     sqlite) echo "SQLite" ;;
     duckdb) echo "DuckDB" ;;
+    polars) echo "Polars" ;;
     pandas) echo "pandas" ;;
     miller) echo "Miller" ;;
     coreutils) echo "coreutils sort + join" ;;
@@ -291,24 +294,45 @@ for tool in "${selected[@]}"; do
     failed=true
   fi
 done
-reference=
-for tool in sqlite duckdb pandas; do
-  case " ${selected[*]} " in *" $tool "*) reference=$tool; break ;; esac
+# natjoin's sorted rows are compared with the first of SQLite, DuckDB, Polars and pandas that
+# ran, and then with every other peer's, so that no tool's time stands for a wrong answer.
+possessive() { case "$1" in *s) echo "$1'" ;; *) echo "$1's" ;; esac; }
+list_of() {  # list_of A B C: "A, B and C"
+  if [ $# -le 1 ]; then echo "$*"; return 0; fi
+  local -a all=("$@")
+  echo "$(printf '%s, ' "${all[@]:0:$#-1}" | sed 's/, $//') and ${all[$#-1]}"
+}
+peers=()
+for tool in sqlite duckdb polars pandas miller coreutils; do
+  case " ${selected[*]} " in *" $tool "*) peers+=("$tool") ;; esac
 done
-checked="not checked against a peer's rows (none of sqlite, duckdb, pandas ran)"
-if [ -n "$reference" ]; then
-  echo "run.sh: comparing natjoin's rows with $(label "$reference")'s" >&2
+reference=
+case " ${peers[*]} " in *" sqlite "*|*" duckdb "*|*" polars "*|*" pandas "*) reference=${peers[0]} ;; esac
+checked="not checked against a peer's rows (none of sqlite, duckdb, polars, pandas ran)"
+if [ ${#peers[@]} -gt 0 ]; then
   sort_rows() { sort -S 25% --parallel=2 -T "$out" "$@"; }
   ours=$(result_rows_of_natjoin | sort_rows | tee "$out/natjoin.sorted" | md5sum | cut -d' ' -f1)
-  theirs=$(sort_rows "$out/$reference.csv" | tee "$out/$reference.sorted" | md5sum | cut -d' ' -f1)
-  if [ "$ours" != "$theirs" ]; then
-    echo "run.sh: MISMATCH on $workload N=$n: natjoin's sorted rows have md5 $ours, $(label "$reference")'s $theirs" >&2
-    echo "run.sh: first differences (< natjoin, > $reference):" >&2
-    diff "$out/natjoin.sorted" "$out/$reference.sorted" | grep '^[<>]' | head -n 10 >&2 || true
-    failed=true
+  matched=()
+  for tool in "${peers[@]}"; do
+    echo "run.sh: comparing natjoin's rows with $(possessive "$(label "$tool")")" >&2
+    theirs=$(sort_rows "$out/$tool.csv" | tee "$out/$tool.sorted" | md5sum | cut -d' ' -f1)
+    if [ "$ours" != "$theirs" ]; then
+      echo "run.sh: MISMATCH on $workload N=$n: natjoin's sorted rows have md5 $ours, $(possessive "$(label "$tool")") $theirs" >&2
+      echo "run.sh: first differences (< natjoin, > $tool):" >&2
+      diff "$out/natjoin.sorted" "$out/$tool.sorted" | grep '^[<>]' | head -n 10 >&2 || true
+      failed=true
+    else
+      matched+=("$(possessive "$(label "$tool")")")
+    fi
+    rm -f "$out/$tool.sorted"
+  done
+  rm -f "$out/natjoin.sorted"
+  if [ -n "$reference" ]; then
+    checked="natjoin's sorted rows match ${matched[0]} (md5 $ours)"
+    if [ ${#matched[@]} -gt 1 ]; then checked+=", as do $(list_of "${matched[@]:1}")"; fi
+  else
+    checked="natjoin's sorted rows (md5 $ours) match $(list_of "${matched[@]}") (none of sqlite, duckdb, polars, pandas ran)"
   fi
-  checked="natjoin's sorted rows match $(label "$reference")'s (md5 $ours)"
-  rm -f "$out/natjoin.sorted" "$out/$reference.sorted"
 fi
 if $failed; then keep=true; echo "run.sh: the results are kept in $out" >&2; exit 1; fi
 

@@ -3,13 +3,14 @@
 #
 #   bash bench/setup.sh [--tools] [LIST]
 #
-# LIST is comma-separated from natjoin, sqlite, duckdb, pandas, miller, coreutils and
-# plot (the matplotlib picture); the default is all of them. GNU time and Python 3
-# (for gen.py) come with every list.
+# LIST is comma-separated from natjoin, sqlite, duckdb, polars, pandas, miller, coreutils
+# and plot (the matplotlib picture); the default is all of them. GNU time and Python 3
+# (for gen.py) come with every list. DuckDB and Polars come from npm, at the versions
+# bench/package-lock.json holds.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools="natjoin,sqlite,duckdb,pandas,miller,coreutils,plot"
+tools="natjoin,sqlite,duckdb,polars,pandas,miller,coreutils,plot"
 case "${1:-}" in
   --tools) tools="${2:?--tools needs a list}" ;;
   --tools=*) tools="${1#--tools=}" ;;
@@ -24,7 +25,7 @@ for tool in "${wanted[@]}"; do
   case "$tool" in
     natjoin) packages+=(cmake g++ make) ;;
     sqlite) packages+=(sqlite3) ;;
-    duckdb) packages+=(nodejs npm); npm_needed=true ;;
+    duckdb|polars) packages+=(nodejs npm); npm_needed=true ;;
     pandas) packages+=(python3-pandas) ;;
     miller) packages+=(miller) ;;
     coreutils) packages+=(coreutils) ;;
@@ -54,11 +55,22 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if $npm_needed; then
-  # node_modules is kept when it already holds the locked version.
-  locked=$(node -p "require('./package-lock.json').packages['node_modules/@duckdb/node-api'].version")
-  installed=$(node -p "require('./node_modules/@duckdb/node-api/package.json').version" 2>/dev/null || true)
-  if [ "$locked" != "$installed" ]; then
-    npm ci --no-audit --no-fund
+  # node_modules is kept when it already holds the locked version of every package the
+  # benchmark names (DuckDB's API, Polars and Polars' native binding for linux-x64-gnu).
+  stale=$(node -e "
+    const fs = require('fs');
+    const lock = require('./package-lock.json');
+    for (const name of Object.keys(lock.packages[''].dependencies)) {
+      const locked = lock.packages['node_modules/' + name].version;
+      let installed = '';
+      try { installed = JSON.parse(fs.readFileSync('node_modules/' + name + '/package.json', 'utf8')).version; } catch {}
+      if (installed !== locked) console.log(name + ' ' + locked + (installed ? ' (have ' + installed + ')' : ' (missing)'));
+    }")
+  if [ -n "$stale" ]; then
+    echo "setup.sh: npm ci, for ${stale//$'\n'/; }"
+    # Polars' binding declares node >= 22 but runs on Debian's node 20; npm only warns
+    # about that unless engine-strict is set, so it is unset here.
+    npm ci --no-audit --no-fund --engine-strict=false
   fi
 fi
 echo "setup.sh: ready for $tools"

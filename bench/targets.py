@@ -5,7 +5,9 @@
 
 The targets are ratios measured in one run at N = 1,000,000: natjoin's median time and
 peak RSS against named peers, and against the floor (reading the input plus writing
-natjoin's output). A second table shows how natjoin's time and memory grow with N.
+natjoin's output). A second table shows how natjoin's time and memory grow with N, one
+column for each N natjoin was measured at (100,000 to 10,000,000 in bench/all.sh; a
+workload not measured at some N shows "–" there).
 Where a tool was measured more than once for the same workload and N, the last line counts.
 Standard library only.
 """
@@ -14,8 +16,8 @@ import csv
 import sys
 
 TARGET_N = 1_000_000
-PEER_NAMES = {"sqlite": "SQLite", "duckdb": "DuckDB", "pandas": "pandas", "miller": "Miller",
-              "coreutils": "coreutils"}
+PEER_NAMES = {"sqlite": "SQLite", "duckdb": "DuckDB", "polars": "Polars", "pandas": "pandas",
+              "miller": "Miller", "coreutils": "coreutils"}
 
 # (workload, what, measure, peers, at most): natjoin's measure over the peers' must be at
 # most the bound; "fastest" means the smallest of every peer measured.
