@@ -7,11 +7,13 @@
 #include "line_reader.h"
 #include "mytype.h"
 #include "text_format.h"
+#include "workers.h"
 
 namespace natjoin {
 
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded) {
+         bool padded, std::size_t threads) {
+  workers pool(threads);
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   mytype first;
@@ -36,11 +38,11 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
     if (!second.columns.empty()) {
       if (position == relations) {
         // The last join is written as its rows are found, never built.
-        running.write_join(second, out);
+        running.write_join(second, out, pool);
         out.flush();
         return;
       }
-      running = running.join(std::move(second));
+      running = running.join(std::move(second), pool);
     }
     second.clear();
   }
@@ -92,7 +94,8 @@ void describe(output_buffer& out, std::size_t position, std::size_t relations,
 }  // namespace
 
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded) {
+             bool padded, std::size_t threads) {
+  workers pool(threads);
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   mytype first;
@@ -133,10 +136,10 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
       }
       if (last) {
         // Counted, not built: a result of billions of rows costs one pass.
-        result_rows = running.count_join(second);
+        result_rows = running.count_join(second, pool);
         if (running.columns.empty()) result_attributes = second.attributes.size();
       } else {
-        running = running.join(std::move(second));
+        running = running.join(std::move(second), pool);
         result_rows = running.row_count();
         result_attributes = running.attributes.size();
       }
@@ -158,16 +161,16 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   out.flush();
 }
 
-std::string run_to_string(std::string input, bool explaining) {
+std::string run_to_string(std::string input, bool explaining, std::size_t threads) {
   const std::size_t size = input.size();
   input.append(input_padding, '\0');
   const auto text = std::make_shared<const std::string>(std::move(input));
   string_sink sink;
   const std::string_view bytes = std::string_view(*text).substr(0, size);
   if (explaining) {
-    explain(bytes, text, sink, true);
+    explain(bytes, text, sink, true, threads);
   } else {
-    run(bytes, text, sink, true);
+    run(bytes, text, sink, true, threads);
   }
   return std::move(sink.text);
 }

@@ -2,6 +2,7 @@
 // or console involved, so that tests drive whole runs in memory.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ namespace natjoin {
 // `storage` owns `input` (or is null when the caller keeps it alive for the
 // whole call). `padded` says that input_padding zero bytes follow `input` in
 // storage, which lets values be kept in 4 bytes each.
+//
+// The joins run on `threads` threads (the caller's included); the output is
+// the same for every count.
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded = false);
+         bool padded = false, std::size_t threads = 1);
 
 // Runs the same fold as run without writing any relation, and describes it
 // to `sink`: one line per relation read, with its position, name, attribute
@@ -31,10 +35,10 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 // line with the result's attribute and row counts. The last join is counted
 // without being built, so the result's size costs no memory.
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded = false);
+             bool padded = false, std::size_t threads = 1);
 
 // The whole output of a run over `input`, for tests; with `explaining`, the
 // description explain gives instead.
-std::string run_to_string(std::string input, bool explaining = false);
+std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1);
 
 }  // namespace natjoin

@@ -21,9 +21,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "join_table.h"
 #include "large_allocator.h"
 #include "mytype.h"
 #include "text_format.h"
+#include "workers.h"
 
 namespace natjoin {
 
@@ -43,8 +45,6 @@ const text_column& full_column(const mytype& operand, std::string_view attribute
   while (copy.size() < rows) copy.push_back({});
   return copy;
 }
-
-using key_columns = std::vector<const text_column*>;
 
 std::uint64_t mix(std::uint64_t word) {
   word *= 0xbf58476d1ce4e5b9ULL;
@@ -85,20 +85,6 @@ std::uint64_t value_hash(std::string_view value, std::uint64_t hash) {
 std::uint64_t hash_seed() {
   static const std::uint64_t seed = mix(reinterpret_cast<std::uintptr_t>(&hash_seed));
   return seed;
-}
-
-std::uint64_t row_hash(const key_columns& key, std::size_t row) {
-  std::uint64_t hash = hash_seed();
-  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
-  return hash ^ (hash >> 29);
-}
-
-bool keys_equal(const key_columns& left_key, std::size_t left_row, const key_columns& right_key,
-                std::size_t right_row) {
-  for (std::size_t part = 0; part < left_key.size(); ++part) {
-    if ((*left_key[part])[left_row] != (*right_key[part])[right_row]) return false;
-  }
-  return true;
 }
 
 // Everything about a join that is known before its first row.
@@ -146,163 +132,37 @@ struct join_plan {
   std::vector<source> sources;  // one per result attribute, in name order
 };
 
-// The right operand's rows grouped by key. Group g holds the right rows
-// rows[start[g]] .. rows[start[g + 1] - 1], in ascending order. Row and group
-// numbers are stored as `index`, the narrowest type that holds them all.
-template <typename index>
-class row_groups {
- public:
-  using index_type = index;
-  static constexpr index none = std::numeric_limits<index>::max();
-
-  row_groups(const key_columns& key, std::size_t rows) : key_(key) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, rows + rows / 2 + 1)), {0, none});
-    array<index> group_of_row(rows);
-    array<index> sizes;
-    // Rows go in small batches whose slots are fetched first, as in probe.
-    constexpr std::size_t batch = 16;
-    std::uint64_t hashes[batch];
-    for (std::size_t begin = 0; begin < rows; begin += batch) {
-      const std::size_t end = std::min(rows, begin + batch);
-      for (std::size_t row = begin; row < end; ++row) {
-        hashes[row - begin] = row_hash(key, row);
-        prefetch(hashes[row - begin]);
-      }
-      for (std::size_t row = begin; row < end; ++row) {
-        const std::uint64_t hash = hashes[row - begin];
-        slot& found = find_slot(hash, key, row);
-        if (found.group == none) {
-          found = {fingerprint(hash), static_cast<index>(first_row_.size())};
-          first_row_.push_back(static_cast<index>(row));
-          sizes.push_back(0);
-        }
-        group_of_row[row] = found.group;
-        ++sizes[found.group];
-      }
-    }
-    // With every key distinct, each group is its one first row: no lists.
-    if (first_row_.size() == rows) return;
-    start_.resize(sizes.size() + 1);
-    start_[0] = 0;
-    for (std::size_t group = 0; group < sizes.size(); ++group) {
-      start_[group + 1] = static_cast<index>(start_[group] + sizes[group]);
-    }
-    // Rows are placed in ascending order, so each group lists them ascending.
-    rows_.resize(rows);
-    array<index>& next = sizes;
-    std::copy(start_.begin(), start_.end() - 1, next.begin());
-    for (std::size_t row = 0; row < rows; ++row) {
-      rows_[next[group_of_row[row]]++] = static_cast<index>(row);
-    }
-  }
-
-  // Hints for the processor, which change nothing. A lookup of `hash` reads
-  // its slot, then the group's first row, then that row's key slots, then
-  // their bytes; each stage asks for what the next one reads, once the
-  // stage before has brought what it needs near.
-  void prefetch(std::uint64_t hash) const {
-    __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-  }
-  void prefetch_first_row(std::uint64_t hash) const {
-    const slot& candidate = slots_[hash & (slots_.size() - 1)];
-    if (candidate.group != none) __builtin_prefetch(&first_row_[candidate.group]);
-  }
-  void prefetch_key(std::uint64_t hash, bool bytes) const {
-    const slot& candidate = slots_[hash & (slots_.size() - 1)];
-    if (candidate.group == none || candidate.fingerprint != fingerprint(hash)) return;
-    const std::size_t row = first_row_[candidate.group];
-    for (const text_column* column : key_) {
-      if (bytes) {
-        column->prefetch_value(row);
-      } else {
-        column->prefetch_slot(row);
-      }
-    }
-  }
-
-  // The group whose key equals the left row's key (whose hash is `hash`), or
-  // none.
-  index find(std::uint64_t hash, const key_columns& left_key, std::size_t left_row) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
-      const slot& candidate = slots_[position];
-      if (candidate.group == none) return none;
-      if (candidate.fingerprint == fingerprint(hash) &&
-          keys_equal(left_key, left_row, key_, first_row_[candidate.group])) {
-        return candidate.group;
-      }
-    }
-  }
-
-  std::size_t size_of(index group) const {
-    return start_.empty() ? 1 : start_[group + 1] - start_[group];
-  }
-  const index* rows_of(index group) const {
-    return start_.empty() ? &first_row_[group] : rows_.data() + start_[group];
-  }
-
- private:
-  struct slot {
-    std::uint32_t fingerprint;
-    index group;
-  };
-
-  static std::uint32_t fingerprint(std::uint64_t hash) {
-    return static_cast<std::uint32_t>(hash >> 32);
-  }
-
-  slot& find_slot(std::uint64_t hash, const key_columns& key, std::size_t row) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
-      slot& candidate = slots_[position];
-      if (candidate.group == none) return candidate;
-      if (candidate.fingerprint == fingerprint(hash) &&
-          keys_equal(key, row, key, first_row_[candidate.group])) {
-        return candidate;
-      }
-    }
-  }
-
-  template <typename value>
-  using array = std::vector<value, large_allocator<value>>;
-
-  const key_columns& key_;
-  array<slot> slots_;
-  array<index> first_row_;
-  array<index> start_;
-  array<index> rows_;
-};
-
-// Builds the groups with the narrowest row numbers that fit and hands them to
-// `body`.
-// Looks up every left row's group, in left row order, and hands each to
-// `visit(left_row, group)`. Rows go in small batches: their slots are fetched
-// for the whole batch first, so that the waits for memory overlap.
+// Looks up the group of every left row in [begin, end), in order, and hands
+// each to `visit(left_row, group)`. Rows go in small batches: their slots are
+// fetched for the whole batch first, so that the waits for memory overlap.
 template <typename groups_type, typename visit_function>
-void probe(const join_plan& plan, const groups_type& groups, visit_function&& visit) {
+void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, std::size_t end,
+           visit_function&& visit) {
   constexpr std::size_t batch = 16;
   std::uint64_t hashes[batch];
-  for (std::size_t begin = 0; begin < plan.left_rows; begin += batch) {
-    const std::size_t end = std::min(plan.left_rows, begin + batch);
-    for (std::size_t left_row = begin; left_row < end; ++left_row) {
-      hashes[left_row - begin] = row_hash(plan.left_key, left_row);
-      groups.prefetch(hashes[left_row - begin]);
+  for (std::size_t first = begin; first < end; first += batch) {
+    const std::size_t last = std::min(end, first + batch);
+    for (std::size_t left_row = first; left_row < last; ++left_row) {
+      hashes[left_row - first] = row_hash(plan.left_key, left_row);
+      groups.prefetch(hashes[left_row - first]);
     }
-    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_first_row(hashes[at]);
-    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_key(hashes[at], false);
-    for (std::size_t at = 0; at < end - begin; ++at) groups.prefetch_key(hashes[at], true);
-    for (std::size_t left_row = begin; left_row < end; ++left_row) {
-      visit(left_row, groups.find(hashes[left_row - begin], plan.left_key, left_row));
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_first_row(hashes[at]);
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(hashes[at], false);
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(hashes[at], true);
+    for (std::size_t left_row = first; left_row < last; ++left_row) {
+      visit(left_row, groups.find(hashes[left_row - first], plan.left_key, left_row));
     }
   }
 }
 
+// Builds the groups with the narrowest row numbers that fit and hands them to
+// `body`.
 template <typename body_function>
-void with_groups(const join_plan& plan, body_function&& body) {
+void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
   if (plan.right_rows < std::numeric_limits<std::uint32_t>::max()) {
-    body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows));
+    body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
   } else {
-    body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows));
+    body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
   }
 }
 
@@ -311,9 +171,11 @@ std::size_t checked_product(std::size_t left, std::size_t right) {
   return left * right;
 }
 
+std::size_t morsels_of(std::size_t rows) { return (rows + morsel_rows - 1) / morsel_rows; }
+
 // Writes one result row: left row `left_row` with right row `right_row`.
-void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row,
-               output_buffer& out) {
+template <typename buffer>
+void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
   const join_plan::source* const last = &plan.sources.back();
   for (const join_plan::source& source : plan.sources) {
     out.append((*source.values)[source.from_right ? right_row : left_row]);
@@ -322,7 +184,73 @@ void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_ro
   out.append(line_end);
 }
 
+// Writes result rows, given as (left row, right row) pairs, a batch at a
+// time: the slots of all their values are fetched first, then the values'
+// bytes, then they are written.
+class row_writer {
+ public:
+  row_writer(const join_plan& plan, growing_buffer& out) : plan_(plan), out_(out) {}
+  ~row_writer() = default;
+
+  void add(std::size_t left_row, std::size_t right_row) {
+    pending_[size_++] = {left_row, right_row};
+    if (size_ == batch) write();
+  }
+  void write() {
+    for (std::size_t at = 0; at < size_; ++at) {
+      for (const join_plan::source& source : plan_.sources) {
+        source.values->prefetch_slot(source.from_right ? pending_[at].second : pending_[at].first);
+      }
+    }
+    for (std::size_t at = 0; at < size_; ++at) {
+      for (const join_plan::source& source : plan_.sources) {
+        source.values->prefetch_value(source.from_right ? pending_[at].second : pending_[at].first);
+      }
+    }
+    for (std::size_t at = 0; at < size_; ++at) {
+      write_row(plan_, pending_[at].first, pending_[at].second, out_);
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t batch = 64;
+  const join_plan& plan_;
+  growing_buffer& out_;
+  std::pair<std::size_t, std::size_t> pending_[batch];
+  std::size_t size_ = 0;
+};
+
+// Result rows per piece of the written result. A piece is formatted by any
+// thread into a buffer of its own; the pieces are written in their order, a
+// few per thread at a time, so the bytes are the same for every thread count
+// and the memory held stays a few MiB whatever the result's size.
+constexpr std::size_t piece_rows = 8192;
+constexpr std::size_t pieces_per_thread = 4;
+
+// Writes `pieces` pieces to `out` in order; format(piece, buffer) writes the
+// bytes of one.
+template <typename format_function>
+void write_in_order(workers& threads, std::uint64_t pieces, output_buffer& out,
+                    format_function&& format) {
+  std::vector<growing_buffer> buffers(threads.size() * pieces_per_thread);
+  for (std::uint64_t first = 0; first < pieces; first += buffers.size()) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffers.size(), pieces - first));
+    threads.run(count, [&](std::size_t at) {
+      buffers[at].clear();
+      format(first + at, buffers[at]);
+    });
+    for (std::size_t at = 0; at < count; ++at) out.append(buffers[at].view());
+  }
+}
+
 }  // namespace
+
+std::uint64_t row_hash(const key_columns& key, std::size_t row) {
+  std::uint64_t hash = hash_seed();
+  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
+  return hash ^ (hash >> 29);
+}
 
 mytype::shared_names mytype::shared_attributes(const mytype& right) const {
   // Both maps are in name order, so one merge pass finds the shared names.
@@ -344,6 +272,48 @@ mytype::shared_names mytype::shared_attributes(const mytype& right) const {
 }
 
 mytype mytype::join(mytype right) const {
+  workers one;
+  return join(std::move(right), one);
+}
+
+void mytype::write_join(const mytype& right, output_buffer& out) const {
+  workers one;
+  write_join(right, out, one);
+}
+
+std::uint64_t mytype::count_join(const mytype& right) const {
+  workers one;
+  return count_join(right, one);
+}
+
+namespace {
+
+// Fills the columns of a result of `rows` rows, one task per column and range
+// of result rows. `fill(column, source, begin, end, whole)` sets rows
+// [begin, end) of one column; each column's values kept whole are gathered
+// per range and handed over in row order.
+template <typename fill_function>
+void fill_columns(const join_plan& plan, const std::vector<text_column*>& targets,
+                  const std::vector<bool>& shared, std::size_t ranges, workers& threads,
+                  fill_function&& fill) {
+  const std::size_t columns = targets.size();
+  std::vector<text_column::whole_values> whole(columns * ranges);
+  threads.run(columns * ranges, [&](std::size_t task) {
+    const std::size_t column = task / ranges;
+    if (shared[column]) return;
+    fill(*targets[column], plan.sources[column], task % ranges, whole[task]);
+  });
+  for (std::size_t column = 0; column < columns; ++column) {
+    if (shared[column]) continue;
+    for (std::size_t range = 0; range < ranges; ++range) {
+      targets[column]->finish_gather(whole[column * ranges + range]);
+    }
+  }
+}
+
+}  // namespace
+
+mytype mytype::join(mytype right, workers& threads) const {
   const mytype& left = *this;
   mytype result;
   result.name = "result";
@@ -365,73 +335,122 @@ mytype mytype::join(mytype right) const {
   result.attributes = plan.attributes;
   std::vector<text_column*> targets;
   targets.reserve(plan.sources.size());
-  auto source = plan.sources.begin();
   for (const auto& [attribute, type] : plan.attributes) {
-    targets.push_back(&result.columns
-                           .emplace_hint(result.columns.end(), attribute,
-                                         text_column(source->values->storage()))
+    targets.push_back(&result.columns.emplace_hint(result.columns.end(), attribute, text_column())
                            ->second);
-    ++source;
   }
+  std::vector<bool> shared(targets.size(), false);
 
   if (plan.is_product()) {
     const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
     for (std::size_t column = 0; column < targets.size(); ++column) {
-      const join_plan::source& from = plan.sources[column];
-      text_column& target = *targets[column];
-      target.reserve(total);
-      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-        for (std::size_t right_row = 0; right_row < plan.right_rows; ++right_row) {
-          target.push_back_from(*from.values, from.from_right ? right_row : left_row);
-        }
-      }
+      targets[column]->start_gather(*plan.sources[column].values, total);
     }
+    const std::size_t ranges = morsels_of(total);
+    fill_columns(plan, targets, shared, ranges, threads,
+                 [&](text_column& target, const join_plan::source& from, std::size_t range,
+                     text_column::whole_values& whole) {
+                   const std::size_t begin = range * morsel_rows;
+                   const std::size_t end = std::min(total, begin + morsel_rows);
+                   std::size_t left_row = begin / plan.right_rows;
+                   std::size_t right_row = begin % plan.right_rows;
+                   for (std::size_t at = begin; at < end; ++at) {
+                     target.gather(at, *from.values, from.from_right ? right_row : left_row, whole);
+                     if (++right_row == plan.right_rows) {
+                       right_row = 0;
+                       ++left_row;
+                     }
+                   }
+                 });
     return result;
   }
 
-  with_groups(plan, [&](const auto& groups) {
+  with_groups(plan, threads, [&](const auto& groups) {
     using index = typename std::decay_t<decltype(groups)>::index_type;
-    // Probe once, keeping each left row's group, then gather a column at a
-    // time.
-    std::vector<index, large_allocator<index>> match(plan.left_rows);
-    std::size_t total = 0;
-    probe(plan, groups, [&](std::size_t left_row, index group) {
-      match[left_row] = group;
-      if (group != groups.none) total += groups.size_of(group);
+    // Probe once, keeping each left row's group and each morsel's count of
+    // result rows; then the right row of every result row, in result order;
+    // then the columns, each by ranges of left rows.
+    const std::size_t morsels = morsels_of(plan.left_rows);
+    large_array<index> match(plan.left_rows);
+    std::vector<std::size_t> first_result(morsels + 1, 0);
+    std::vector<std::size_t> unmatched(morsels, 0);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::size_t results = 0;
+      std::size_t missing = 0;
+      const std::size_t begin = morsel * morsel_rows;
+      probe(plan, groups, begin, std::min(plan.left_rows, begin + morsel_rows),
+            [&](std::size_t left_row, index group) {
+              match[left_row] = group;
+              if (group == groups.none) {
+                ++missing;
+              } else {
+                results += groups.size_of(group);
+              }
+            });
+      first_result[morsel + 1] = results;
+      unmatched[morsel] = missing;
     });
-    // The right rows of the result in order, so that each right column is
-    // gathered with its slots fetched a little ahead.
-    std::vector<index, large_allocator<index>> right_rows;
-    right_rows.reserve(total);
-    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-      if (match[left_row] == groups.none) continue;
-      const index* rows = groups.rows_of(match[left_row]);
-      right_rows.insert(right_rows.end(), rows, rows + groups.size_of(match[left_row]));
+    bool every_row_once = true;
+    for (std::size_t morsel = 0; morsel < morsels; ++morsel) {
+      first_result[morsel + 1] += first_result[morsel];
+      every_row_once = every_row_once && unmatched[morsel] == 0;
     }
-    constexpr std::size_t ahead = 16;
+    const std::size_t total = first_result[morsels];
+    // Each left row matched exactly once: the left columns are the result's
+    // as they stand, and are shared, not copied.
+    every_row_once = every_row_once && total == plan.left_rows;
+
+    large_array<index> right_rows(total);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::size_t at = first_result[morsel];
+      const std::size_t begin = morsel * morsel_rows;
+      const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+      for (std::size_t left_row = begin; left_row < end; ++left_row) {
+        if (match[left_row] == groups.none) continue;
+        const index* rows = groups.rows_of(match[left_row]);
+        const std::size_t size = groups.size_of(match[left_row]);
+        std::copy(rows, rows + size, right_rows.begin() + static_cast<std::ptrdiff_t>(at));
+        at += size;
+      }
+    });
+
     for (std::size_t column = 0; column < targets.size(); ++column) {
       const join_plan::source& from = plan.sources[column];
-      text_column& target = *targets[column];
-      target.reserve(total);
-      if (from.from_right) {
-        for (std::size_t at = 0; at < total; ++at) {
-          if (at + ahead < total) from.values->prefetch_slot(right_rows[at + ahead]);
-          target.push_back_from(*from.values, right_rows[at]);
-        }
-        continue;
-      }
-      for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-        if (match[left_row] == groups.none) continue;
-        for (std::size_t copies = groups.size_of(match[left_row]); copies > 0; --copies) {
-          target.push_back_from(*from.values, left_row);
-        }
+      if (!from.from_right && every_row_once) {
+        *targets[column] = *from.values;
+        shared[column] = true;
+      } else {
+        targets[column]->start_gather(*from.values, total);
       }
     }
+    constexpr std::size_t ahead = 16;
+    fill_columns(plan, targets, shared, morsels, threads,
+                 [&](text_column& target, const join_plan::source& from, std::size_t morsel,
+                     text_column::whole_values& whole) {
+                   std::size_t at = first_result[morsel];
+                   if (from.from_right) {
+                     const std::size_t end = first_result[morsel + 1];
+                     for (; at < end; ++at) {
+                       if (at + ahead < end) from.values->prefetch_slot(right_rows[at + ahead]);
+                       target.gather(at, *from.values, right_rows[at], whole);
+                     }
+                     return;
+                   }
+                   const std::size_t begin = morsel * morsel_rows;
+                   const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+                   for (std::size_t left_row = begin; left_row < end; ++left_row) {
+                     if (match[left_row] == groups.none) continue;
+                     for (std::size_t copies = groups.size_of(match[left_row]); copies > 0;
+                          --copies) {
+                       target.gather(at++, *from.values, left_row, whole);
+                     }
+                   }
+                 });
   });
   return result;
 }
 
-void mytype::write_join(const mytype& right, output_buffer& out) const {
+void mytype::write_join(const mytype& right, output_buffer& out, workers& threads) const {
   const mytype& left = *this;
   if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
   if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
@@ -441,48 +460,79 @@ void mytype::write_join(const mytype& right, output_buffer& out) const {
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
   } else if (plan.is_product()) {
-    for (std::size_t left_row = 0; left_row < plan.left_rows; ++left_row) {
-      for (std::size_t right_row = 0; right_row < plan.right_rows; ++right_row) {
-        write_row(plan, left_row, right_row, out);
-      }
-    }
-  } else {
-    // Result rows are written a batch at a time: the slots of all their
-    // values are fetched first, then the values' bytes, then they are written.
-    constexpr std::size_t batch = 64;
-    std::vector<std::pair<std::size_t, std::size_t>> pending;
-    pending.reserve(batch);
-    const auto write_pending = [&] {
-      for (const auto& [left_row, right_row] : pending) {
-        for (const join_plan::source& source : plan.sources) {
-          source.values->prefetch_slot(source.from_right ? right_row : left_row);
+    const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
+    const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+    write_in_order(threads, pieces, out, [&](std::uint64_t piece, growing_buffer& buffer) {
+      const std::uint64_t begin = piece * piece_rows;
+      const std::uint64_t end = std::min(total, begin + piece_rows);
+      auto left_row = static_cast<std::size_t>(begin / plan.right_rows);
+      auto right_row = static_cast<std::size_t>(begin % plan.right_rows);
+      for (std::uint64_t at = begin; at < end; ++at) {
+        write_row(plan, left_row, right_row, buffer);
+        if (++right_row == plan.right_rows) {
+          right_row = 0;
+          ++left_row;
         }
       }
-      for (const auto& [left_row, right_row] : pending) {
-        for (const join_plan::source& source : plan.sources) {
-          source.values->prefetch_value(source.from_right ? right_row : left_row);
-        }
-      }
-      for (const auto& [left_row, right_row] : pending) write_row(plan, left_row, right_row, out);
-      pending.clear();
-    };
-    with_groups(plan, [&](const auto& groups) {
-      probe(plan, groups, [&](std::size_t left_row, auto group) {
-        if (group == groups.none) return;
-        const auto* rows = groups.rows_of(group);
-        const std::size_t size = groups.size_of(group);
-        for (std::size_t member = 0; member < size; ++member) {
-          pending.emplace_back(left_row, rows[member]);
-          if (pending.size() == batch) write_pending();
-        }
-      });
     });
-    write_pending();
+  } else {
+    with_groups(plan, threads, [&](const auto& groups) {
+      using index = typename std::decay_t<decltype(groups)>::index_type;
+      // The left rows go in rounds: each round's rows are probed on every
+      // thread, and its result rows are then cut into pieces, formatted on
+      // every thread and written in order. A round's memory is a few bytes
+      // per left row, however many result rows it gives.
+      constexpr std::size_t probe_rows = 4096;
+      const std::size_t round_rows = probe_rows * pieces_per_thread * threads.size();
+      large_array<index> match(std::min(round_rows, plan.left_rows));
+      std::vector<std::uint64_t> results_before(match.size() + 1);
+      for (std::size_t round = 0; round < plan.left_rows; round += round_rows) {
+        const std::size_t rows = std::min(round_rows, plan.left_rows - round);
+        threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {
+          const std::size_t begin = round + morsel * probe_rows;
+          probe(plan, groups, begin, std::min(round + rows, begin + probe_rows),
+                [&](std::size_t left_row, index group) {
+                  match[left_row - round] = group;
+                  results_before[left_row - round + 1] =
+                      group == groups.none ? 0 : groups.size_of(group);
+                });
+        });
+        results_before[0] = 0;
+        for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
+        const std::uint64_t total = results_before[rows];
+        const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+        write_in_order(threads, pieces, out, [&](std::uint64_t piece, growing_buffer& buffer) {
+          const std::uint64_t begin = piece * piece_rows;
+          const std::uint64_t end = std::min(total, begin + piece_rows);
+          // The left row whose result rows hold `begin`, and how far in.
+          auto row = static_cast<std::size_t>(
+              std::upper_bound(results_before.begin(), results_before.begin() + rows + 1, begin) -
+              results_before.begin() - 1);
+          auto member = static_cast<std::size_t>(begin - results_before[row]);
+          row_writer writer(plan, buffer);
+          for (std::uint64_t at = begin; at < end;) {
+            const index group = match[row];
+            const std::size_t size = group == groups.none ? 0 : groups.size_of(group);
+            if (member < size) {
+              const index* members = groups.rows_of(group);
+              for (; member < size && at < end; ++member, ++at) {
+                writer.add(round + row, members[member]);
+              }
+            }
+            if (member == size) {
+              ++row;
+              member = 0;
+            }
+          }
+          writer.write();
+        });
+      }
+    });
   }
   out.append(line_end);
 }
 
-std::uint64_t mytype::count_join(const mytype& right) const {
+std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   const mytype& left = *this;
   if (right.columns.empty()) return left.row_count();
   if (left.columns.empty()) return right.row_count();
@@ -495,13 +545,25 @@ std::uint64_t mytype::count_join(const mytype& right) const {
     return std::uint64_t{plan.left_rows} * plan.right_rows;
   }
   std::uint64_t total = 0;
-  with_groups(plan, [&](const auto& groups) {
-    probe(plan, groups, [&](std::size_t, auto group) {
-      if (group == groups.none) return;
-      const std::uint64_t size = groups.size_of(group);
-      if (size > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
-      total += size;
+  with_groups(plan, threads, [&](const auto& groups) {
+    const std::size_t morsels = morsels_of(plan.left_rows);
+    std::vector<std::uint64_t> counts(morsels, 0);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::uint64_t count = 0;
+      const std::size_t begin = morsel * morsel_rows;
+      probe(plan, groups, begin, std::min(plan.left_rows, begin + morsel_rows),
+            [&](std::size_t, auto group) {
+              if (group == groups.none) return;
+              const std::uint64_t size = groups.size_of(group);
+              if (size > most - count) throw std::overflow_error("more than 2^64 - 1 rows");
+              count += size;
+            });
+      counts[morsel] = count;
     });
+    for (const std::uint64_t count : counts) {
+      if (count > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
+      total += count;
+    }
   });
   return total;
 }

@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 namespace natjoin {
 
-// Pages for `bytes` bytes (zeroed), or std::bad_alloc.
+// Pages for `bytes` bytes, or std::bad_alloc. Their contents are unspecified:
+// pages given back are handed out again.
 void* allocate_pages(std::size_t bytes);
 void free_pages(void* pages, std::size_t bytes);
 
@@ -36,6 +39,18 @@ class large_allocator {
     const std::size_t bytes = count * sizeof(value);
     if (bytes >= large_array_bytes) return free_pages(array, bytes);
     std::allocator<value>().deallocate(array, count);
+  }
+
+  // resize() leaves new elements of a plain type uninitialised: every large
+  // array is written before it is read, and a pass that only writes zeros
+  // over fresh pages would cost as much as the work done in them.
+  template <typename element>
+  void construct(element* at) noexcept(std::is_nothrow_default_constructible_v<element>) {
+    ::new (static_cast<void*>(at)) element;
+  }
+  template <typename element, typename... arguments>
+  void construct(element* at, arguments&&... values) {
+    ::new (static_cast<void*>(at)) element(std::forward<arguments>(values)...);
   }
 
   template <typename other>

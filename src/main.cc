@@ -2,7 +2,9 @@
 // into OUTPUT. Maps arguments, files and failures to messages and exit
 // statuses; the run itself is natjoin::run.
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 
 #include "driver.h"
 #include "platform.h"
+#include "workers.h"
 
 namespace {
 
@@ -17,8 +20,8 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
-    "usage: natjoin INPUT OUTPUT\n"
-    "       natjoin --explain INPUT\n"
+    "usage: natjoin [--threads N] INPUT OUTPUT\n"
+    "       natjoin [--threads N] --explain INPUT\n"
     "\n"
     "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
     "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
@@ -36,9 +39,12 @@ constexpr const char* usage_text =
     "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
     "and output are the same file, or memory runs out; 2 on a usage error.\n"
     "\n"
-    "  -h, --help     show this help and exit\n"
-    "      --explain  describe the joins of INPUT instead of writing OUTPUT\n"
-    "      --version  show the version and exit\n";
+    "  -h, --help       show this help and exit\n"
+    "      --explain    describe the joins of INPUT instead of writing OUTPUT\n"
+    "      --threads N  join on N threads, 1 to 1024 (default: the processors\n"
+    "                   this process may use, or NATJOIN_THREADS when set); the\n"
+    "                   output is the same for every N\n"
+    "      --version    show the version and exit\n";
 
 void report(const char* what) {
   std::fputs("natjoin: ", stderr);
@@ -46,10 +52,53 @@ void report(const char* what) {
   std::fputc('\n', stderr);
 }
 
+// The thread count in `text`, or 0 when it is not a number from 1 to
+// most_threads.
+std::size_t parse_threads(std::string_view text) {
+  if (text.empty() || text.size() > 4) return 0;
+  std::size_t count = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return 0;
+    count = count * 10 + static_cast<std::size_t>(digit - '0');
+  }
+  return count <= natjoin::most_threads ? count : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view first_argument = argc > 1 ? argv[1] : "";
+  // Options come before the paths; the first argument that is not one ends
+  // them.
+  int next = 1;
+  std::size_t threads = 0;
+  if (const char* setting = std::getenv("NATJOIN_THREADS"); setting != nullptr && *setting != '\0') {
+    threads = parse_threads(setting);
+    if (threads == 0) {
+      report("NATJOIN_THREADS takes a number from 1 to 1024");
+      return exit_usage;
+    }
+  }
+  for (; next < argc; ++next) {
+    const std::string_view option = argv[next];
+    if (option == "--threads" || option.starts_with("--threads=")) {
+      std::string_view value;
+      if (option == "--threads") {
+        if (next + 1 < argc) value = argv[++next];
+      } else {
+        value = option.substr(std::string_view("--threads=").size());
+      }
+      threads = parse_threads(value);
+      if (threads == 0) {
+        report("--threads takes a number from 1 to 1024");
+        return exit_usage;
+      }
+      continue;
+    }
+    break;
+  }
+  if (threads == 0) threads = natjoin::workers::available();
+  const int positional = argc - next;
+  const std::string_view first_argument = positional > 0 ? argv[next] : "";
   if (first_argument == "--help" || first_argument == "-h") {
     std::fputs(usage_text, stdout);
     return 0;
@@ -59,24 +108,24 @@ int main(int argc, char** argv) {
     return 0;
   }
   const bool explaining = first_argument == "--explain";
-  if (explaining && argc != 3) {
+  if (explaining && positional != 2) {
     report("--explain takes one input");
     return exit_usage;
   }
-  if (argc < 3) {
+  if (positional < 2) {
     report("usage: natjoin INPUT OUTPUT (natjoin --help for more)");
     return exit_usage;
   }
   try {
     if (explaining) {
-      const natjoin::input_file input = natjoin::read_input_file(argv[2]);
+      const natjoin::input_file input = natjoin::read_input_file(argv[next + 1]);
       natjoin::standard_output output;
-      natjoin::explain(input.bytes, input.storage, output, true);
+      natjoin::explain(input.bytes, input.storage, output, true, threads);
       return 0;
     }
-    const natjoin::input_file input = natjoin::read_input_file(argv[1]);
-    natjoin::output_file output(argv[2], input.identity);
-    natjoin::run(input.bytes, input.storage, output, true);
+    const natjoin::input_file input = natjoin::read_input_file(argv[next]);
+    natjoin::output_file output(argv[next + 1], input.identity);
+    natjoin::run(input.bytes, input.storage, output, true, threads);
     output.close();
   } catch (const natjoin::file_error& error) {
     report(error.what());

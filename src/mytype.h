@@ -20,6 +20,7 @@
 #include "line_reader.h"
 #include "output_buffer.h"
 #include "text_column.h"
+#include "workers.h"
 
 namespace natjoin {
 
@@ -113,11 +114,15 @@ class mytype {
   // Runs in time linear in the operands plus the result: a hash table on the
   // right operand's key, probed with the left rows in order.
   mytype join(mytype right) const;
+  // The same, on every thread of `threads`; the result does not depend on
+  // their number.
+  mytype join(mytype right, workers& threads) const;
 
   // Writes join(right) in the written form of write_relation without
   // building it: each result row goes to `out` as soon as it is found, so the
   // result costs no memory however many rows it has.
   void write_join(const mytype& right, output_buffer& out) const;
+  void write_join(const mytype& right, output_buffer& out, workers& threads) const;
 
   // The names this record shares with `right`, in name order: those with the
   // same type text (the common attributes a join matches on) and those with
@@ -132,6 +137,7 @@ class mytype {
   // The number of rows of join(right), counted without building them.
   // Throws std::overflow_error past 2^64 - 1 rows.
   std::uint64_t count_join(const mytype& right) const;
+  std::uint64_t count_join(const mytype& right, workers& threads) const;
 
  private:
   // read_relation, writing the relation to `echo` as it goes when that is

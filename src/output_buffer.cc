@@ -1,5 +1,7 @@
 #include "output_buffer.h"
 
+#include <algorithm>
+
 namespace natjoin {
 
 output_buffer::output_buffer(output_sink& sink, std::size_t capacity)
@@ -24,6 +26,14 @@ void output_buffer::append_slow(std::string_view bytes) {
   }
   std::memcpy(buffer_.get(), bytes.data(), bytes.size());
   used_ = bytes.size();
+}
+
+void growing_buffer::grow(std::size_t more) {
+  const std::size_t capacity = std::max(capacity_ * 2, std::max<std::size_t>(used_ + more, 4096));
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (used_ != 0) std::memcpy(grown.get(), bytes_.get(), used_);
+  bytes_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 }  // namespace natjoin

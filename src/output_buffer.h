@@ -24,6 +24,30 @@ class string_sink : public output_sink {
   std::string text;
 };
 
+// A buffer that grows as it is written; one part of an output that a thread
+// formats while others format the parts beside it.
+class growing_buffer {
+ public:
+  void append(std::string_view bytes) {
+    if (bytes.size() > capacity_ - used_) grow(bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_.get() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void put(char byte) {
+    if (used_ == capacity_) grow(1);
+    bytes_[used_++] = byte;
+  }
+  std::string_view view() const { return std::string_view(bytes_.get(), used_); }
+  void clear() { used_ = 0; }
+
+ private:
+  void grow(std::size_t more);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
+};
+
 class output_buffer {
  public:
   static constexpr std::size_t default_capacity = std::size_t{1} << 20;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "large_allocator.h"
 #include "text_format.h"
@@ -101,21 +102,102 @@ int standard_output_descriptor() { return STDOUT_FILENO; }
 
 }  // namespace os
 
-#if defined(_WIN32) || !defined(MADV_HUGEPAGE)
+#if defined(_WIN32) || !defined(MADV_HUGEPAGE) || !defined(MREMAP_MAYMOVE)
 
 void* allocate_pages(std::size_t bytes) { return ::operator new(bytes); }
 void free_pages(void* pages, std::size_t) { ::operator delete(pages); }
 
 #else
 
+namespace {
+
+// Arrays given back, kept for the next array that fits: a run frees and
+// asks again for arrays of similar sizes at every join, and pages the kernel
+// must clear afresh cost more than the work done in them. Only the last few
+// are kept, and all of them go back to the kernel before any new mapping,
+// so the cache never raises the peak above what was in use before.
+class page_cache {
+ public:
+  void* take(std::size_t bytes) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const std::size_t wanted = round_up(bytes);
+    // The smallest block that holds `bytes`, else the largest one, grown.
+    std::size_t best = kept_;
+    for (std::size_t at = 0; at < kept_; ++at) {
+      if (best == kept_) {
+        best = at;
+      } else if (blocks_[at].bytes >= wanted) {
+        if (blocks_[best].bytes < wanted || blocks_[at].bytes < blocks_[best].bytes) best = at;
+      } else if (blocks_[best].bytes < wanted && blocks_[at].bytes > blocks_[best].bytes) {
+        best = at;
+      }
+    }
+    if (best == kept_) return nullptr;
+    block found = blocks_[best];
+    blocks_[best] = blocks_[--kept_];
+    // The others go back to the kernel, so the cache never holds pages that
+    // a larger array could not use.
+    for (std::size_t at = 0; at < kept_; ++at) ::munmap(blocks_[at].pages, blocks_[at].bytes);
+    kept_ = 0;
+    if (found.bytes > wanted) {
+      // The tail past what is asked for goes back; the block then has the
+      // size its owner will give back.
+      ::munmap(static_cast<char*>(found.pages) + wanted, found.bytes - wanted);
+    } else if (found.bytes < wanted) {
+      // Its pages are kept and only the new ones are cleared.
+      void* grown = ::mremap(found.pages, found.bytes, wanted, MREMAP_MAYMOVE);
+      if (grown == MAP_FAILED) {
+        ::munmap(found.pages, found.bytes);
+        return nullptr;
+      }
+      ::madvise(grown, wanted, MADV_HUGEPAGE);
+      found.pages = grown;
+    }
+    return found.pages;
+  }
+
+  void give(void* pages, std::size_t bytes) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (kept_ == capacity) {
+      ::munmap(blocks_[0].pages, blocks_[0].bytes);
+      blocks_[0] = blocks_[--kept_];
+    }
+    blocks_[kept_++] = {pages, round_up(bytes)};
+  }
+
+  static std::size_t round_up(std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (bytes + page - 1) / page * page;
+  }
+
+ private:
+  struct block {
+    void* pages;
+    std::size_t bytes;
+  };
+  static constexpr std::size_t capacity = 8;
+  std::mutex lock_;
+  block blocks_[capacity] = {};
+  std::size_t kept_ = 0;
+};
+
+page_cache& cached_pages() {
+  // Never destroyed: arrays may be given back while the program exits.
+  static page_cache& cache = *new page_cache;
+  return cache;
+}
+
+}  // namespace
+
 void* allocate_pages(std::size_t bytes) {
+  if (void* reused = cached_pages().take(bytes)) return reused;
   void* pages = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
   // Only a hint: without huge pages the array simply takes small ones.
   ::madvise(pages, bytes, MADV_HUGEPAGE);
   return pages;
 }
-void free_pages(void* pages, std::size_t bytes) { ::munmap(pages, bytes); }
+void free_pages(void* pages, std::size_t bytes) { cached_pages().give(pages, bytes); }
 
 #endif
 
@@ -158,6 +240,52 @@ class file_bytes {
   std::size_t allocated_ = 0;
 };
 
+#if defined(_WIN32)
+
+std::shared_ptr<const void> map_file(int, std::size_t, const char*&) { return nullptr; }
+
+#else
+
+// A regular file mapped read-only, followed by at least input_padding zero
+// bytes: the rest of its last page reads as zeros, and when the file fills
+// that page exactly, one more page of zeros is mapped after it. The pages
+// belong to the page cache, which the kernel may drop and read again.
+class mapped_file {
+ public:
+  mapped_file(void* pages, std::size_t bytes) : pages_(pages), bytes_(bytes) {}
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+  ~mapped_file() { ::munmap(pages_, bytes_); }
+ private:
+  void* pages_;
+  std::size_t bytes_;
+};
+
+// The owner of the file's `size` bytes mapped at `data`, or null when they
+// cannot be mapped (the caller then reads them).
+std::shared_ptr<const void> map_file(int descriptor, std::size_t size, const char*& data) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t file_pages = (size + page - 1) / page * page;
+  const std::size_t total = file_pages + (file_pages - size < input_padding ? page : 0);
+  // Zero pages for the whole span first, then the file over its front.
+  void* span = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (span == MAP_FAILED) return nullptr;
+  if (::mmap(span, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED, descriptor, 0) == MAP_FAILED) {
+    ::munmap(span, total);
+    return nullptr;
+  }
+  ::madvise(span, file_pages, MADV_WILLNEED);
+  try {
+    data = static_cast<const char*>(span);
+    return std::make_shared<const mapped_file>(span, total);
+  } catch (...) {
+    ::munmap(span, total);
+    throw;
+  }
+}
+
+#endif
+
 // Writes all of `bytes`, going on after short writes; returns 0 or the error.
 int write_all(int descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -184,6 +312,18 @@ input_file read_input_file(const std::string& path) {
 
   os::file_status status;
   if (!os::status_of(descriptor, status)) cannot_read(path, errno);
+
+  if (status.regular && status.size > 0 && status.size < std::size_t(-1) / 2) {
+    const auto size = static_cast<std::size_t>(status.size);
+    const char* data = nullptr;
+    if (std::shared_ptr<const void> mapped = map_file(descriptor, size, data)) {
+      input_file input;
+      input.bytes = std::string_view(data, size);
+      input.identity = status.identity;
+      input.storage = std::move(mapped);
+      return input;
+    }
+  }
 
   // A regular file is read in one allocation of its size; anything else (a
   // pipe, a device) grows the buffer as it comes. One byte more than the size

@@ -76,6 +76,28 @@ class text_column {
   }
   void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
 
+  // Filling a column from many threads at once. start_gather makes it `rows`
+  // values long, every value to be taken from `source`, whose bytes it keeps
+  // alive; gather sets one value, from any thread, each row by one thread
+  // only. A value that source keeps whole is added to `whole` instead, which
+  // the caller hands to finish_gather with every task's list in row order.
+  using whole_values = std::vector<std::pair<std::size_t, std::string_view>>;
+  void start_gather(const text_column& source, std::size_t rows) {
+    values_ = std::make_shared<slices>();
+    values_->base = source.values_ ? source.values_->base : nullptr;
+    values_->offsets.resize(rows);
+    storage_ = source.storage_;
+  }
+  void gather(std::size_t row, const text_column& source, std::size_t source_row,
+              whole_values& whole) {
+    const std::uint32_t offset = source.values_->offsets[source_row];
+    values_->offsets[row] = offset;
+    if (offset == whole_marker) whole.emplace_back(row, source.whole_value(source_row));
+  }
+  void finish_gather(const whole_values& whole) {
+    values_->whole.insert(values_->whole.end(), whole.begin(), whole.end());
+  }
+
   // Hints for the processor, which change nothing: fetch the slot of `row`,
   // or (once that slot is near) the first bytes of its value.
   void prefetch_slot(std::size_t row) const { __builtin_prefetch(values_->offsets.data() + row); }
@@ -130,7 +152,7 @@ class text_column {
     const char* base = nullptr;
     std::vector<std::uint32_t, large_allocator<std::uint32_t>> offsets;
     // Values kept whole, by row, in ascending row order.
-    std::vector<std::pair<std::size_t, std::string_view>> whole;
+    whole_values whole;
   };
 
   std::string_view whole_value(std::size_t row) const;

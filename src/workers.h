@@ -1,0 +1,60 @@
+// The threads of a run, behind one call: "run these tasks". A join splits its
+// work into numbered tasks (morsels of rows, partitions of a table) and says
+// where each task's result goes by its number, so what it computes never
+// depends on which thread ran which task, or in what order.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace natjoin {
+
+class workers {
+ public:
+  // `threads` threads in all, the caller's included (at least one); the
+  // others are started here and wait for work until destruction.
+  explicit workers(std::size_t threads = 1);
+  ~workers();
+  workers(const workers&) = delete;
+  workers& operator=(const workers&) = delete;
+
+  std::size_t size() const { return helpers_.size() + 1; }
+
+  // Calls task(number) once for every number in [0, tasks), spread over all
+  // threads, and returns when every call has returned. Tasks must not call
+  // run themselves. When a task throws, no further task is started, the
+  // running ones finish, and the first exception is rethrown here: a failure
+  // on any thread reaches the caller as it would on one.
+  void run(std::size_t tasks, const std::function<void(std::size_t)>& task);
+
+  // The thread count to use when none is asked for: the processors this
+  // process may run on.
+  static std::size_t available();
+
+ private:
+  void help();
+  void take_tasks();
+
+  std::vector<std::thread> helpers_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  // The current job; generation_ counts jobs so that a helper joins each once.
+  const std::function<void(std::size_t)>* task_ = nullptr;
+  std::size_t tasks_ = 0;
+  std::size_t next_ = 0;
+  std::size_t busy_ = 0;
+  std::size_t generation_ = 0;
+  std::exception_ptr failure_;
+  bool stopping_ = false;
+};
+
+// The largest thread count --threads and NATJOIN_THREADS take.
+inline constexpr std::size_t most_threads = 1024;
+
+}  // namespace natjoin
