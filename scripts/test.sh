@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds natjoin and runs every test: first a Release build with warnings as
 # errors, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and builds it once more with Clang. Installs the Debian packages it needs
+# then under ThreadSanitizer with four threads, and builds it once more with
+# Clang. Installs the Debian packages it needs
 # when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +22,13 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_WERROR=
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build, every test on four threads"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_WERROR=ON \
+  -DNATJOIN_TESTS=ON -DNATJOIN_TSAN=ON
+cmake --build build-tsan -j "$jobs"
+NATJOIN_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
 
 echo "== Clang build, warnings as errors"
 cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \

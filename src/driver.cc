@@ -14,6 +14,11 @@ namespace natjoin {
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded, std::size_t threads) {
   workers pool(threads);
+  run(input, std::move(storage), sink, padded, pool);
+}
+
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded, workers& pool) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   mytype first;
@@ -96,6 +101,11 @@ void describe(output_buffer& out, std::size_t position, std::size_t relations,
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
              bool padded, std::size_t threads) {
   workers pool(threads);
+  explain(input, std::move(storage), sink, padded, pool);
+}
+
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded, workers& pool) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   mytype first;
@@ -161,16 +171,18 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   out.flush();
 }
 
-std::string run_to_string(std::string input, bool explaining, std::size_t threads) {
+std::string run_to_string(std::string input, bool explaining, std::size_t threads,
+                          work_grain grain) {
+  workers pool(threads, grain);
   const std::size_t size = input.size();
   input.append(input_padding, '\0');
   const auto text = std::make_shared<const std::string>(std::move(input));
   string_sink sink;
   const std::string_view bytes = std::string_view(*text).substr(0, size);
   if (explaining) {
-    explain(bytes, text, sink, true, threads);
+    explain(bytes, text, sink, true, pool);
   } else {
-    run(bytes, text, sink, true, threads);
+    run(bytes, text, sink, true, pool);
   }
   return std::move(sink.text);
 }

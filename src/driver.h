@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output_buffer.h"
+#include "workers.h"
 
 namespace natjoin {
 
@@ -25,6 +26,8 @@ namespace natjoin {
 // The joins run on `threads` threads (the caller's included); the output is
 // the same for every count.
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded, workers& threads);
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded = false, std::size_t threads = 1);
 
 // Runs the same fold as run without writing any relation, and describes it
@@ -35,10 +38,13 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 // line with the result's attribute and row counts. The last join is counted
 // without being built, so the result's size costs no memory.
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded, workers& threads);
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
              bool padded = false, std::size_t threads = 1);
 
 // The whole output of a run over `input`, for tests; with `explaining`, the
 // description explain gives instead.
-std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1);
+std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1,
+                          work_grain grain = {});
 
 }  // namespace natjoin

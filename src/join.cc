@@ -171,7 +171,9 @@ std::size_t checked_product(std::size_t left, std::size_t right) {
   return left * right;
 }
 
-std::size_t morsels_of(std::size_t rows) { return (rows + morsel_rows - 1) / morsel_rows; }
+std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
+  return (rows + morsel_rows - 1) / morsel_rows;
+}
 
 // Writes one result row: left row `left_row` with right row `right_row`.
 template <typename buffer>
@@ -221,11 +223,10 @@ class row_writer {
   std::size_t size_ = 0;
 };
 
-// Result rows per piece of the written result. A piece is formatted by any
-// thread into a buffer of its own; the pieces are written in their order, a
-// few per thread at a time, so the bytes are the same for every thread count
-// and the memory held stays a few MiB whatever the result's size.
-constexpr std::size_t piece_rows = 8192;
+// The last join is written in pieces of result rows. A piece is formatted by
+// any thread into a buffer of its own; the pieces are written in their order,
+// a few per thread at a time, so the bytes are the same for every thread
+// count and the memory held stays a few MiB whatever the result's size.
 constexpr std::size_t pieces_per_thread = 4;
 
 // Writes `pieces` pieces to `out` in order; format(piece, buffer) writes the
@@ -346,7 +347,8 @@ mytype mytype::join(mytype right, workers& threads) const {
     for (std::size_t column = 0; column < targets.size(); ++column) {
       targets[column]->start_gather(*plan.sources[column].values, total);
     }
-    const std::size_t ranges = morsels_of(total);
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t ranges = morsels_of(total, morsel_rows);
     fill_columns(plan, targets, shared, ranges, threads,
                  [&](text_column& target, const join_plan::source& from, std::size_t range,
                      text_column::whole_values& whole) {
@@ -370,7 +372,8 @@ mytype mytype::join(mytype right, workers& threads) const {
     // Probe once, keeping each left row's group and each morsel's count of
     // result rows; then the right row of every result row, in result order;
     // then the columns, each by ranges of left rows.
-    const std::size_t morsels = morsels_of(plan.left_rows);
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t morsels = morsels_of(plan.left_rows, morsel_rows);
     large_array<index> match(plan.left_rows);
     std::vector<std::size_t> first_result(morsels + 1, 0);
     std::vector<std::size_t> unmatched(morsels, 0);
@@ -460,6 +463,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
   } else if (plan.is_product()) {
+    const std::size_t piece_rows = threads.grain().piece_rows;
     const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     write_in_order(threads, pieces, out, [&](std::uint64_t piece, growing_buffer& buffer) {
@@ -482,7 +486,8 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       // thread, and its result rows are then cut into pieces, formatted on
       // every thread and written in order. A round's memory is a few bytes
       // per left row, however many result rows it gives.
-      constexpr std::size_t probe_rows = 4096;
+      const std::size_t probe_rows = threads.grain().probe_rows;
+      const std::size_t piece_rows = threads.grain().piece_rows;
       const std::size_t round_rows = probe_rows * pieces_per_thread * threads.size();
       large_array<index> match(std::min(round_rows, plan.left_rows));
       std::vector<std::uint64_t> results_before(match.size() + 1);
@@ -546,7 +551,8 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   }
   std::uint64_t total = 0;
   with_groups(plan, threads, [&](const auto& groups) {
-    const std::size_t morsels = morsels_of(plan.left_rows);
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t morsels = morsels_of(plan.left_rows, morsel_rows);
     std::vector<std::uint64_t> counts(morsels, 0);
     threads.run(morsels, [&](std::size_t morsel) {
       std::uint64_t count = 0;

@@ -44,9 +44,6 @@ inline bool keys_equal(const key_columns& left_key, std::size_t left_row,
   return true;
 }
 
-// Rows per task when a pass over rows is shared among threads.
-inline constexpr std::size_t morsel_rows = std::size_t{1} << 16;
-
 template <typename value>
 using large_array = std::vector<value, large_allocator<value>>;
 
@@ -58,7 +55,7 @@ class row_groups {
   static constexpr index none = std::numeric_limits<index>::max();
 
   row_groups(const key_columns& key, std::size_t rows, workers& threads) : key_(key) {
-    choose_partitions(rows);
+    choose_partitions(rows, threads.grain().partition_rows);
     std::vector<std::size_t> partition_rows = partition(rows, threads);
     place_regions(partition_rows);
     groups_.resize(rows);
@@ -147,9 +144,6 @@ class row_groups {
     return keys_equal(left_key, left_row, key_, found.first_row);
   }
 
-  // About this many rows per partition keep a region and its groups within a
-  // core's second-level cache while it is built.
-  static constexpr std::size_t rows_per_partition = 8192;
   static constexpr unsigned most_partition_bits = 12;
 
   static std::uint32_t fingerprint(std::uint64_t hash) {
@@ -164,7 +158,7 @@ class row_groups {
     return home.start + (hash & home.mask);
   }
 
-  void choose_partitions(std::size_t rows) {
+  void choose_partitions(std::size_t rows, std::size_t rows_per_partition) {
     unsigned bits = 0;
     while (bits < most_partition_bits && (rows >> bits) > rows_per_partition) ++bits;
     // A shift by 64 is undefined: one partition is read as a shift that
@@ -177,6 +171,7 @@ class row_groups {
   // their hashes beside them; returns each partition's row count.
   std::vector<std::size_t> partition(std::size_t rows, workers& threads) {
     const std::size_t parts = partitions();
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
     const std::size_t morsels = (rows + morsel_rows - 1) / morsel_rows;
     // counts[morsel * parts + part]: the rows of a morsel in a partition,
     // then where that morsel's rows of the partition go.

@@ -209,29 +209,47 @@ plain_relation random_relation(std::mt19937& random) {
   return relation;
 }
 
+// Thread counts and grains to run the reference under: the default, and
+// grains so fine that six rows make several morsels, partitions and pieces.
+struct engine_setting {
+  const char* name;
+  std::size_t threads;
+  work_grain grain;
+};
+const engine_setting engine_settings[] = {
+    {"one thread", 1, {}},
+    {"one thread, finest grain", 1, {1, 1, 1, 1}},
+    {"four threads, finest grain", 4, {1, 1, 1, 1}},
+    {"three threads, uneven grain", 3, {2, 3, 2, 3}},
+};
+
 TEST(join_reference, matches_a_plain_nested_loop) {
   constexpr std::uint32_t seeds = 400;
-  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    // Pairs, and on odd seeds a fold of three as the driver makes it.
-    const std::size_t relation_count = 2 + seed % 2;
-    plain_relation expected;
-    mytype result;
-    for (std::size_t relation = 0; relation < relation_count; ++relation) {
-      const plain_relation operand = random_relation(random);
-      const std::string text = plain_text("R" + std::to_string(relation), operand);
-      const mytype record = read_text(text);
-      ASSERT_EQ(written(record), text);
-      expected = relation == 0 ? operand : plain_join(expected, operand);
-      if (relation + 1 == relation_count) {
-        EXPECT_EQ(written_join(result, record), plain_text("result", expected));
-        EXPECT_EQ(result.count_join(record), expected.rows.size());
+  for (const engine_setting& setting : engine_settings) {
+    SCOPED_TRACE(setting.name);
+    workers threads(setting.threads, setting.grain);
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      // Pairs, and on odd seeds a fold of three as the driver makes it.
+      const std::size_t relation_count = 2 + seed % 2;
+      plain_relation expected;
+      mytype result;
+      for (std::size_t relation = 0; relation < relation_count; ++relation) {
+        const plain_relation operand = random_relation(random);
+        const std::string text = plain_text("R" + std::to_string(relation), operand);
+        const mytype record = read_text(text);
+        ASSERT_EQ(written(record), text);
+        expected = relation == 0 ? operand : plain_join(expected, operand);
+        if (relation + 1 == relation_count) {
+          EXPECT_EQ(written_join(result, record, threads), plain_text("result", expected));
+          EXPECT_EQ(result.count_join(record, threads), expected.rows.size());
+        }
+        result = relation == 0 ? record.join(mytype(), threads) : result.join(record, threads);
       }
-      result = relation == 0 ? record.join(mytype()) : result.join(record);
+      EXPECT_EQ(written(result), plain_text("result", expected));
+      expect_well_formed(result);
     }
-    EXPECT_EQ(written(result), plain_text("result", expected));
-    expect_well_formed(result);
   }
 }
 

@@ -71,13 +71,6 @@ int main(int argc, char** argv) {
   // them.
   int next = 1;
   std::size_t threads = 0;
-  if (const char* setting = std::getenv("NATJOIN_THREADS"); setting != nullptr && *setting != '\0') {
-    threads = parse_threads(setting);
-    if (threads == 0) {
-      report("NATJOIN_THREADS takes a number from 1 to 1024");
-      return exit_usage;
-    }
-  }
   for (; next < argc; ++next) {
     const std::string_view option = argv[next];
     if (option == "--threads" || option.starts_with("--threads=")) {
@@ -95,6 +88,15 @@ int main(int argc, char** argv) {
       continue;
     }
     break;
+  }
+  // The environment is read only when no option says how many threads.
+  if (const char* setting = std::getenv("NATJOIN_THREADS");
+      threads == 0 && setting != nullptr && *setting != '\0') {
+    threads = parse_threads(setting);
+    if (threads == 0) {
+      report("NATJOIN_THREADS takes a number from 1 to 1024");
+      return exit_usage;
+    }
   }
   if (threads == 0) threads = natjoin::workers::available();
   const int positional = argc - next;

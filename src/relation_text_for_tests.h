@@ -63,5 +63,8 @@ inline std::string written_command(const mytype& record) {
 inline std::string written_join(const mytype& left, const mytype& right) {
   return written_by([&](output_buffer& out) { left.write_join(right, out); });
 }
+inline std::string written_join(const mytype& left, const mytype& right, workers& threads) {
+  return written_by([&](output_buffer& out) { left.write_join(right, out, threads); });
+}
 
 }  // namespace natjoin::test

@@ -14,16 +14,31 @@
 
 namespace natjoin {
 
+// How finely the joins cut their work. The results never depend on it; tests
+// make it tiny, so that small inputs take every path many threads take.
+struct work_grain {
+  // Rows per task of a pass over rows.
+  std::size_t morsel_rows = std::size_t{1} << 16;
+  // Rows per partition of a hash table that a partition's region and groups
+  // stay within a core's second-level cache at.
+  std::size_t partition_rows = 8192;
+  // Left rows per task when the last join is probed, and result rows per
+  // piece of it that a thread formats.
+  std::size_t probe_rows = 4096;
+  std::size_t piece_rows = 8192;
+};
+
 class workers {
  public:
   // `threads` threads in all, the caller's included (at least one); the
   // others are started here and wait for work until destruction.
-  explicit workers(std::size_t threads = 1);
+  explicit workers(std::size_t threads = 1, work_grain grain = {});
   ~workers();
   workers(const workers&) = delete;
   workers& operator=(const workers&) = delete;
 
   std::size_t size() const { return helpers_.size() + 1; }
+  const work_grain& grain() const { return grain_; }
 
   // Calls task(number) once for every number in [0, tasks), spread over all
   // threads, and returns when every call has returned. Tasks must not call
@@ -40,6 +55,7 @@ class workers {
   void help();
   void take_tasks();
 
+  work_grain grain_;
   std::vector<std::thread> helpers_;
   std::mutex lock_;
   std::condition_variable wake_;

@@ -46,7 +46,7 @@ help)
     run "$flag"
     expect_status 0
     expect_silent
-    grep -q 'usage: natjoin INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
+    grep -q 'usage: natjoin \[--threads N\] INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
     grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
   done
   ;;
@@ -157,6 +157,42 @@ out_of_memory)
   expect_status 1
   expect_stderr "natjoin: out of memory"
   cmp -s big big.orig || fail "the input was changed"
+  ;;
+threads_option)
+  # A thread count that is not a number from 1 to 1024, given by option or
+  # by the environment: one line, exit status 2, no file written.
+  for arguments in "--threads 0" "--threads -1" "--threads abc" "--threads 1025" \
+    "--threads 99999999999999999999" "--threads= " "--threads=2x" "--threads"; do
+    # shellcheck disable=SC2086
+    run $arguments input output
+    expect_status 2
+    expect_stderr "natjoin: --threads takes a number from 1 to 1024"
+    [ ! -e output ] || fail "$arguments: a file was written"
+  done
+  for setting in 0 x 2000; do
+    NATJOIN_THREADS=$setting "$natjoin" input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 2
+    expect_stderr "natjoin: NATJOIN_THREADS takes a number from 1 to 1024"
+    [ ! -e output ] || fail "NATJOIN_THREADS=$setting: a file was written"
+  done
+  # Every valid way of asking gives the same bytes; the option wins over the
+  # environment, which is then not read.
+  for arguments in "--threads 1" "--threads=4" "--threads 1024"; do
+    # shellcheck disable=SC2086
+    NATJOIN_THREADS=x "$natjoin" $arguments input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 0
+    expect_silent
+    cmp -s expected output || fail "$arguments: wrong output: $(cat output)"
+    rm -f output
+  done
+  NATJOIN_THREADS=3 run input output
+  expect_status 0
+  cmp -s expected output || fail "NATJOIN_THREADS=3: wrong output: $(cat output)"
+  run --threads 2 --explain input
+  expect_status 0
+  grep -q '^result: 2 attributes, 1 row$' stdout || fail "--threads with --explain: $(cat stdout)"
   ;;
 explain_usage)
   for arguments in "--explain" "--explain input output"; do
