@@ -132,25 +132,29 @@ struct join_plan {
   std::vector<source> sources;  // one per result attribute, in name order
 };
 
-// Looks up the group of every left row in [begin, end), in order, and hands
-// each to `visit(left_row, group)`. Rows go in small batches: their slots are
+// Looks up the key of every left row in [begin, end), in order, and hands
+// each to `visit(left_row, found)`. Rows go in small batches: their slots are
 // fetched for the whole batch first, so that the waits for memory overlap.
 template <typename groups_type, typename visit_function>
 void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, std::size_t end,
            visit_function&& visit) {
   constexpr std::size_t batch = 16;
-  std::uint64_t hashes[batch];
+  key_summary summaries[batch];
   for (std::size_t first = begin; first < end; first += batch) {
     const std::size_t last = std::min(end, first + batch);
-    for (std::size_t left_row = first; left_row < last; ++left_row) {
-      hashes[left_row - first] = row_hash(plan.left_key, left_row);
-      groups.prefetch(hashes[left_row - first]);
+    // The next batch's key bytes, which an intermediate result holds
+    // anywhere in the input.
+    for (std::size_t ahead = last; ahead < std::min(end, last + batch); ++ahead) {
+      for (const text_column* column : plan.left_key) column->prefetch_value(ahead);
     }
-    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_first_row(hashes[at]);
-    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(hashes[at], false);
-    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(hashes[at], true);
     for (std::size_t left_row = first; left_row < last; ++left_row) {
-      visit(left_row, groups.find(hashes[left_row - first], plan.left_key, left_row));
+      summaries[left_row - first] = summarize(plan.left_key, left_row);
+      groups.prefetch(summaries[left_row - first]);
+    }
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(summaries[at], false);
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(summaries[at], true);
+    for (std::size_t left_row = first; left_row < last; ++left_row) {
+      visit(left_row, groups.find(summaries[left_row - first], plan.left_key, left_row));
     }
   }
 }
@@ -159,7 +163,9 @@ void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, 
 // `body`.
 template <typename body_function>
 void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
-  if (plan.right_rows < std::numeric_limits<std::uint32_t>::max()) {
+  // A table has at most 2.5 slots per row, and 16 per partition besides.
+  constexpr std::size_t narrow_rows = (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
+  if (plan.right_rows < narrow_rows) {
     body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
   } else {
     body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
@@ -229,28 +235,72 @@ class row_writer {
 // count and the memory held stays a few MiB whatever the result's size.
 constexpr std::size_t pieces_per_thread = 4;
 
-// Writes `pieces` pieces to `out` in order; format(piece, buffer) writes the
-// bytes of one.
-template <typename format_function>
-void write_in_order(workers& threads, std::uint64_t pieces, output_buffer& out,
-                    format_function&& format) {
-  std::vector<growing_buffer> buffers(threads.size() * pieces_per_thread);
-  for (std::uint64_t first = 0; first < pieces; first += buffers.size()) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffers.size(), pieces - first));
-    threads.run(count, [&](std::size_t at) {
-      buffers[at].clear();
-      format(first + at, buffers[at]);
-    });
-    for (std::size_t at = 0; at < count; ++at) out.append(buffers[at].view());
+// Writes pieces to `out` in order. Each call to write formats its pieces on
+// every thread, a few per thread at a time, while one task writes the pieces
+// formatted before them: the output grows in order as the next pieces are
+// made, and at most two sets of pieces are held.
+class ordered_writer {
+ public:
+  ordered_writer(workers& threads, output_buffer& out)
+      : threads_(threads), out_(out), sets_{buffers(threads), buffers(threads)} {}
+
+  // Formats pieces [0, pieces) with format(piece, buffer) and writes them
+  // after every piece given before.
+  template <typename format_function>
+  void write(std::uint64_t pieces, format_function&& format) {
+    const std::size_t set_size = sets_[0].size();
+    for (std::uint64_t first = 0; first < pieces; first += set_size) {
+      std::vector<growing_buffer>& making = sets_[1 - pending_set_];
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(set_size, pieces - first));
+      // Task 0 writes what the last round made; the others make this round's.
+      threads_.run(count + 1, [&](std::size_t task) {
+        if (task == 0) return write_pending();
+        growing_buffer& buffer = making[task - 1];
+        buffer.clear();
+        format(first + task - 1, buffer);
+      });
+      pending_set_ = 1 - pending_set_;
+      pending_ = count;
+    }
   }
-}
+
+  // Writes the pieces still held.
+  void finish() { write_pending(); }
+
+ private:
+  static std::vector<growing_buffer> buffers(const workers& threads) {
+    return std::vector<growing_buffer>(threads.size() * pieces_per_thread);
+  }
+  void write_pending() {
+    for (std::size_t at = 0; at < pending_; ++at) out_.append(sets_[pending_set_][at].view());
+    pending_ = 0;
+  }
+
+  workers& threads_;
+  output_buffer& out_;
+  std::vector<growing_buffer> sets_[2];
+  std::size_t pending_set_ = 0;
+  std::size_t pending_ = 0;
+};
 
 }  // namespace
 
-std::uint64_t row_hash(const key_columns& key, std::size_t row) {
+key_summary summarize(const key_columns& key, std::size_t row) {
   std::uint64_t hash = hash_seed();
-  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
-  return hash ^ (hash >> 29);
+  std::uint64_t word = 0;
+  for (const text_column* column : key) {
+    const std::string_view value = (*column)[row];
+    hash = value_hash(value, hash);
+    if (key.size() == 1 && value.size() <= 7) {
+      for (std::size_t at = 0; at < value.size(); ++at) {
+        word |= std::uint64_t{static_cast<unsigned char>(value[at])} << (8 * at);
+      }
+      word |= std::uint64_t{value.size() + 1} << 56;
+    }
+  }
+  hash ^= hash >> 29;
+  if (word == 0) word = hash & ~(std::uint64_t{0xff} << 56);
+  return {hash, word};
 }
 
 mytype::shared_names mytype::shared_attributes(const mytype& right) const {
@@ -466,7 +516,8 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     const std::size_t piece_rows = threads.grain().piece_rows;
     const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
-    write_in_order(threads, pieces, out, [&](std::uint64_t piece, growing_buffer& buffer) {
+    ordered_writer writer(threads, out);
+    writer.write(pieces, [&](std::uint64_t piece, growing_buffer& buffer) {
       const std::uint64_t begin = piece * piece_rows;
       const std::uint64_t end = std::min(total, begin + piece_rows);
       auto left_row = static_cast<std::size_t>(begin / plan.right_rows);
@@ -479,6 +530,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
         }
       }
     });
+    writer.finish();
   } else {
     with_groups(plan, threads, [&](const auto& groups) {
       using index = typename std::decay_t<decltype(groups)>::index_type;
@@ -488,8 +540,9 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       // per left row, however many result rows it gives.
       const std::size_t probe_rows = threads.grain().probe_rows;
       const std::size_t piece_rows = threads.grain().piece_rows;
-      const std::size_t round_rows = probe_rows * pieces_per_thread * threads.size();
+      const std::size_t round_rows = probe_rows * 4 * pieces_per_thread * threads.size();
       large_array<index> match(std::min(round_rows, plan.left_rows));
+      ordered_writer pieces_out(threads, out);
       std::vector<std::uint64_t> results_before(match.size() + 1);
       for (std::size_t round = 0; round < plan.left_rows; round += round_rows) {
         const std::size_t rows = std::min(round_rows, plan.left_rows - round);
@@ -506,7 +559,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
         for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
         const std::uint64_t total = results_before[rows];
         const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
-        write_in_order(threads, pieces, out, [&](std::uint64_t piece, growing_buffer& buffer) {
+        pieces_out.write(pieces, [&](std::uint64_t piece, growing_buffer& buffer) {
           const std::uint64_t begin = piece * piece_rows;
           const std::uint64_t end = std::min(total, begin + piece_rows);
           // The left row whose result rows hold `begin`, and how far in.
@@ -532,6 +585,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
           writer.write();
         });
       }
+      pieces_out.finish();
     });
   }
   out.append(line_end);
