@@ -47,7 +47,7 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
         out.flush();
         return;
       }
-      running = running.join(std::move(second), pool);
+      running = std::move(running).join(std::move(second), pool);
     }
     second.clear();
   }
@@ -149,7 +149,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
         result_rows = running.count_join(second, pool);
         if (running.columns.empty()) result_attributes = second.attributes.size();
       } else {
-        running = running.join(std::move(second), pool);
+        running = std::move(running).join(std::move(second), pool);
         result_rows = running.row_count();
         result_attributes = running.attributes.size();
       }

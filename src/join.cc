@@ -19,6 +19,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "join_table.h"
@@ -285,39 +286,48 @@ class ordered_writer {
 
 }  // namespace
 
-key_summary summarize(const key_columns& key, std::size_t row) {
-  std::uint64_t hash = hash_seed();
-  std::uint64_t word = 0;
-  for (const text_column* column : key) {
-    const std::string_view value = (*column)[row];
-    hash = value_hash(value, hash);
-    if (key.size() == 1 && value.size() <= 7) {
+std::uint64_t key_word(const key_columns& key, std::size_t row) {
+  if (key.size() == 1) {
+    const std::string_view value = (*key[0])[row];
+    if (value.size() <= 7) {
+      std::uint64_t word = 0;
       for (std::size_t at = 0; at < value.size(); ++at) {
         word |= std::uint64_t{static_cast<unsigned char>(value[at])} << (8 * at);
       }
-      word |= std::uint64_t{value.size() + 1} << 56;
+      return word | std::uint64_t{value.size() + 1} << 56;
     }
   }
-  hash ^= hash >> 29;
-  if (word == 0) word = hash & ~(std::uint64_t{0xff} << 56);
-  return {hash, word};
+  std::uint64_t hash = hash_seed();
+  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
+  return (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
+}
+
+std::uint64_t spread(std::uint64_t word) {
+  // The finaliser of MurmurHash3: every bit of the word moves every bit of
+  // the result.
+  word ^= hash_seed();
+  word ^= word >> 33;
+  word *= 0xff51afd7ed558ccdULL;
+  word ^= word >> 33;
+  word *= 0xc4ceb9fe1a85ec53ULL;
+  return word ^ (word >> 33);
 }
 
 mytype::shared_names mytype::shared_attributes(const mytype& right) const {
-  // Both maps are in name order, so one merge pass finds the shared names.
+  // The smaller map's names are looked up in the larger one, in name order:
+  // a fold that adds a few names at a time to a result of thousands stays
+  // linear in what it adds.
   shared_names shared;
-  for (auto left_it = attributes.cbegin(), right_it = right.attributes.cbegin();
-       left_it != attributes.cend() && right_it != right.attributes.cend();) {
-    if (left_it->first < right_it->first) {
-      ++left_it;
-    } else if (right_it->first < left_it->first) {
-      ++right_it;
-    } else {
-      (left_it->second == right_it->second ? shared.common : shared.differing)
-          .push_back(left_it->first);
-      ++left_it;
-      ++right_it;
-    }
+  const bool from_left = attributes.size() <= right.attributes.size();
+  const attribute_map& smaller = from_left ? attributes : right.attributes;
+  const attribute_map& larger = from_left ? right.attributes : attributes;
+  for (const auto& [attribute, type] : smaller) {
+    const auto other = larger.find(attribute);
+    if (other == larger.end()) continue;
+    // The views point into this record's attributes.
+    const std::string_view name = from_left ? std::string_view(attribute)
+                                            : std::string_view(attributes.find(attribute)->first);
+    (other->second == type ? shared.common : shared.differing).push_back(name);
   }
   return shared;
 }
@@ -364,7 +374,35 @@ void fill_columns(const join_plan& plan, const std::vector<text_column*>& target
 
 }  // namespace
 
-mytype mytype::join(mytype right, workers& threads) const {
+mytype mytype::join(mytype right, workers& threads) && {
+  // A right operand of one row and no common attribute leaves every left row
+  // as it is, once: the left columns are kept, not rebuilt, and the step
+  // costs what the right operand adds. A fold of thousands of one-row
+  // relations stays linear in its input.
+  if (!columns.empty() && right.row_count() == 1 &&
+      shared_attributes(right).common.empty()) {
+    const std::size_t rows = row_count();
+    mytype result;
+    result.name = "result";
+    result.columns = std::move(columns);
+    result.attributes = std::move(attributes);
+    std::deque<text_column> padded;
+    for (const auto& [attribute, type] : right.attributes) {
+      result.attributes.insert_or_assign(attribute, type);
+      const text_column& values = full_column(right, attribute, 1, padded);
+      text_column repeated;
+      repeated.start_gather(values, rows);
+      text_column::whole_values whole;
+      for (std::size_t row = 0; row < rows; ++row) repeated.gather(row, values, 0, whole);
+      repeated.finish_gather(whole);
+      result.columns.insert_or_assign(attribute, std::move(repeated));
+    }
+    return result;
+  }
+  return std::as_const(*this).join(std::move(right), threads);
+}
+
+mytype mytype::join(mytype right, workers& threads) const& {
   const mytype& left = *this;
   mytype result;
   result.name = "result";

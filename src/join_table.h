@@ -35,14 +35,23 @@ namespace natjoin {
 
 using key_columns = std::vector<const text_column*>;
 
-// A row's key, reduced: its hash, the same for equal keys in any two sets of
-// key columns (its seed differs from run to run, so that no input can be made
-// to collide on purpose; the output never depends on it), and its key word.
+// A row's key word, the same for equal keys in any two sets of key columns.
+std::uint64_t key_word(const key_columns& key, std::size_t row);
+
+// Where a key word goes in a table: its bits spread by a mix seeded anew on
+// every run, so that no input can be made to collide on purpose (the output
+// never depends on it).
+std::uint64_t spread(std::uint64_t word);
+
+// A row's key, reduced: its key word and that word spread.
 struct key_summary {
   std::uint64_t hash;
   std::uint64_t word;
 };
-key_summary summarize(const key_columns& key, std::size_t row);
+inline key_summary summarize(const key_columns& key, std::size_t row) {
+  const std::uint64_t word = key_word(key, row);
+  return {spread(word), word};
+}
 
 inline bool keys_equal(const key_columns& left_key, std::size_t left_row,
                        const key_columns& right_key, std::size_t right_row) {
@@ -73,7 +82,7 @@ class row_groups {
     place_regions(partition_rows);
     groups_.resize(rows);
     threads.run(partitions(), [&](std::size_t part) { build_partition(part); });
-    large_array<key_summary>().swap(summaries_);
+    large_array<std::uint64_t>().swap(words_);
   }
 
   // The slot of the key that `summary` (of left row `left_row`) stands for,
@@ -159,7 +168,7 @@ class row_groups {
   }
 
   // Puts the row numbers in partition order (ascending within each), with
-  // their key summaries beside them; returns each partition's row count.
+  // their key words beside them; returns each partition's row count.
   std::vector<std::size_t> partition(std::size_t rows, workers& threads) {
     const std::size_t parts = partitions();
     const std::size_t morsel_rows = threads.grain().morsel_rows;
@@ -193,17 +202,17 @@ class row_groups {
       }
     }
     rows_.resize(rows);
-    summaries_.resize(rows);
+    words_.resize(rows);
     threads.run(morsels, [&](std::size_t morsel) {
       std::size_t* next = counts.data() + morsel * parts;
       const std::size_t end = std::min(rows, (morsel + 1) * morsel_rows);
-      // The summaries are taken again rather than kept from the count: a
-      // second pass over the keys costs less than 16 bytes a row held.
+      // The words are taken again rather than kept from the count: a second
+      // pass over the keys costs less than 8 bytes a row held.
       for (std::size_t row = morsel * morsel_rows; row < end; ++row) {
-        const key_summary summary = summarize(key_, row);
-        const std::size_t at = next[partition_of(summary.hash)]++;
+        const std::uint64_t word = key_word(key_, row);
+        const std::size_t at = next[partition_of(spread(word))]++;
         rows_[at] = static_cast<index>(row);
-        summaries_[at] = summary;
+        words_[at] = word;
       }
     });
     return partition_rows;
@@ -234,7 +243,7 @@ class row_groups {
     // partitions number theirs apart.
     index next_group = static_cast<index>(begin);
     for (std::size_t at = begin; at < end; ++at) {
-      const key_summary& summary = summaries_[at];
+      const key_summary summary = {spread(words_[at]), words_[at]};
       const std::size_t row = rows_[at];
       for (std::size_t position = summary.hash & home.mask;; position = (position + 1) & home.mask) {
         slot& candidate = slots_[home.start + position];
@@ -279,7 +288,7 @@ class row_groups {
   large_array<slot> slots_;
   large_array<index> rows_;
   large_array<group> groups_;
-  large_array<key_summary> summaries_;  // beside rows_ while the table is built
+  large_array<std::uint64_t> words_;  // beside rows_ while the table is built
 };
 
 }  // namespace natjoin

@@ -123,6 +123,36 @@ TEST(join, fold_keeps_attributes_past_a_result_without_rows) {
   expect_well_formed(result);
 }
 
+// A fold step that hands its left operand over gives what one that copies it
+// gives; one-row right operands take a path of their own there.
+TEST(join, handing_the_left_operand_over_changes_nothing) {
+  const struct {
+    const char* name;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"one-row product", "L(a int, b char)\n1,x\n2,y\n\n", "S(c char)\nz\n\n"},
+      {"one-row product, a name under another type", "L(a int, b char)\n1,x\n2,y\n\n",
+       "S(b int, c char)\n7,z\n\n"},
+      {"one-row product, left without rows", "L(a int)\n\n", "S(c char)\nz\n\n"},
+      {"one-row right with a common attribute", "L(a int, b char)\n1,x\n2,y\n1,w\n\n",
+       "S(a int, c char)\n1,z\n\n"},
+      {"several-row product", "L(a int)\n1\n2\n\n", "S(c char)\nz\nv\n\n"},
+      {"right without columns", "L(a int)\n1\n\n", ""},
+  };
+  workers threads(2, {1, 1, 1, 1});
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const mytype left = read_text(test_case.left);
+    const mytype right = read_text(test_case.right);
+    const std::string copied = written(left.join(right, threads));
+    mytype handed = left;
+    const mytype result = std::move(handed).join(right, threads);
+    EXPECT_EQ(written(result), copied);
+    expect_well_formed(result);
+  }
+}
+
 // The reference: relations as plain maps and vectors, joined by a nested loop
 // straight from the rules.
 struct plain_relation {
@@ -245,7 +275,14 @@ TEST(join_reference, matches_a_plain_nested_loop) {
           EXPECT_EQ(written_join(result, record, threads), plain_text("result", expected));
           EXPECT_EQ(result.count_join(record, threads), expected.rows.size());
         }
-        result = relation == 0 ? record.join(mytype(), threads) : result.join(record, threads);
+        // Odd seeds fold as the driver does, handing the running result over.
+        if (relation == 0) {
+          result = record.join(mytype(), threads);
+        } else if (seed % 2 == 1) {
+          result = std::move(result).join(record, threads);
+        } else {
+          result = result.join(record, threads);
+        }
       }
       EXPECT_EQ(written(result), plain_text("result", expected));
       expect_well_formed(result);

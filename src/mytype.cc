@@ -1,6 +1,7 @@
 #include "mytype.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
 #include "text_format.h"
@@ -35,28 +36,26 @@ class header_cursor {
   std::size_t comma_ = unknown;
 };
 
-// Enters one header item, the first item of `rest` (which starts at
-// `position` in the header), and returns what is left of the header after it.
-std::string_view read_header_item(mytype& record, std::string_view rest, std::size_t position,
-                                  header_cursor& cursor,
-                                  const std::shared_ptr<const void>& storage) {
+// One item of a header: an attribute name and its type text, views into the
+// header line.
+struct header_item {
+  std::string_view attribute;
+  std::string_view type;
+};
+
+// Cuts the first item of `rest` (which starts at `position` in the header)
+// and returns what is left of the header after it.
+std::string_view cut_header_item(std::string_view rest, std::size_t position,
+                                 header_cursor& cursor, header_item& item) {
   const std::size_t blank = cursor.next_blank(position);
   const std::size_t comma = cursor.next_comma(position);
 
-  const std::string_view attribute = blank == npos ? rest : rest.substr(0, blank);
+  item.attribute = blank == npos ? rest : rest.substr(0, blank);
   const std::size_t type_start = blank == npos ? 0 : blank + 1;
   // Only the last item, the one without a ",", ends at the last ")".
   std::size_t type_end = comma != npos ? comma : rest.rfind(header_end);
   if (type_end == npos || type_end < type_start) type_end = rest.size();
-  const std::string_view type = rest.substr(type_start, type_end - type_start);
-
-  auto column = record.columns.find(attribute);
-  if (column == record.columns.end()) {
-    record.columns.emplace(std::string(attribute), text_column(storage));
-  } else {
-    column->second.share_storage(storage);
-  }
-  record.attributes.insert_or_assign(std::string(attribute), std::string(type));
+  item.type = rest.substr(type_start, type_end - type_start);
 
   // The last item: nothing after it counts, whether or not a ")" closes it, so
   // a header that is cut short or has text after its ")" still ends here.
@@ -65,6 +64,25 @@ std::string_view read_header_item(mytype& record, std::string_view rest, std::si
   // header that ends in "," or ", " ends with the items before it.
   if (comma + item_separator_width >= rest.size()) return {};
   return rest.substr(comma + item_separator_width);
+}
+
+// Enters the items of a header into `record`. A name given more than once
+// takes the type text of its last item; only that item's text is copied, so
+// a header repeating one name in items whose type texts run to the end of
+// the line costs time linear in its length, not in the sum of those texts.
+void enter_header_items(mytype& record, const std::vector<header_item>& items,
+                        const std::shared_ptr<const void>& storage) {
+  std::unordered_set<std::string_view> entered;
+  for (auto item = items.rbegin(); item != items.rend(); ++item) {
+    if (!entered.insert(item->attribute).second) continue;
+    auto column = record.columns.find(item->attribute);
+    if (column == record.columns.end()) {
+      record.columns.emplace(std::string(item->attribute), text_column(storage));
+    } else {
+      column->second.share_storage(storage);
+    }
+    record.attributes.insert_or_assign(std::string(item->attribute), std::string(item->type));
+  }
 }
 
 }  // namespace
@@ -97,10 +115,12 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
   name.assign(open == npos ? header : header.substr(0, open));
   std::string_view rest = open == npos ? header : header.substr(open + 1);
   header_cursor cursor(header);
+  std::vector<header_item> items;
   while (!rest.empty()) {
     const auto position = static_cast<std::size_t>(rest.data() - header.data());
-    rest = read_header_item(*this, rest, position, cursor, in.storage());
+    rest = cut_header_item(rest, position, cursor, items.emplace_back());
   }
+  enter_header_items(*this, items, in.storage());
 
   // Resolve the columns once: row values go to them in name order.
   std::vector<text_column*> order;

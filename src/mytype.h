@@ -115,8 +115,10 @@ class mytype {
   // right operand's key, probed with the left rows in order.
   mytype join(mytype right) const;
   // The same, on every thread of `threads`; the result does not depend on
-  // their number.
-  mytype join(mytype right, workers& threads) const;
+  // their number. Called on a record about to be replaced by the result, as
+  // a fold does, the join may take its columns instead of copying them.
+  mytype join(mytype right, workers& threads) const&;
+  mytype join(mytype right, workers& threads) &&;
 
   // Writes join(right) in the written form of write_relation without
   // building it: each result row goes to `out` as soon as it is found, so the

@@ -146,6 +146,25 @@ awk -v duplicates="$duplicates" 'BEGIN {
 }' >input
 run_case "a key with $duplicates duplicates on both sides" $((duplicates * duplicates))
 
+# A header repeating one name in items without a blank, so that each item's
+# type text runs to the end of the line: only the last item counts.
+repeats=$(size 800000 200000)
+{
+  printf 'R\n\nR('
+  awk -v repeats="$repeats" 'BEGIN { for (item = 1; item <= repeats; ++item) printf "a, " }'
+  printf ')\n1\n\n'
+} >input
+run_case "header repeating one name $repeats times" 1
+
+# A fold of many one-row relations, each adding one attribute.
+relations=$(size 20000 5000)
+awk -v relations="$relations" 'BEGIN {
+  for (relation = 1; relation <= relations; ++relation) printf "%sR", (relation > 1 ? "," : "")
+  printf "\n\n"
+  for (relation = 1; relation <= relations; ++relation) printf "R%d(a%06d c)\n%d\n\n", relation, relation, relation
+}' >input
+run_case "fold of $relations one-row relations" 1
+
 if [ "$failures" -gt 0 ]; then
   echo "stress: $failures cases failed"
   exit 1
