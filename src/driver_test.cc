@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "relation_text_for_tests.h"
 
 namespace natjoin {
 namespace {
@@ -45,6 +50,31 @@ TEST(run, many_missing_relations) {
   for (std::size_t missing = 0; missing < commas; ++missing) expected += "(\n";
   expected += "result(a int)\n1\n\n";
   EXPECT_EQ(expected, run_to_string(std::string(commas, ',') + "\n\nR(a int)\n1\n"));
+}
+
+// Every golden case, run in memory on four threads with work cut as finely as
+// it goes: every relation's rows cut in chunks of one line, every join in
+// morsels, partitions and pieces of a row or two. The bytes must be those
+// written for the case by hand, as on one thread.
+TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
+  namespace fs = std::filesystem;
+  const work_grain finest = {1, 1, 1, 1, 1};
+  std::size_t cases = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator(NATJOIN_GOLDEN_DIR)) {
+    if (entry.path().extension() != ".in") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    fs::path expected_path = entry.path();
+    expected_path.replace_extension(".out");
+    const auto contents = [](const fs::path& path) {
+      std::ifstream file(path, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const bool explaining = entry.path().filename().string().starts_with("explain_");
+    EXPECT_EQ(contents(expected_path),
+              test::with_line_feeds(run_to_string(contents(entry.path()), explaining, 4, finest)));
+    ++cases;
+  }
+  EXPECT_GT(cases, 40u);
 }
 
 }  // namespace

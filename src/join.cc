@@ -25,6 +25,7 @@
 #include "join_table.h"
 #include "large_allocator.h"
 #include "mytype.h"
+#include "ordered_output.h"
 #include "text_format.h"
 #include "workers.h"
 
@@ -228,60 +229,6 @@ class row_writer {
   growing_buffer& out_;
   std::pair<std::size_t, std::size_t> pending_[batch];
   std::size_t size_ = 0;
-};
-
-// The last join is written in pieces of result rows. A piece is formatted by
-// any thread into a buffer of its own; the pieces are written in their order,
-// a few per thread at a time, so the bytes are the same for every thread
-// count and the memory held stays a few MiB whatever the result's size.
-constexpr std::size_t pieces_per_thread = 4;
-
-// Writes pieces to `out` in order. Each call to write formats its pieces on
-// every thread, a few per thread at a time, while one task writes the pieces
-// formatted before them: the output grows in order as the next pieces are
-// made, and at most two sets of pieces are held.
-class ordered_writer {
- public:
-  ordered_writer(workers& threads, output_buffer& out)
-      : threads_(threads), out_(out), sets_{buffers(threads), buffers(threads)} {}
-
-  // Formats pieces [0, pieces) with format(piece, buffer) and writes them
-  // after every piece given before.
-  template <typename format_function>
-  void write(std::uint64_t pieces, format_function&& format) {
-    const std::size_t set_size = sets_[0].size();
-    for (std::uint64_t first = 0; first < pieces; first += set_size) {
-      std::vector<growing_buffer>& making = sets_[1 - pending_set_];
-      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(set_size, pieces - first));
-      // Task 0 writes what the last round made; the others make this round's.
-      threads_.run(count + 1, [&](std::size_t task) {
-        if (task == 0) return write_pending();
-        growing_buffer& buffer = making[task - 1];
-        buffer.clear();
-        format(first + task - 1, buffer);
-      });
-      pending_set_ = 1 - pending_set_;
-      pending_ = count;
-    }
-  }
-
-  // Writes the pieces still held.
-  void finish() { write_pending(); }
-
- private:
-  static std::vector<growing_buffer> buffers(const workers& threads) {
-    return std::vector<growing_buffer>(threads.size() * pieces_per_thread);
-  }
-  void write_pending() {
-    for (std::size_t at = 0; at < pending_; ++at) out_.append(sets_[pending_set_][at].view());
-    pending_ = 0;
-  }
-
-  workers& threads_;
-  output_buffer& out_;
-  std::vector<growing_buffer> sets_[2];
-  std::size_t pending_set_ = 0;
-  std::size_t pending_ = 0;
 };
 
 }  // namespace
