@@ -30,13 +30,13 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   // The command text never changes, so the count is taken once.
   const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);  // the second line, which nothing uses
-  first.read_and_write_relation(in, out, pool);
+  first.read_and_write_relation(in, out);
   running = first.join(second);
   // From here on only the running result needs the first relation.
   first.clear();
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    second.read_and_write_relation(in, out, pool);
+    second.read_and_write_relation(in, out);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
     // relations stays linear.
@@ -115,7 +115,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   first.read_command(in);
   const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);
-  first.read_relation(in, pool);
+  first.read_relation(in);
   describe(out, 1, relations, first);
   running = first.join(second);
   first.clear();
@@ -126,7 +126,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   out.append(line_end);
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    second.read_relation(in, pool);
+    second.read_relation(in);
     describe(out, position, relations, second);
     const bool last = position == relations;
     if (second.columns.empty()) {

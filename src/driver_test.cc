@@ -53,12 +53,11 @@ TEST(run, many_missing_relations) {
 }
 
 // Every golden case, run in memory on four threads with work cut as finely as
-// it goes: every relation's rows cut in chunks of one line, every join in
-// morsels, partitions and pieces of a row or two. The bytes must be those
+// it goes: every join in morsels, partitions and pieces of a row. The bytes must be those
 // written for the case by hand, as on one thread.
 TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
   namespace fs = std::filesystem;
-  const work_grain finest = {1, 1, 1, 1, 1};
+  const work_grain finest = {1, 1, 1, 1};
   std::size_t cases = 0;
   for (const fs::directory_entry& entry : fs::directory_iterator(NATJOIN_GOLDEN_DIR)) {
     if (entry.path().extension() != ".in") continue;

@@ -34,15 +34,6 @@ class line_reader {
   // follow it, up to and including that line feed, are part of the input.
   bool line_feed_follows() const { return line_feed_follows_; }
 
-  // The bytes not read yet, and a way to pass over some of them: skip(count)
-  // takes `count` bytes of rest(), which must end with a line feed, as if
-  // the lines they hold had been read.
-  std::string_view rest() const { return bytes_.substr(position_); }
-  void skip(std::size_t count) {
-    position_ += count;
-    line_feed_follows_ = true;
-  }
-
   const std::shared_ptr<const void>& storage() const { return storage_; }
   bool padded() const { return padded_; }
 

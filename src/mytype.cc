@@ -1,11 +1,9 @@
 #include "mytype.h"
 
 #include <algorithm>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
-#include "ordered_output.h"
 #include "text_format.h"
 
 namespace natjoin {
@@ -87,141 +85,7 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
   }
 }
 
-// Cuts one row line into its values, the k-th going to column k by
-// store(k, value, comma_follows), and writes the row's written form to `echo`
-// when that is not null: the text its values were cut from, with a "," for
-// each missing value. `row` is left holding the values past the last column.
-template <typename buffer_type, typename store_function>
-void cut_row(std::string_view& row, std::size_t columns, buffer_type* echo, store_function&& store) {
-  const char* const written_start = row.data();
-  const char* written_end = row.data();
-  std::size_t missing = 0;
-  bool line_used_up = false;
-  for (std::size_t column = 0; column < columns; ++column) {
-    const std::size_t comma = row.find(value_separator);
-    const std::string_view value = comma == npos ? row : row.substr(0, comma);
-    // A missing value is the empty text at the line's end.
-    row.remove_prefix(comma == npos ? row.size() : comma + 1);
-    store(column, value, comma != npos);
-    if (line_used_up) {
-      ++missing;
-    } else {
-      written_end = value.data() + value.size();
-    }
-    line_used_up = line_used_up || comma == npos;
-  }
-  if (echo != nullptr) {
-    echo->append(
-        std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
-    for (; missing > 0; --missing) echo->put(value_separator);
-    echo->append(line_end);
-  }
-}
-
-// Where the rows of a relation end: the bytes of `rest` up to and including
-// the line feed of the last row line, and the length of the empty line after
-// them (one byte, or two for a carriage return and a line feed). Zero rows
-// when there is no row line or no such empty line before the input's end.
-struct row_span {
-  std::size_t rows_bytes = 0;
-  std::size_t empty_line_bytes = 0;
-};
-row_span find_rows(std::string_view rest) {
-  const char* const begin = rest.data();
-  const char* const stop = begin + rest.size();
-  const auto empty_line_at = [&](const char* line) -> std::size_t {
-    if (line < stop && *line == line_feed) return 1;
-    if (line + 1 < stop && line[0] == carriage_return && line[1] == line_feed) return 2;
-    return 0;
-  };
-  if (rest.empty() || empty_line_at(begin) != 0) return {};
-  for (const char* line = begin;;) {
-    const void* feed = std::memchr(line, line_feed, static_cast<std::size_t>(stop - line));
-    if (feed == nullptr) return {};
-    line = static_cast<const char*>(feed) + 1;
-    if (const std::size_t empty = empty_line_at(line); empty != 0) {
-      return {static_cast<std::size_t>(line - begin), empty};
-    }
-  }
-}
-
 }  // namespace
-
-// Cuts the rows of a relation on every thread. Applies to rows that an empty
-// line ends before the end of a padded input, of at least the grain's bytes,
-// on more than one thread; otherwise reads nothing and returns false. The
-// rows are cut in chunks of whole lines, each chunk's rows placed by the
-// count of lines before it, and echoed in chunk order: the record and the
-// echo are those of reading them one by one.
-bool mytype::cut_rows_in_parallel(line_reader& in, const std::vector<text_column*>& order,
-                                  output_buffer* echo, workers& threads) {
-  if (!in.padded() || threads.size() == 1) return false;
-  for (const text_column* column : order) {
-    if (!column->empty()) return false;
-  }
-  const std::string_view rest = in.rest();
-  const row_span span = find_rows(rest);
-  const std::size_t cut_bytes = threads.grain().cut_bytes;
-  if (span.rows_bytes == 0 || span.rows_bytes < cut_bytes) return false;
-  const std::string_view rows = rest.substr(0, span.rows_bytes);
-
-  // Chunks of whole lines, several per thread.
-  const std::size_t chunk_bytes =
-      std::max(cut_bytes, rows.size() / (threads.size() * pieces_per_thread * 4));
-  std::vector<std::size_t> chunk_start{0};
-  while (chunk_start.back() + chunk_bytes < rows.size()) {
-    const std::size_t feed = rows.find(line_feed, chunk_start.back() + chunk_bytes);
-    if (feed == npos || feed + 1 >= rows.size()) break;
-    chunk_start.push_back(feed + 1);
-  }
-  const std::size_t chunks = chunk_start.size();
-  chunk_start.push_back(rows.size());
-  const auto chunk = [&](std::size_t number) {
-    return rows.substr(chunk_start[number], chunk_start[number + 1] - chunk_start[number]);
-  };
-
-  // The first row of each chunk: every line of the span is one row.
-  std::vector<std::size_t> first_row(chunks + 1, 0);
-  threads.run(chunks, [&](std::size_t number) {
-    const std::string_view text = chunk(number);
-    first_row[number + 1] = static_cast<std::size_t>(std::count(text.begin(), text.end(), line_feed));
-  });
-  for (std::size_t number = 0; number < chunks; ++number) first_row[number + 1] += first_row[number];
-  for (text_column* column : order) column->start_cut(rows.data(), first_row[chunks]);
-
-  // Values kept whole, per chunk and column, handed over in row order.
-  std::vector<text_column::whole_values> whole(chunks * order.size());
-  const auto cut_chunk = [&](std::size_t number, growing_buffer* chunk_echo) {
-    std::string_view text = chunk(number);
-    text_column::whole_values* const chunk_whole = whole.data() + number * order.size();
-    for (std::size_t row = first_row[number]; !text.empty(); ++row) {
-      const std::size_t feed = text.find(line_feed);
-      std::string_view line = text.substr(0, feed);
-      text.remove_prefix(feed + 1);
-      if (!line.empty() && line.back() == carriage_return) line.remove_suffix(1);
-      cut_row(line, order.size(), chunk_echo,
-              [&](std::size_t column, std::string_view value, bool) {
-                order[column]->set_cut(row, value, chunk_whole[column]);
-              });
-    }
-  };
-  if (echo != nullptr) {
-    ordered_writer writer(threads, *echo);
-    writer.write(chunks, [&](std::uint64_t number, growing_buffer& buffer) {
-      cut_chunk(static_cast<std::size_t>(number), &buffer);
-    });
-    writer.finish();
-  } else {
-    threads.run(chunks, [&](std::size_t number) { cut_chunk(number, nullptr); });
-  }
-  for (std::size_t column = 0; column < order.size(); ++column) {
-    for (std::size_t number = 0; number < chunks; ++number) {
-      order[column]->finish_gather(whole[number * order.size() + column]);
-    }
-  }
-  in.skip(span.rows_bytes + span.empty_line_bytes);
-  return true;
-}
 
 void mytype::read_command(line_reader& in) {
   std::string_view text;
@@ -234,28 +98,16 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in) {
-  workers one;
-  read_relation(in, nullptr, one);
-}
-
-void mytype::read_relation(line_reader& in, workers& threads) {
-  read_relation(in, nullptr, threads);
-}
+void mytype::read_relation(line_reader& in) { read_relation(in, nullptr); }
 
 void mytype::read_and_write_relation(line_reader& in, output_buffer& out) {
-  workers one;
-  read_and_write_relation(in, out, one);
-}
-
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out, workers& threads) {
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, threads)) {
-    read_relation(in, threads);
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out)) {
+    read_relation(in);
     write_relation(out);
   }
 }
 
-bool mytype::read_relation(line_reader& in, output_buffer* echo, workers& threads) {
+bool mytype::read_relation(line_reader& in, output_buffer* echo) {
   std::string_view header;
   if (!in.read(header)) return false;
 
@@ -277,9 +129,8 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, workers& thread
   if (echo != nullptr) write_header(*echo, name, attributes);
 
   std::string_view row;
-  if (!order.empty() && cut_rows_in_parallel(in, order, echo, threads)) {
-    // Every row is read, and the empty line that ends them.
-  } else if (in.read(row); order.empty()) {
+  in.read(row);
+  if (order.empty()) {
     // No column takes the values: the rows are skipped up to the empty line
     // that ends the relation, or to the end of the input.
     while (!row.empty() && in.read(row)) {
@@ -290,14 +141,35 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, workers& thread
       // are kept as 4-byte offsets: their end is found again by the rule
       // that cut them.
       const bool line_fed = in.line_feed_follows();
-      cut_row(row, order.size(), echo,
-              [&](std::size_t column, std::string_view value, bool comma_follows) {
-                if (in.padded() && (line_fed || comma_follows)) {
-                  order[column]->push_back_cut(value);
-                } else {
-                  order[column]->push_back(value);
-                }
-              });
+      // The row's written form is the text its values were cut from, with a
+      // "," for each missing value.
+      const char* const written_start = row.data();
+      const char* written_end = row.data();
+      std::size_t missing = 0;
+      bool line_used_up = false;
+      for (text_column* column : order) {
+        const std::size_t comma = row.find(value_separator);
+        const std::string_view value = comma == npos ? row : row.substr(0, comma);
+        // A missing value is the empty text at the line's end.
+        row.remove_prefix(comma == npos ? row.size() : comma + 1);
+        if (in.padded() && (line_fed || comma != npos)) {
+          column->push_back_cut(value);
+        } else {
+          column->push_back(value);
+        }
+        if (line_used_up) {
+          ++missing;
+        } else {
+          written_end = value.data() + value.size();
+        }
+        line_used_up = line_used_up || comma == npos;
+      }
+      if (echo != nullptr) {
+        echo->append(
+            std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
+        for (; missing > 0; --missing) echo->put(value_separator);
+        echo->append(line_end);
+      }
       // At the end of the input nothing replaces the rest of the row: the
       // values past the last attribute then make further rows.
       in.read(row);

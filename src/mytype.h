@@ -67,13 +67,10 @@ class mytype {
   //
   // Expects a record whose maps are empty: it appends to the columns present.
   void read_relation(line_reader& in);
-  // The same, cutting long runs of rows on every thread of `threads`.
-  void read_relation(line_reader& in, workers& threads);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
   void read_and_write_relation(line_reader& in, output_buffer& out);
-  void read_and_write_relation(line_reader& in, output_buffer& out, workers& threads);
 
   // Writes command_text, a line end, and an empty line.
   void write_command(output_buffer& out) const;
@@ -147,9 +144,7 @@ class mytype {
  private:
   // read_relation, writing the relation to `echo` as it goes when that is
   // not null. Returns false when the input was already at its end.
-  bool read_relation(line_reader& in, output_buffer* echo, workers& threads);
-  bool cut_rows_in_parallel(line_reader& in, const std::vector<text_column*>& order,
-                            output_buffer* echo, workers& threads);
+  bool read_relation(line_reader& in, output_buffer* echo);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

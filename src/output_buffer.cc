@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "large_allocator.h"
+
 namespace natjoin {
 
 output_buffer::output_buffer(output_sink& sink, std::size_t capacity)
@@ -28,11 +30,17 @@ void output_buffer::append_slow(std::string_view bytes) {
   used_ = bytes.size();
 }
 
+growing_buffer::~growing_buffer() {
+  if (bytes_ != nullptr) large_allocator<char>().deallocate(bytes_, capacity_);
+}
+
 void growing_buffer::grow(std::size_t more) {
-  const std::size_t capacity = std::max(capacity_ * 2, std::max<std::size_t>(used_ + more, 4096));
-  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-  if (used_ != 0) std::memcpy(grown.get(), bytes_.get(), used_);
-  bytes_ = std::move(grown);
+  const std::size_t capacity =
+      std::max(capacity_ * 2, std::max<std::size_t>(used_ + more, std::size_t{64} << 10));
+  char* const grown = large_allocator<char>().allocate(capacity);
+  if (used_ != 0) std::memcpy(grown, bytes_, used_);
+  if (bytes_ != nullptr) large_allocator<char>().deallocate(bytes_, capacity_);
+  bytes_ = grown;
   capacity_ = capacity;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace natjoin {
 
@@ -25,25 +26,36 @@ class string_sink : public output_sink {
 };
 
 // A buffer that grows as it is written; one part of an output that a thread
-// formats while others format the parts beside it.
+// formats while others format the parts beside it. Its memory comes from the
+// large arrays' pages, which are reused from one part to the next.
 class growing_buffer {
  public:
+  growing_buffer() = default;
+  growing_buffer(growing_buffer&& other) noexcept
+      : bytes_(std::exchange(other.bytes_, nullptr)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        used_(std::exchange(other.used_, 0)) {}
+  growing_buffer(const growing_buffer&) = delete;
+  growing_buffer& operator=(const growing_buffer&) = delete;
+  growing_buffer& operator=(growing_buffer&&) = delete;
+  ~growing_buffer();
+
   void append(std::string_view bytes) {
     if (bytes.size() > capacity_ - used_) grow(bytes.size());
-    if (!bytes.empty()) std::memcpy(bytes_.get() + used_, bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(bytes_ + used_, bytes.data(), bytes.size());
     used_ += bytes.size();
   }
   void put(char byte) {
     if (used_ == capacity_) grow(1);
     bytes_[used_++] = byte;
   }
-  std::string_view view() const { return std::string_view(bytes_.get(), used_); }
+  std::string_view view() const { return std::string_view(bytes_, used_); }
   void clear() { used_ = 0; }
 
  private:
   void grow(std::size_t more);
 
-  std::unique_ptr<char[]> bytes_;
+  char* bytes_ = nullptr;
   std::size_t capacity_ = 0;
   std::size_t used_ = 0;
 };

@@ -94,24 +94,6 @@ class text_column {
     values_->offsets[row] = offset;
     if (offset == whole_marker) whole.emplace_back(row, source.whole_value(source_row));
   }
-  // The same for values cut from row lines, as push_back_cut takes them:
-  // start_cut makes the column `rows` values long, kept as offsets from
-  // `base`; set_cut sets one.
-  void start_cut(const char* base, std::size_t rows) {
-    values_ = std::make_shared<slices>();
-    values_->base = base;
-    values_->offsets.resize(rows);
-  }
-  void set_cut(std::size_t row, std::string_view value, whole_values& whole) {
-    const auto start = reinterpret_cast<std::uintptr_t>(value.data());
-    const auto base = reinterpret_cast<std::uintptr_t>(values_->base);
-    if (start >= base && start - base < whole_marker && value.size() < longest_cut) {
-      values_->offsets[row] = static_cast<std::uint32_t>(start - base);
-    } else {
-      values_->offsets[row] = whole_marker;
-      whole.emplace_back(row, value);
-    }
-  }
   void finish_gather(const whole_values& whole) {
     values_->whole.insert(values_->whole.end(), whole.begin(), whole.end());
   }

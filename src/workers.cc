@@ -14,7 +14,6 @@ workers::workers(std::size_t threads, work_grain grain) : grain_(grain) {
   grain_.partition_rows = std::max<std::size_t>(1, grain_.partition_rows);
   grain_.probe_rows = std::max<std::size_t>(1, grain_.probe_rows);
   grain_.piece_rows = std::max<std::size_t>(1, grain_.piece_rows);
-  grain_.cut_bytes = std::max<std::size_t>(1, grain_.cut_bytes);
   threads = std::clamp<std::size_t>(threads, 1, most_threads);
   helpers_.reserve(threads - 1);
   for (std::size_t started = 1; started < threads; ++started) {

@@ -26,9 +26,6 @@ struct work_grain {
   // piece of it that a thread formats.
   std::size_t probe_rows = 4096;
   std::size_t piece_rows = 8192;
-  // Bytes of row lines, at least, that a relation's rows are cut in parallel
-  // from, and per chunk they are cut in.
-  std::size_t cut_bytes = std::size_t{1} << 20;
 };
 
 class workers {
