@@ -1,7 +1,9 @@
 // Fuzz target: the natural join against a plain nested-loop join written
 // straight from the join's rules, on relations decoded from the fuzz bytes.
 //
-// The bytes give two to four relations, folded from left to right the way a
+// The first bytes pick a thread count (one to four) and a grain of one to
+// eight rows for the joins' morsels, partitions and pieces; the rest give two
+// to four relations, folded from left to right the way a
 // run folds them (the first joined with an empty record, then the running
 // result with each next relation). Names, type texts and values come from
 // small pools so that shared names with equal and with different type texts,
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "mytype.h"
+#include "workers.h"
 #include "output_buffer.h"
 #include "text_column.h"
 #include "text_format.h"
@@ -178,10 +181,11 @@ std::string written(const natjoin::mytype& record) {
   return std::move(sink.text);
 }
 
-std::string streamed_join(const natjoin::mytype& left, const natjoin::mytype& right) {
+std::string streamed_join(const natjoin::mytype& left, const natjoin::mytype& right,
+                          natjoin::workers& threads) {
   natjoin::string_sink sink;
   natjoin::output_buffer out(sink, output_capacity);
-  left.write_join(right, out);
+  left.write_join(right, out, threads);
   out.flush();
   return std::move(sink.text);
 }
@@ -228,6 +232,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > max_input_size) return 0;
   FuzzedDataProvider bytes(data, size);
 
+  // The thread count and the grain come first: a join's result must not
+  // depend on them. The pools are started once for every run.
+  static natjoin::workers pools[] = {natjoin::workers(1), natjoin::workers(2),
+                                     natjoin::workers(3), natjoin::workers(4)};
+  natjoin::workers& threads = pools[bytes.ConsumeIntegralInRange<std::size_t>(0, 3)];
+  threads.set_grain({bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
+                     bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
+                     bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
+                     bytes.ConsumeIntegralInRange<std::size_t>(1, 8)});
+
   std::vector<std::pair<natjoin::mytype, plain_relation>> relations;
   const std::size_t relation_count = bytes.ConsumeIntegralInRange<std::size_t>(2, max_relations);
   for (std::size_t count = 0; count < relation_count; ++count) {
@@ -245,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string left_before = written(running);
     const std::string right_before = written(right);
 
-    natjoin::mytype result = running.join(right);
+    natjoin::mytype result = running.join(right, threads);
     plain_running = plain_join(plain_running, plain_right);
 
     const std::string expected = plain_written("result", plain_running);
@@ -254,9 +268,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fail("the join differs from the nested loop", expected,
            "left:\n" + left_before + "right:\n" + right_before + "result:\n" + actual);
     }
-    const std::string streamed = streamed_join(running, right);
+    const std::string streamed = streamed_join(running, right, threads);
     if (streamed != expected) fail("write_join differs from the nested loop", expected, streamed);
-    const std::uint64_t counted = running.count_join(right);
+    const std::uint64_t counted = running.count_join(right, threads);
     if (counted != plain_running.rows.size()) {
       fail("count_join differs from the nested loop's row count",
            std::to_string(plain_running.rows.size()) + "\n", std::to_string(counted) + "\n");

@@ -1,8 +1,9 @@
 // Fuzz target: one whole run of natjoin over any bytes as the input file, in
 // memory (bytes in, bytes out, no files).
 //
-// Besides ending without a sanitizer report or a leak, every run checks two
-// promises of the text format:
+// Besides ending without a sanitizer report or a leak, every run checks that
+// the output is the same on one thread and on the thread count and grain that
+// the input's bytes pick, and two promises of the text format:
 // - the output starts with the input's first line (a carriage return that
 //   ends it dropped) and two line ends: the command line and an empty line;
 // - when every relation that the run reads holds texts that read back exactly
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "workers.h"
 #include "line_reader.h"
 #include "mytype.h"
 #include "output_buffer.h"
@@ -135,10 +137,31 @@ bool reads_back_exactly(std::string_view input) {
   return true;
 }
 
-std::string output_of(std::string_view input) {
+std::string output_of(std::string_view input, natjoin::workers& threads) {
   natjoin::string_sink sink;
-  natjoin::run(input, nullptr, sink);
+  natjoin::run(input, nullptr, sink, false, threads);
   return std::move(sink.text);
+}
+
+std::string output_of(std::string_view input) {
+  natjoin::workers one;
+  return output_of(input, one);
+}
+
+// Threads started once for every run; a run takes one of these pools, and
+// the grain, from a hash of its input, so that the fuzzer's changes to the
+// input reach them too.
+natjoin::workers& threads_for(std::string_view input) {
+  static natjoin::workers pools[] = {natjoin::workers(2), natjoin::workers(3),
+                                     natjoin::workers(4)};
+  std::uint64_t hash = 1469598103934665603ULL;
+  for (const char byte : input) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+  natjoin::workers& threads = pools[hash % 3];
+  // Grains of one to a few rows, so that a few rows make many morsels,
+  // partitions and pieces.
+  threads.set_grain({1 + (hash >> 8) % 4, 1 + (hash >> 16) % 4, 1 + (hash >> 24) % 4,
+                     1 + (hash >> 32) % 4});
+  return threads;
 }
 
 [[noreturn]] void fail(const char* what, std::string_view expected, std::string_view actual) {
@@ -159,6 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (saturating_product(result_rows_bound(input), size + 1) > max_result_bytes) return 0;
 
   const std::string output = output_of(input);
+  const std::string threaded = output_of(input, threads_for(input));
+  if (threaded != output) fail("the output differs on several threads", output, threaded);
 
   std::string_view command = input.substr(0, input.find(natjoin::line_feed));
   if (!command.empty() && command.back() == natjoin::carriage_return) command.remove_suffix(1);

@@ -9,11 +9,16 @@
 
 namespace natjoin {
 
-workers::workers(std::size_t threads, work_grain grain) : grain_(grain) {
+void workers::set_grain(work_grain grain) {
+  grain_ = grain;
   grain_.morsel_rows = std::max<std::size_t>(1, grain_.morsel_rows);
   grain_.partition_rows = std::max<std::size_t>(1, grain_.partition_rows);
   grain_.probe_rows = std::max<std::size_t>(1, grain_.probe_rows);
   grain_.piece_rows = std::max<std::size_t>(1, grain_.piece_rows);
+}
+
+workers::workers(std::size_t threads, work_grain grain) {
+  set_grain(grain);
   threads = std::clamp<std::size_t>(threads, 1, most_threads);
   helpers_.reserve(threads - 1);
   for (std::size_t started = 1; started < threads; ++started) {

@@ -39,6 +39,8 @@ class workers {
 
   std::size_t size() const { return helpers_.size() + 1; }
   const work_grain& grain() const { return grain_; }
+  // Changes the grain between runs (never while one is in progress).
+  void set_grain(work_grain grain);
 
   // Calls task(number) once for every number in [0, tasks), spread over all
   // threads, and returns when every call has returned. Tasks must not call
