@@ -188,7 +188,7 @@ template <typename buffer>
 void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
   const join_plan::source* const last = &plan.sources.back();
   for (const join_plan::source& source : plan.sources) {
-    out.append((*source.values)[source.from_right ? right_row : left_row]);
+    source.values->write_value(source.from_right ? right_row : left_row, out);
     if (&source != last) out.put(value_separator);
   }
   out.append(line_end);

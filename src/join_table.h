@@ -228,7 +228,9 @@ class row_groups {
       regions_[part] = {start, size - 1};
       start += size;
     }
-    slots_.assign(start, slot{0, 0, empty});
+    // Each region is cleared by the task that builds it, on its own thread
+    // and just before it is used, rather than all of them here on one.
+    slots_.resize(start);
   }
 
   // Builds one partition's keys; then lists the rows of each key of several
@@ -237,6 +239,8 @@ class row_groups {
     const std::size_t begin = partition_start_[part];
     const std::size_t end = partition_start_[part + 1];
     const region& home = regions_[part];
+    std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(home.start), home.mask + 1,
+                slot{0, 0, empty});
     // The slot of each row's key, while keys of several rows are listed.
     std::vector<index> slot_of_row(end - begin);
     // Groups are numbered from where the partition's rows start, so that

@@ -49,6 +49,13 @@ class growing_buffer {
     if (used_ == capacity_) grow(1);
     bytes_[used_++] = byte;
   }
+  // Appends bytes that copy(to) writes at `to` (at most `most` of them, of
+  // which it keeps the number it returns).
+  template <typename copy_function>
+  void append_with(std::size_t most, copy_function&& copy) {
+    if (most > capacity_ - used_) grow(most);
+    used_ += copy(bytes_ + used_);
+  }
   std::string_view view() const { return std::string_view(bytes_, used_); }
   void clear() { used_ = 0; }
 

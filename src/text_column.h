@@ -98,6 +98,18 @@ class text_column {
     values_->whole.insert(values_->whole.end(), whole.begin(), whole.end());
   }
 
+  // Writes the value of `row` to `out` (a growing_buffer). A value cut from
+  // a row line is copied eight bytes at a time as its end is looked for, in
+  // one pass.
+  template <typename buffer_type>
+  void write_value(std::size_t row, buffer_type& out) const {
+    const std::uint32_t offset = values_->offsets[row];
+    if (offset == whole_marker) return out.append(whole_value(row));
+    const char* const start = values_->base + offset;
+    out.append_with(longest_cut + sizeof(std::uint64_t),
+                    [start](char* to) { return copy_cut_value(start, to); });
+  }
+
   // Hints for the processor, which change nothing: fetch the slot of `row`,
   // or (once that slot is near) the first bytes of its value.
   void prefetch_slot(std::size_t row) const { __builtin_prefetch(values_->offsets.data() + row); }
@@ -110,6 +122,35 @@ class text_column {
   // Makes the column keep `storage` alive as well as what it kept before, so
   // that values from a second source can be appended.
   void share_storage(const std::shared_ptr<const void>& storage);
+
+  // The length of the value that starts at `start` by the cutting rule
+  // above, and the same value's bytes copied to `to` (which takes the word
+  // that holds its end, up to seven bytes more).
+  static std::size_t copy_cut_value(const char* start, char* to) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101ULL;
+      constexpr std::uint64_t highs = 0x8080808080808080ULL;
+      constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
+      constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
+      for (std::size_t length = 0;; length += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, start + length, sizeof word);
+        std::memcpy(to + length, &word, sizeof word);
+        const std::uint64_t comma_bytes = word ^ commas;
+        const std::uint64_t feed_bytes = word ^ feeds;
+        const std::uint64_t found = ((comma_bytes - ones) & ~comma_bytes & highs) |
+                                    ((feed_bytes - ones) & ~feed_bytes & highs);
+        if (found == 0) continue;
+        const std::size_t end = length + static_cast<std::size_t>(std::countr_zero(found) / 8);
+        if (start[end] == line_feed && end != 0 && start[end - 1] == carriage_return) return end - 1;
+        return end;
+      }
+    } else {
+      const std::string_view value = cut_value(start);
+      std::memcpy(to, value.data(), value.size());
+      return value.size();
+    }
+  }
 
   // The value that starts at `start` by the cutting rule above.
   static std::string_view cut_value(const char* start) {
