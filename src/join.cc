@@ -165,7 +165,8 @@ void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, 
 // `body`.
 template <typename body_function>
 void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
-  // A table has at most 2.5 slots per row, and 16 per partition besides.
+  // A table has 1.25 slots per row and a few per partition besides, and its
+  // group numbers keep the top bit free.
   constexpr std::size_t narrow_rows = (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
   if (plan.right_rows < narrow_rows) {
     body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
@@ -246,7 +247,9 @@ std::uint64_t key_word(const key_columns& key, std::size_t row) {
   }
   std::uint64_t hash = hash_seed();
   for (const text_column* column : key) hash = value_hash((*column)[row], hash);
-  return (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
+  // Never 0, which marks a free slot.
+  const std::uint64_t word = (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
+  return word == 0 ? 1 : word;
 }
 
 std::uint64_t spread(std::uint64_t word) {

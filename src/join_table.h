@@ -7,7 +7,8 @@
 // small enough to stay in cache while it is built; regions are built by
 // different threads without any lock, since none shares a slot.
 //
-// A slot is one key: its key word, its first right row, and its group. The
+// A slot is one key: its key word and its one right row or its group (12
+// bytes while rows are numbered in 32 bits). The
 // key word of a key of one value of at most 7 bytes is that value itself (its
 // bytes, and its length plus one in the top byte), which a probe compares
 // without reading the right row at all; any other key's word is its hash with
@@ -90,12 +91,12 @@ class row_groups {
   index find(const key_summary& summary, const key_columns& left_key,
              std::size_t left_row) const {
     const region& home = regions_[partition_of(summary.hash)];
-    for (std::size_t position = summary.hash & home.mask;; position = (position + 1) & home.mask) {
+    for (std::size_t position = home.first(summary.hash);; position = home.next(position)) {
       const slot& candidate = slots_[home.start + position];
-      if (candidate.group == empty) return none;
-      if (candidate.word == summary.word &&
+      if (candidate.is_empty()) return none;
+      if (candidate.word() == summary.word &&
           (is_short_key(summary.word) ||
-           keys_equal(left_key, left_row, key_, candidate.first_row))) {
+           keys_equal(left_key, left_row, key_, first_row(candidate)))) {
         return static_cast<index>(home.start + position);
       }
     }
@@ -109,12 +110,13 @@ class row_groups {
   void prefetch_key(const key_summary& summary, bool bytes) const {
     if (is_short_key(summary.word)) return;
     const slot& candidate = slots_[slot_of(summary.hash)];
-    if (candidate.group == empty || candidate.word != summary.word) return;
+    if (candidate.is_empty() || candidate.word() != summary.word) return;
+    const std::size_t row = first_row(candidate);
     for (const text_column* column : key_) {
       if (bytes) {
-        column->prefetch_value(candidate.first_row);
+        column->prefetch_value(row);
       } else {
-        column->prefetch_slot(candidate.first_row);
+        column->prefetch_slot(row);
       }
     }
   }
@@ -122,30 +124,45 @@ class row_groups {
   // The right rows of the key in slot `found`, ascending.
   std::size_t size_of(index found) const {
     const slot& key = slots_[found];
-    return key.group == single ? 1 : groups_[key.group].size;
+    return key.ref & group_flag ? groups_[key.ref & ~group_flag].size : 1;
   }
   const index* rows_of(index found) const {
     const slot& key = slots_[found];
-    return key.group == single ? &key.first_row : rows_.data() + groups_[key.group].start;
+    return key.ref & group_flag ? rows_.data() + groups_[key.ref & ~group_flag].start : &key.ref;
   }
 
  private:
-  // group: empty for a free slot, single for a key of one row, else the
-  // number of the key's group.
-  static constexpr index empty = std::numeric_limits<index>::max();
-  static constexpr index single = empty - 1;
+  // A slot: the key word, in two halves so that a slot of 32-bit rows takes
+  // 12 bytes, and the key's one row or, with group_flag set, the number of
+  // its group. A free slot's word is 0, which no key word is.
+  static constexpr index group_flag = index{1} << (std::numeric_limits<index>::digits - 1);
   struct slot {
-    std::uint64_t word;
-    index first_row;
-    index group;
+    std::uint32_t word_low;
+    std::uint32_t word_high;
+    index ref;
+    std::uint64_t word() const { return std::uint64_t{word_high} << 32 | word_low; }
+    bool is_empty() const { return (word_low | word_high) == 0; }
   };
+  std::size_t first_row(const slot& key) const {
+    return key.ref & group_flag ? rows_[groups_[key.ref & ~group_flag].start] : key.ref;
+  }
+  std::size_t building_first_row(const slot& key) const {
+    return key.ref & group_flag ? groups_[key.ref & ~group_flag].start : key.ref;
+  }
   struct group {
     index start;
     index size;
   };
+  // A partition's slots: `size` of them from `start`. A key's first slot is
+  // the low half of its hash scaled to the size, so any size works and none
+  // is wasted rounding up.
   struct region {
     std::size_t start;
-    std::size_t mask;
+    std::size_t size;
+    std::size_t first(std::uint64_t hash) const {
+      return static_cast<std::size_t>((hash & 0xffffffffu) * size >> 32);
+    }
+    std::size_t next(std::size_t position) const { return position + 1 == size ? 0 : position + 1; }
   };
 
   static constexpr unsigned most_partition_bits = 12;
@@ -157,7 +174,7 @@ class row_groups {
   }
   std::size_t slot_of(std::uint64_t hash) const {
     const region& home = regions_[partition_of(hash)];
-    return home.start + (hash & home.mask);
+    return home.start + home.first(hash);
   }
 
   void choose_partitions(std::size_t rows, std::size_t rows_per_partition) {
@@ -218,14 +235,14 @@ class row_groups {
     return partition_rows;
   }
 
-  // Gives each partition a region of at least 1.25 slots per row (a power of
-  // two, at least 16), so that probing it always ends.
+  // Gives each partition a region of 1.25 slots per row and a few more, so
+  // that a probe always ends at a free slot, soon.
   void place_regions(const std::vector<std::size_t>& partition_rows) {
     std::size_t start = 0;
     for (std::size_t part = 0; part < partitions(); ++part) {
       const std::size_t rows = partition_rows[part];
-      const std::size_t size = std::bit_ceil(std::max<std::size_t>(16, rows + rows / 4 + 1));
-      regions_[part] = {start, size - 1};
+      const std::size_t size = rows + rows / 4 + 8;
+      regions_[part] = {start, size};
       start += size;
     }
     // Each region is cleared by the task that builds it, on its own thread
@@ -239,8 +256,8 @@ class row_groups {
     const std::size_t begin = partition_start_[part];
     const std::size_t end = partition_start_[part + 1];
     const region& home = regions_[part];
-    std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(home.start), home.mask + 1,
-                slot{0, 0, empty});
+    std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(home.start), home.size,
+                slot{0, 0, 0});
     // The slot of each row's key, while keys of several rows are listed.
     std::vector<index> slot_of_row(end - begin);
     // Groups are numbered from where the partition's rows start, so that
@@ -249,19 +266,23 @@ class row_groups {
     for (std::size_t at = begin; at < end; ++at) {
       const key_summary summary = {spread(words_[at]), words_[at]};
       const std::size_t row = rows_[at];
-      for (std::size_t position = summary.hash & home.mask;; position = (position + 1) & home.mask) {
+      for (std::size_t position = home.first(summary.hash);; position = home.next(position)) {
         slot& candidate = slots_[home.start + position];
-        if (candidate.group == empty) {
-          candidate = {summary.word, static_cast<index>(row), single};
-        } else if (candidate.word != summary.word ||
+        if (candidate.is_empty()) {
+          candidate = {static_cast<std::uint32_t>(summary.word),
+                       static_cast<std::uint32_t>(summary.word >> 32), static_cast<index>(row)};
+        } else if (candidate.word() != summary.word ||
                    (!is_short_key(summary.word) &&
-                    !keys_equal(key_, row, key_, candidate.first_row))) {
+                    !keys_equal(key_, row, key_, building_first_row(candidate)))) {
           continue;
-        } else if (candidate.group == single) {
-          candidate.group = next_group++;
-          groups_[candidate.group] = {0, 2};
+        } else if (!(candidate.ref & group_flag)) {
+          // A second row: the key gets a group, whose start holds the key's
+          // first row until the lists are placed.
+          const index number = next_group++;
+          groups_[number] = {candidate.ref, 2};
+          candidate.ref = number | group_flag;
         } else {
-          ++groups_[candidate.group].size;
+          ++groups_[candidate.ref & ~group_flag].size;
         }
         slot_of_row[at - begin] = static_cast<index>(home.start + position);
         break;
@@ -280,7 +301,7 @@ class row_groups {
     std::vector<index> listed(start - begin);
     for (std::size_t at = begin; at < end; ++at) {
       const slot& key = slots_[slot_of_row[at - begin]];
-      if (key.group != single) listed[next[key.group - begin]++ - begin] = rows_[at];
+      if (key.ref & group_flag) listed[next[(key.ref & ~group_flag) - begin]++ - begin] = rows_[at];
     }
     std::copy(listed.begin(), listed.end(), rows_.begin() + static_cast<std::ptrdiff_t>(begin));
   }
