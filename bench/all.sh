@@ -6,9 +6,9 @@
 #
 # 1. bench/setup.sh (installs what is missing);
 # 2. every workload at N = 100,000 and 1,000,000 with every tool, then at 3,000,000 with
-#    the tools in $BIG_TOOLS (default natjoin,duckdb,polars,coreutils: SQLite, pandas and
+#    the tools in $BIG_TOOLS (default natjoin,natjoin1,duckdb,polars,coreutils: SQLite, pandas and
 #    Miller take minutes per run there), then chain3 and multikey at 10,000,000 with the
-#    tools in $HUGE_TOOLS (default natjoin,duckdb,polars), $RUNS runs each (default 3);
+#    tools in $HUGE_TOOLS (default natjoin,natjoin1,duckdb,polars), $RUNS runs each (default 3);
 # 3. docs/bench.png from the recorded numbers (bench/plot.py);
 # 4. bench/RESULTS.md: the part between its "measured" markers is replaced by the machine,
 #    the versions, natjoin against its targets (bench/targets.py), the tables and the
@@ -38,8 +38,8 @@ export NATJOIN=$natjoin
 
 if ! $report_only; then
   runs=${RUNS:-3}
-  big_tools=${BIG_TOOLS:-natjoin,duckdb,polars,coreutils}
-  huge_tools=${HUGE_TOOLS:-natjoin,duckdb,polars}
+  big_tools=${BIG_TOOLS:-natjoin,natjoin1,duckdb,polars,coreutils}
+  huge_tools=${HUGE_TOOLS:-natjoin,natjoin1,duckdb,polars}
   started=$(date +%s)
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   bash "$bench_dir/setup.sh"
@@ -50,7 +50,7 @@ if ! $report_only; then
   [ -f "$record" ] && mv "$record" "$record.old"
   : >"$tables"
   for n in 100000 1000000 3000000 10000000; do
-    tools=natjoin,sqlite,duckdb,polars,pandas,miller,coreutils
+    tools=natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
     workloads="chain3 multikey fanout cross"
     case "$n" in
       3000000) tools=$big_tools ;;

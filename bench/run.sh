@@ -4,10 +4,11 @@
 #   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N
 #
 # WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is comma-
-# separated from natjoin, sqlite, duckdb, polars, pandas, miller, coreutils (default: all);
-# a tool that cannot do a workload is left out (coreutils join takes one key per step, so
-# not multikey or cross; Miller's join needs a key, so not cross). natjoin always runs: it
-# is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
+# separated from natjoin, natjoin1, sqlite, duckdb, polars, pandas, miller, coreutils (default:
+# all); natjoin runs on every core, natjoin1 is natjoin --threads 1, whose output must be
+# natjoin's byte for byte. A tool that cannot do a workload is left out (coreutils join takes
+# one key per step, so not multikey or cross; Miller's join needs a key, so not cross).
+# natjoin always runs: it is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
 # in turns, give the median and the min-max wall time; the peak RSS is the largest.
 # --record FILE appends one tab-separated line per tool (bench/plot.py reads them).
 #
@@ -29,7 +30,7 @@ export LC_ALL=C
 
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
-all_tools=natjoin,sqlite,duckdb,polars,pandas,miller,coreutils
+all_tools=natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 usage() {
@@ -198,7 +199,7 @@ coreutils_script() {
 
 selected=(natjoin)
 skipped=()
-for tool in sqlite duckdb polars pandas miller coreutils; do
+for tool in natjoin1 sqlite duckdb polars pandas miller coreutils; do
   wants "$tool" || continue
   case "$tool" in
     miller) if miller_command; then selected+=(miller); else skipped+=("miller (join needs a common column)"); fi ;;
@@ -212,6 +213,7 @@ done
 tool_command() {
   case "$1" in
     natjoin) command=("$natjoin" "$input" "$out/natjoin.txt") ;;
+    natjoin1) command=("$natjoin" --threads 1 "$input" "$out/natjoin1.txt") ;;
     sqlite) command=(sqlite3 -batch -init /dev/null :memory: ".read '$out/sqlite.sql'") ;;
     duckdb) command=(node "$bench_dir/duckdb_join.mjs" "$out/duckdb.csv" "$column_list" "${csvs[@]}") ;;
     polars) command=(node "$bench_dir/polars_join.mjs" "$out/polars.csv" "$column_list" "${csvs[@]}") ;;
@@ -269,6 +271,7 @@ for tool in "${selected[@]}" floor_read floor_write; do summarize "$tool"; done
 label() {
   case "$1" in
     natjoin) echo "natjoin" ;;
+    natjoin1) echo "natjoin --threads 1" ;;
     sqlite) echo "SQLite" ;;
     duckdb) echo "DuckDB" ;;
     polars) echo "Polars" ;;
@@ -288,6 +291,15 @@ rows[natjoin]=$(result_rows_of_natjoin | wc -l)
 failed=false
 for tool in "${selected[@]}"; do
   [ "$tool" = natjoin ] && continue
+  if [ "$tool" = natjoin1 ]; then
+    # One thread must give the very bytes that every core gives.
+    rows[$tool]=${rows[natjoin]}
+    if ! cmp -s "$out/natjoin.txt" "$out/natjoin1.txt"; then
+      echo "run.sh: MISMATCH on $workload N=$n: natjoin --threads 1 wrote other bytes than natjoin" >&2
+      failed=true
+    fi
+    continue
+  fi
   rows[$tool]=$(wc -l <"$out/$tool.csv")
   if [ "${rows[$tool]}" -ne "${rows[natjoin]}" ]; then
     echo "run.sh: MISMATCH on $workload N=$n: $(label "$tool") wrote ${rows[$tool]} rows, natjoin ${rows[natjoin]}" >&2

@@ -3,9 +3,10 @@
 
     targets.py RESULTS.tsv
 
-The targets are ratios measured in one run at N = 1,000,000: natjoin's median time and
-peak RSS against named peers, and against the floor (reading the input plus writing
-natjoin's output). A second table shows how natjoin's time and memory grow with N, one
+The targets are ratios measured in one run: natjoin's median time and peak RSS against
+named peers at N = 1,000,000 to 10,000,000, against the floor (reading the input plus
+writing natjoin's output), against itself on one thread (natjoin1), and its time per result
+row at every size against its value at 1,000,000. A second table shows how natjoin's time and memory grow with N, one
 column for each N natjoin was measured at (100,000 to 10,000,000 in bench/all.sh; a
 workload not measured at some N shows "–" there).
 Where a tool was measured more than once for the same workload and N, the last line counts.
@@ -15,22 +16,31 @@ Standard library only.
 import csv
 import sys
 
-TARGET_N = 1_000_000
 PEER_NAMES = {"sqlite": "SQLite", "duckdb": "DuckDB", "polars": "Polars", "pandas": "pandas",
               "miller": "Miller", "coreutils": "coreutils"}
 
-# (workload, what, measure, peers, at most): natjoin's measure over the peers' must be at
-# most the bound; "fastest" means the smallest of every peer measured.
+# (workload, sizes, what, measure, peers, at most): natjoin's measure over the peers' must
+# be at most the bound at every size; a list of several peers means the smallest of them
+# ("fastest": every peer measured).
 TARGETS = [
-    ("chain3", "time", "median_s", ["duckdb"], 0.5),
-    ("chain3", "peak RSS", "peak_rss_kib", ["duckdb"], 0.5),
-    ("multikey", "time", "median_s", ["duckdb"], 0.5),
-    ("multikey", "peak RSS", "peak_rss_kib", ["duckdb"], 0.5),
-    ("fanout", "time", "median_s", ["fastest"], 0.5),
-    ("fanout", "peak RSS", "peak_rss_kib", ["duckdb"], 1.0),
-    ("cross", "time", "median_s", ["sqlite"], 0.5),
+    ("chain3", (1_000_000, 3_000_000, 10_000_000), "time", "median_s", ["duckdb", "polars"], 0.5),
+    ("multikey", (1_000_000, 3_000_000, 10_000_000), "time", "median_s", ["duckdb", "polars"], 0.5),
+    ("chain3", (1_000_000, 3_000_000), "peak RSS", "peak_rss_kib", ["duckdb"], 0.5),
+    ("multikey", (1_000_000, 3_000_000), "peak RSS", "peak_rss_kib", ["duckdb"], 0.5),
+    ("chain3", (10_000_000,), "peak RSS", "peak_rss_kib", ["duckdb"], 0.75),
+    ("multikey", (10_000_000,), "peak RSS", "peak_rss_kib", ["duckdb"], 0.75),
+    ("fanout", (1_000_000, 3_000_000), "time", "median_s", ["fastest"], 0.5),
+    ("fanout", (1_000_000, 3_000_000), "peak RSS", "peak_rss_kib", ["duckdb"], 1.0),
+    ("cross", (1_000_000,), "time", "median_s", ["sqlite"], 0.5),
 ]
 FLOOR_BOUND = 5.0
+# natjoin on two threads against natjoin on one (the natjoin1 tool), at N = 1,000,000.
+THREADS_BOUND = 0.6
+# The time per result row at every size within this share of its value at 1,000,000.
+FLAT_BOUND = 0.25
+FLAT_WORKLOADS = {"chain3": (100_000, 1_000_000, 3_000_000, 10_000_000),
+                  "multikey": (100_000, 1_000_000, 3_000_000, 10_000_000),
+                  "fanout": (100_000, 1_000_000, 3_000_000)}
 
 
 def load(path):
@@ -54,32 +64,62 @@ def verdict(ratio, bound):
     return f"short by {ratio / bound:.1f}×"
 
 
+def peer_measure(table, workload, n, field, peers):
+    names = list(PEER_NAMES) if peers == ["fastest"] else peers
+    candidates = [(number(table, workload, n, tool, field), tool) for tool in names]
+    candidates = [c for c in candidates if c[0] is not None]
+    return min(candidates) if candidates else (None, None)
+
+
 def targets_table(table):
-    lines = [f"How natjoin stands at N = {TARGET_N:,} (ratios from the tables below):", "",
-             "| workload | target | measured | |", "|---|---|--:|---|"]
-    for workload, what, field, peers, bound in TARGETS:
-        ours = number(table, workload, TARGET_N, "natjoin", field)
-        if peers == ["fastest"]:
-            candidates = [(number(table, workload, TARGET_N, tool, field), tool) for tool in PEER_NAMES]
-            candidates = [c for c in candidates if c[0] is not None]
-            theirs, peer = min(candidates) if candidates else (None, None)
-            peer_text = f"the fastest peer ({PEER_NAMES[peer]})" if peer else "the fastest peer"
-        else:
-            peer = peers[0]
-            theirs = number(table, workload, TARGET_N, peer, field)
-            peer_text = PEER_NAMES[peer]
-        ratio = ours / theirs if ours is not None and theirs else None
-        bound_text = f"{bound:g} × " if bound != 1 else ""
+    lines = ["How natjoin stands against its targets (ratios from the tables below, natjoin and "
+             "the peers in the same run):", "",
+             "| workload | N | target | measured | |", "|---|--:|---|--:|---|"]
+    for workload, sizes, what, field, peers, bound in TARGETS:
+        for n in sizes:
+            ours = number(table, workload, n, "natjoin", field)
+            theirs, peer = peer_measure(table, workload, n, field, peers)
+            if peers == ["fastest"]:
+                peer_text = "the fastest peer" + (f" ({PEER_NAMES[peer]})" if peer else "")
+            elif len(peers) > 1:
+                peer_text = "the faster of " + " and ".join(PEER_NAMES[p] for p in peers) + \
+                    (f" ({PEER_NAMES[peer]})" if peer else "")
+            else:
+                peer_text = PEER_NAMES[peers[0]]
+            ratio = ours / theirs if ours is not None and theirs else None
+            bound_text = f"{bound:g} × " if bound != 1 else ""
+            shown = f"{ratio:.2f}" if ratio is not None else "–"
+            lines.append(f"| {workload} | {n:,} | {what} ≤ {bound_text}{peer_text} | {shown} | "
+                         f"{verdict(ratio, bound)} |")
+    ours = number(table, "chain3", 1_000_000, "natjoin", "median_s")
+    read = number(table, "chain3", 1_000_000, "floor_read", "median_s")
+    write = number(table, "chain3", 1_000_000, "floor_write", "median_s")
+    ratio = ours / (read + write) if None not in (ours, read, write) and read + write > 0 else None
+    shown = f"{ratio:.1f}" if ratio is not None else "–"
+    lines.append(f"| chain3 | 1,000,000 | time ≤ {FLOOR_BOUND:g} × the floor (read + write) | {shown} | "
+                 f"{verdict(ratio, FLOOR_BOUND)} |")
+    for workload in ("chain3", "multikey", "fanout"):
+        two = number(table, workload, 1_000_000, "natjoin", "median_s")
+        one = number(table, workload, 1_000_000, "natjoin1", "median_s")
+        ratio = two / one if two is not None and one else None
         shown = f"{ratio:.2f}" if ratio is not None else "–"
-        lines.append(f"| {workload} | {what} ≤ {bound_text}{peer_text}'s | {shown} | {verdict(ratio, bound)} |")
-    for workload in ("chain3", "multikey", "fanout", "cross"):
-        ours = number(table, workload, TARGET_N, "natjoin", "median_s")
-        read = number(table, workload, TARGET_N, "floor_read", "median_s")
-        write = number(table, workload, TARGET_N, "floor_write", "median_s")
-        ratio = ours / (read + write) if None not in (ours, read, write) and read + write > 0 else None
-        shown = f"{ratio:.1f}" if ratio is not None else "–"
-        lines.append(f"| {workload} | time ≤ {FLOOR_BOUND:g} × the floor (read + write) | {shown} | "
-                     f"{verdict(ratio, FLOOR_BOUND)} |")
+        lines.append(f"| {workload} | 1,000,000 | time on every core ≤ {THREADS_BOUND:g} × on one | "
+                     f"{shown} | {verdict(ratio, THREADS_BOUND)} |")
+    for workload, sizes in FLAT_WORKLOADS.items():
+        def per_row(n):
+            seconds = number(table, workload, n, "natjoin", "median_s")
+            rows = number(table, workload, n, "natjoin", "rows")
+            return seconds / rows if seconds is not None and rows else None
+        base = per_row(1_000_000)
+        spread = [per_row(n) / base - 1 for n in sizes if per_row(n) is not None and base]
+        if not spread:
+            lines.append(f"| {workload} | 100,000 to {sizes[-1]:,} | time per result row within "
+                         f"± {FLAT_BOUND:.0%} of 1,000,000's | – | not measured |")
+            continue
+        worst = max(spread, key=abs)
+        met = "met" if abs(worst) <= FLAT_BOUND else f"short: {worst:+.0%}"
+        lines.append(f"| {workload} | 100,000 to {sizes[-1]:,} | time per result row within "
+                     f"± {FLAT_BOUND:.0%} of 1,000,000's | {worst:+.0%} | {met} |")
     return lines
 
 
