@@ -329,7 +329,7 @@ mytype mytype::join(mytype right, workers& threads) && {
   // as it is, once: the left columns are kept, not rebuilt, and the step
   // costs what the right operand adds. A fold of thousands of one-row
   // relations stays linear in its input.
-  if (!columns.empty() && right.row_count() == 1 &&
+  if (!columns.empty() && columns.size() == attributes.size() && right.row_count() == 1 &&
       shared_attributes(right).common.empty()) {
     const std::size_t rows = row_count();
     mytype result;
@@ -502,6 +502,10 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     // Operands with columns but no attributes: a result without columns.
   } else if (plan.is_product()) {
     const std::size_t piece_rows = threads.grain().piece_rows;
+    if (plan.left_rows != 0 &&
+        plan.right_rows > std::numeric_limits<std::uint64_t>::max() / plan.left_rows) {
+      throw std::overflow_error("more than 2^64 - 1 rows");
+    }
     const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     ordered_writer writer(threads, out);

@@ -246,10 +246,13 @@ std::shared_ptr<const void> map_file(int, std::size_t, const char*&) { return nu
 
 #else
 
-// A regular file mapped read-only, followed by at least input_padding zero
-// bytes: the rest of its last page reads as zeros, and when the file fills
-// that page exactly, one more page of zeros is mapped after it. The pages
-// belong to the page cache, which the kernel may drop and read again.
+// A regular file mapped read-only, followed by zero bytes: the rest of its
+// last page, and two more pages of zeros, which hold the input padding and
+// keep every bounded scan from a value's start inside the mapping even if
+// another process rewrites the file in place. The pages belong to the page
+// cache, which the kernel may drop and read again. (A file that another
+// process shortens while it is read ends the run with SIGBUS, as with any
+// program that maps its input.)
 class mapped_file {
  public:
   mapped_file(void* pages, std::size_t bytes) : pages_(pages), bytes_(bytes) {}
@@ -266,7 +269,8 @@ class mapped_file {
 std::shared_ptr<const void> map_file(int descriptor, std::size_t size, const char*& data) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t file_pages = (size + page - 1) / page * page;
-  const std::size_t total = file_pages + (file_pages - size < input_padding ? page : 0);
+  constexpr std::size_t guard_pages = 2;
+  const std::size_t total = file_pages + guard_pages * page;
   // Zero pages for the whole span first, then the file over its front.
   void* span = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (span == MAP_FAILED) return nullptr;

@@ -132,7 +132,8 @@ class text_column {
       constexpr std::uint64_t highs = 0x8080808080808080ULL;
       constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
       constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
-      for (std::size_t length = 0;; length += sizeof(std::uint64_t)) {
+      // Bounded as find_separator is.
+      for (std::size_t length = 0; length < longest_cut; length += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, start + length, sizeof word);
         std::memcpy(to + length, &word, sizeof word);
@@ -145,6 +146,7 @@ class text_column {
         if (start[end] == line_feed && end != 0 && start[end - 1] == carriage_return) return end - 1;
         return end;
       }
+      return longest_cut;
     } else {
       const std::string_view value = cut_value(start);
       std::memcpy(to, value.data(), value.size());
@@ -155,7 +157,7 @@ class text_column {
   // The value that starts at `start` by the cutting rule above.
   static std::string_view cut_value(const char* start) {
     const char* end = find_separator(start);
-    if (*end == line_feed && end != start && end[-1] == carriage_return) --end;
+    if (end != start && *end == line_feed && end[-1] == carriage_return) --end;
     return std::string_view(start, static_cast<std::size_t>(end - start));
   }
 
@@ -168,7 +170,11 @@ class text_column {
       constexpr std::uint64_t highs = 0x8080808080808080ULL;
       constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
       constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
-      for (const char* word_start = start;; word_start += sizeof(std::uint64_t)) {
+      // A cut value is shorter than longest_cut, so its separator comes
+      // before that; the bound only matters for an input file that another
+      // process rewrote in place, which must not make a read run on.
+      for (const char* word_start = start; word_start < start + longest_cut;
+           word_start += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, word_start, sizeof word);
         const std::uint64_t comma_bytes = word ^ commas;
@@ -178,9 +184,10 @@ class text_column {
                                     ((feed_bytes - ones) & ~feed_bytes & highs);
         if (found != 0) return word_start + std::countr_zero(found) / 8;
       }
+      return start + longest_cut;
     } else {
       const char* end = start;
-      while (*end != value_separator && *end != line_feed) ++end;
+      while (end < start + longest_cut && *end != value_separator && *end != line_feed) ++end;
       return end;
     }
   }

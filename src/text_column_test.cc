@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+
+#include "output_buffer.h"
+#include "text_format.h"
 
 namespace natjoin {
 namespace {
@@ -47,6 +51,45 @@ TEST(text_column, copies_part_on_change) {
   ASSERT_EQ(2u, column.size());
   EXPECT_EQ("y", copy[1]);
   EXPECT_EQ("xy", column[1]);
+}
+
+// A cut value read and written the fast way gives the bytes the cutting rule
+// gives: up to a "," or a line feed, less a carriage return before the feed.
+TEST(text_column, cut_values_write_as_they_read) {
+  const std::string text = "a,bc\r\nlonger value than eight bytes\n\r\n,x\r,\n";
+  auto bytes = std::make_shared<std::string>(text + std::string(input_padding, '\0'));
+  const std::size_t starts[] = {0, 2, 6, 36, 37, 38, 39, 42};
+  const char* const expected[] = {"a", "bc", "longer value than eight bytes", "", "", "", "x\r", ""};
+  text_column column(bytes);
+  for (std::size_t start : starts) {
+    column.push_back_cut(text_column::cut_value(bytes->data() + start));
+  }
+  growing_buffer written;
+  for (std::size_t row = 0; row < column.size(); ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(expected[row], column[row]);
+    written.clear();
+    column.write_value(row, written);
+    EXPECT_EQ(expected[row], written.view());
+  }
+}
+
+// An input file rewritten in place by another process while it is mapped can
+// lose the separator that ended a value: reading and writing that value then
+// stop at the longest cut value instead of running on (past the buffer they
+// write into, or out of the mapping).
+TEST(text_column, a_value_whose_separator_vanished_stays_bounded) {
+  auto bytes = std::make_shared<std::string>("v,");
+  bytes->append(3 * 4096, '\0');
+  text_column column(bytes);
+  column.push_back_cut(text_column::cut_value(bytes->data()));
+  ASSERT_EQ("v", column[0]);
+  std::fill(bytes->begin(), bytes->begin() + 2 * 4096, 'w');
+  EXPECT_LE(column[0].size(), 4096u);
+  growing_buffer written;
+  column.write_value(0, written);
+  EXPECT_LE(written.view().size(), 4096u);
+  EXPECT_EQ(std::string(written.view().size(), 'w'), written.view());
 }
 
 }  // namespace

@@ -10,11 +10,12 @@
 namespace natjoin {
 
 void workers::set_grain(work_grain grain) {
-  grain_ = grain;
-  grain_.morsel_rows = std::max<std::size_t>(1, grain_.morsel_rows);
-  grain_.partition_rows = std::max<std::size_t>(1, grain_.partition_rows);
-  grain_.probe_rows = std::max<std::size_t>(1, grain_.probe_rows);
-  grain_.piece_rows = std::max<std::size_t>(1, grain_.piece_rows);
+  // Bounded so that no count of morsels or rounds can wrap around.
+  constexpr std::size_t largest = std::size_t{1} << 32;
+  grain_.morsel_rows = std::clamp<std::size_t>(grain.morsel_rows, 1, largest);
+  grain_.partition_rows = std::clamp<std::size_t>(grain.partition_rows, 1, largest);
+  grain_.probe_rows = std::clamp<std::size_t>(grain.probe_rows, 1, largest);
+  grain_.piece_rows = std::clamp<std::size_t>(grain.piece_rows, 1, largest);
 }
 
 workers::workers(std::size_t threads, work_grain grain) {
