@@ -74,7 +74,7 @@ template <typename index>
 class row_groups {
  public:
   using index_type = index;
-  // No slot: a left row without a match.
+  // What find gives a left row without a match.
   static constexpr index none = std::numeric_limits<index>::max();
 
   row_groups(const key_columns& key, std::size_t rows, workers& threads) : key_(key) {
@@ -86,8 +86,10 @@ class row_groups {
     large_array<std::uint64_t>().swap(words_);
   }
 
-  // The slot of the key that `summary` (of left row `left_row`) stands for,
-  // or none.
+  // The rows of the key that `summary` (of left row `left_row`) stands for,
+  // as one value: the key's one row, or its group with group_flag set; none
+  // when no right row has the key. Kept per left row, it lets the rows be
+  // listed later without reading the table's slot again.
   index find(const key_summary& summary, const key_columns& left_key,
              std::size_t left_row) const {
     const region& home = regions_[partition_of(summary.hash)];
@@ -97,7 +99,7 @@ class row_groups {
       if (candidate.word() == summary.word &&
           (is_short_key(summary.word) ||
            keys_equal(left_key, left_row, key_, first_row(candidate)))) {
-        return static_cast<index>(home.start + position);
+        return candidate.ref;
       }
     }
   }
@@ -121,14 +123,13 @@ class row_groups {
     }
   }
 
-  // The right rows of the key in slot `found`, ascending.
+  // The right rows of `found` (a value find gave), ascending. For a key of
+  // one row, rows_of points at `found` itself.
   std::size_t size_of(index found) const {
-    const slot& key = slots_[found];
-    return key.ref & group_flag ? groups_[key.ref & ~group_flag].size : 1;
+    return found & group_flag ? groups_[found & ~group_flag].size : 1;
   }
-  const index* rows_of(index found) const {
-    const slot& key = slots_[found];
-    return key.ref & group_flag ? rows_.data() + groups_[key.ref & ~group_flag].start : &key.ref;
+  const index* rows_of(const index& found) const {
+    return found & group_flag ? rows_.data() + groups_[found & ~group_flag].start : &found;
   }
 
  private:
