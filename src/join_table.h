@@ -194,11 +194,16 @@ class row_groups {
     // counts[morsel * parts + part]: the rows of a morsel in a partition,
     // then where that morsel's rows of the partition go.
     std::vector<std::size_t> counts(morsels * parts, 0);
+    // The key words in row order, taken once: hashing a key of several
+    // values twice costs more than 8 bytes a row held while the table is
+    // built.
+    large_array<std::uint64_t> in_row_order(rows);
     threads.run(morsels, [&](std::size_t morsel) {
       std::size_t* count = counts.data() + morsel * parts;
       const std::size_t end = std::min(rows, (morsel + 1) * morsel_rows);
       for (std::size_t row = morsel * morsel_rows; row < end; ++row) {
-        ++count[partition_of(summarize(key_, row).hash)];
+        in_row_order[row] = key_word(key_, row);
+        ++count[partition_of(spread(in_row_order[row]))];
       }
     });
     std::vector<std::size_t> partition_rows(parts, 0);
@@ -224,10 +229,8 @@ class row_groups {
     threads.run(morsels, [&](std::size_t morsel) {
       std::size_t* next = counts.data() + morsel * parts;
       const std::size_t end = std::min(rows, (morsel + 1) * morsel_rows);
-      // The words are taken again rather than kept from the count: a second
-      // pass over the keys costs less than 8 bytes a row held.
       for (std::size_t row = morsel * morsel_rows; row < end; ++row) {
-        const std::uint64_t word = key_word(key_, row);
+        const std::uint64_t word = in_row_order[row];
         const std::size_t at = next[partition_of(spread(word))]++;
         rows_[at] = static_cast<index>(row);
         words_[at] = word;
