@@ -198,9 +198,10 @@ void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_ro
 // Writes result rows, given as (left row, right row) pairs, a batch at a
 // time: the slots of all their values are fetched first, then the values'
 // bytes, then they are written.
+template <typename buffer_type>
 class row_writer {
  public:
-  row_writer(const join_plan& plan, growing_buffer& out) : plan_(plan), out_(out) {}
+  row_writer(const join_plan& plan, buffer_type& out) : plan_(plan), out_(out) {}
   ~row_writer() = default;
 
   void add(std::size_t left_row, std::size_t right_row) {
@@ -227,7 +228,7 @@ class row_writer {
  private:
   static constexpr std::size_t batch = 64;
   const join_plan& plan_;
-  growing_buffer& out_;
+  buffer_type& out_;
   std::pair<std::size_t, std::size_t> pending_[batch];
   std::size_t size_ = 0;
 };
@@ -509,7 +510,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     ordered_writer writer(threads, out);
-    writer.write(pieces, [&](std::uint64_t piece, growing_buffer& buffer) {
+    writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
       const std::uint64_t begin = piece * piece_rows;
       const std::uint64_t end = std::min(total, begin + piece_rows);
       auto left_row = static_cast<std::size_t>(begin / plan.right_rows);
@@ -551,7 +552,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
         for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
         const std::uint64_t total = results_before[rows];
         const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
-        pieces_out.write(pieces, [&](std::uint64_t piece, growing_buffer& buffer) {
+        pieces_out.write(pieces, [&](std::uint64_t piece, auto& buffer) {
           const std::uint64_t begin = piece * piece_rows;
           const std::uint64_t end = std::min(total, begin + piece_rows);
           // The left row whose result rows hold `begin`, and how far in.
@@ -559,7 +560,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
               std::upper_bound(results_before.begin(), results_before.begin() + rows + 1, begin) -
               results_before.begin() - 1);
           auto member = static_cast<std::size_t>(begin - results_before[row]);
-          row_writer writer(plan, buffer);
+          row_writer<std::decay_t<decltype(buffer)>> writer(plan, buffer);
           for (std::uint64_t at = begin; at < end;) {
             const index group = match[row];
             const std::size_t size = group == groups.none ? 0 : groups.size_of(group);

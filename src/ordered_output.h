@@ -30,8 +30,15 @@ class ordered_writer {
 
   // Makes pieces [0, pieces) with format(piece, buffer) and writes them
   // after every piece given before.
+  // On one thread the pieces go straight into `out`, with nothing held.
+  // `format` takes the buffer as a template parameter: a growing_buffer, or
+  // the output_buffer itself.
   template <typename format_function>
   void write(std::uint64_t pieces, format_function&& format) {
+    if (threads_.size() == 1) {
+      for (std::uint64_t piece = 0; piece < pieces; ++piece) format(piece, out_);
+      return;
+    }
     const std::size_t set_size = sets_[0].size();
     for (std::uint64_t first = 0; first < pieces; first += set_size) {
       std::vector<growing_buffer>& making = sets_[1 - pending_set_];

@@ -87,6 +87,19 @@ class output_buffer {
     if (used_ == capacity_) flush();
     buffer_[used_++] = byte;
   }
+  // As growing_buffer::append_with.
+  template <typename copy_function>
+  void append_with(std::size_t most, copy_function&& copy) {
+    if (most > capacity_ - used_) flush();
+    if (most <= capacity_) {
+      used_ += copy(buffer_.get() + used_);
+      return;
+    }
+    // A buffer smaller than one value: the value is made aside.
+    growing_buffer aside;
+    aside.append_with(most, copy);
+    append(aside.view());
+  }
 
   // Hands every gathered byte to the sink. The destructor does not flush:
   // bytes not flushed are dropped, so a failed run cannot write on the way out.
