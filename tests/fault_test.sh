@@ -118,6 +118,19 @@ full_disk_during_run)
   expect_status 1 "/dev/full"
   expect_stderr "natjoin: cannot write '/dev/full': $(reason ENOSPC)" "/dev/full"
   expect_unchanged input "/dev/full"
+  # The same while the last join is written in pieces on several threads:
+  # the failure comes on whichever thread writes, and reads the same.
+  # (A product of 2,000 by 2,000 rows: the echo fits in the output buffer, so
+  # the first write is one of the join's pieces.)
+  { printf 'R,S\n\nR(a int)\n'; seq 1 2000; printf '\nS(b int)\n'; seq 1 2000; printf '\n'; } >input
+  cp input input.orig
+  for threads in 1 4; do
+    "$natjoin" --threads "$threads" input /dev/full </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "--threads $threads, /dev/full"
+    expect_stderr "natjoin: cannot write '/dev/full': $(reason ENOSPC)" "--threads $threads, /dev/full"
+    expect_unchanged input "--threads $threads, /dev/full"
+  done
   ;;
 file_size_limit)
   # The disk fills part way: ulimit -f, with SIGXFSZ ignored so that the
