@@ -1,6 +1,9 @@
 #include "mytype.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 #include <vector>
 
@@ -85,6 +88,30 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
   }
 }
 
+// The first "," in `row`, or npos, looked for a word at a time: `row` lies in
+// a padded input, so a word may reach past its end (into the next line or the
+// padding), and what is found there is not counted. Values are short, and a
+// call to memchr for each would cost more than the search.
+std::size_t find_comma(std::string_view row) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
+    for (std::size_t at = 0; at < row.size(); at += sizeof(std::uint64_t)) {
+      std::uint64_t word;
+      std::memcpy(&word, row.data() + at, sizeof word);
+      const std::uint64_t comma_bytes = word ^ commas;
+      const std::uint64_t found = (comma_bytes - ones) & ~comma_bytes & highs;
+      if (found == 0) continue;
+      const std::size_t comma = at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+      return comma < row.size() ? comma : npos;
+    }
+    return npos;
+  } else {
+    return row.find(value_separator);
+  }
+}
+
 }  // namespace
 
 void mytype::read_command(line_reader& in) {
@@ -148,7 +175,7 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
       std::size_t missing = 0;
       bool line_used_up = false;
       for (text_column* column : order) {
-        const std::size_t comma = row.find(value_separator);
+        const std::size_t comma = in.padded() ? find_comma(row) : row.find(value_separator);
         const std::string_view value = comma == npos ? row : row.substr(0, comma);
         // A missing value is the empty text at the line's end.
         row.remove_prefix(comma == npos ? row.size() : comma + 1);
