@@ -1,17 +1,19 @@
-// The natural join: an order-preserving hash join.
+// The natural join: an order-preserving hash join, on every thread.
 //
 // Plan: the common attributes, the result's attributes and where each result
 // column takes its values from are resolved once, by name, before any row.
-// Build: every right row's key (its values of the common attributes) is
-// hashed once into an open-addressing table of row groups, one group per
-// distinct key, each listing its right rows in ascending order.
-// Probe: the left rows, in order, look up their group.
-// The matches are then gathered into columns (join), written out as they
-// come (write_join) or only counted (count_join). Rows come in left row order
-// and, within one left row, in ascending right row order: the order of a
-// nested loop over left and then right rows.
+// Build: the right operand's keys go into the table of join_table.h, built
+// partition by partition, each partition a task.
+// Probe: the left rows, in morsels, each morsel a task, record their match
+// by their own row number.
+// The matches are then gathered into columns (join, each column and morsel a
+// task writing its own rows), written out in numbered pieces (write_join,
+// through ordered_writer) or only counted (count_join). The threads meet
+// only at the end of each phase; nothing they compute depends on which
+// thread ran what. Rows come in left row order and, within one left row, in
+// ascending right row order: the order of a nested loop over left and then
+// right rows.
 
-#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <deque>
@@ -165,8 +167,9 @@ void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, 
 // `body`.
 template <typename body_function>
 void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
-  // A table has 1.25 slots per row and a few per partition besides, and its
-  // group numbers keep the top bit free.
+  // A table of 32-bit rows needs its slot numbers below 2^32 (1.25 slots a
+  // row and a few a partition, bounded here with room to spare) and its
+  // group numbers below the top bit.
   constexpr std::size_t narrow_rows = (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
   if (plan.right_rows < narrow_rows) {
     body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
@@ -178,6 +181,14 @@ void with_groups(const join_plan& plan, workers& threads, body_function&& body) 
 std::size_t checked_product(std::size_t left, std::size_t right) {
   if (left != 0 && right > std::numeric_limits<std::size_t>::max() / left) throw std::bad_alloc();
   return left * right;
+}
+
+// left * right, the rows of a product, or std::overflow_error past 2^64 - 1.
+std::uint64_t product_rows(std::size_t left, std::size_t right) {
+  if (left != 0 && right > std::numeric_limits<std::uint64_t>::max() / left) {
+    throw std::overflow_error("more than 2^64 - 1 rows");
+  }
+  return std::uint64_t{left} * right;
 }
 
 std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
@@ -275,9 +286,9 @@ mytype::shared_names mytype::shared_attributes(const mytype& right) const {
   for (const auto& [attribute, type] : smaller) {
     const auto other = larger.find(attribute);
     if (other == larger.end()) continue;
-    // The views point into this record's attributes.
-    const std::string_view name = from_left ? std::string_view(attribute)
-                                            : std::string_view(attributes.find(attribute)->first);
+    // The views point into this record's attributes, which is `larger`
+    // when the names come from the right.
+    const std::string_view name = from_left ? attribute : other->first;
     (other->second == type ? shared.common : shared.differing).push_back(name);
   }
   return shared;
@@ -300,10 +311,10 @@ std::uint64_t mytype::count_join(const mytype& right) const {
 
 namespace {
 
-// Fills the columns of a result of `rows` rows, one task per column and range
-// of result rows. `fill(column, source, begin, end, whole)` sets rows
-// [begin, end) of one column; each column's values kept whole are gathered
-// per range and handed over in row order.
+// Fills the result's columns, one task per column and range: `fill(target,
+// source, range, whole)` sets the rows of one range of one column, and the
+// values it finds kept whole go to `whole`, handed to the column in range
+// order. Columns marked `shared` are left as they are.
 template <typename fill_function>
 void fill_columns(const join_plan& plan, const std::vector<text_column*>& targets,
                   const std::vector<bool>& shared, std::size_t ranges, workers& threads,
@@ -503,11 +514,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     // Operands with columns but no attributes: a result without columns.
   } else if (plan.is_product()) {
     const std::size_t piece_rows = threads.grain().piece_rows;
-    if (plan.left_rows != 0 &&
-        plan.right_rows > std::numeric_limits<std::uint64_t>::max() / plan.left_rows) {
-      throw std::overflow_error("more than 2^64 - 1 rows");
-    }
-    const std::uint64_t total = std::uint64_t{plan.left_rows} * plan.right_rows;
+    const std::uint64_t total = product_rows(plan.left_rows, plan.right_rows);
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     ordered_writer writer(threads, out);
     writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
@@ -590,12 +597,7 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   if (left.columns.empty()) return right.row_count();
   const join_plan plan(left, right);
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  if (plan.is_product()) {
-    if (plan.left_rows != 0 && plan.right_rows > most / plan.left_rows) {
-      throw std::overflow_error("more than 2^64 - 1 rows");
-    }
-    return std::uint64_t{plan.left_rows} * plan.right_rows;
-  }
+  if (plan.is_product()) return product_rows(plan.left_rows, plan.right_rows);
   std::uint64_t total = 0;
   with_groups(plan, threads, [&](const auto& groups) {
     const std::size_t morsel_rows = threads.grain().morsel_rows;

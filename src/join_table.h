@@ -20,12 +20,9 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <limits>
-#include <string_view>
 #include <vector>
 
 #include "large_allocator.h"

@@ -94,14 +94,10 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
 // call to memchr for each would cost more than the search.
 std::size_t find_comma(std::string_view row) {
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
     for (std::size_t at = 0; at < row.size(); at += sizeof(std::uint64_t)) {
       std::uint64_t word;
       std::memcpy(&word, row.data() + at, sizeof word);
-      const std::uint64_t comma_bytes = word ^ commas;
-      const std::uint64_t found = (comma_bytes - ones) & ~comma_bytes & highs;
+      const std::uint64_t found = bytes_equal_to(word, value_separator);
       if (found == 0) continue;
       const std::size_t comma = at + static_cast<std::size_t>(std::countr_zero(found) / 8);
       return comma < row.size() ? comma : npos;

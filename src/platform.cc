@@ -102,6 +102,18 @@ int standard_output_descriptor() { return STDOUT_FILENO; }
 
 }  // namespace os
 
+#ifndef _WIN32
+namespace {
+
+// `bytes` rounded up to whole pages.
+std::size_t whole_pages(std::size_t bytes) {
+  static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
+
+}  // namespace
+#endif
+
 #if defined(_WIN32) || !defined(MADV_HUGEPAGE) || !defined(MREMAP_MAYMOVE)
 
 void* allocate_pages(std::size_t bytes) { return ::operator new(bytes); }
@@ -165,10 +177,7 @@ class page_cache {
     blocks_[kept_++] = {pages, round_up(bytes)};
   }
 
-  static std::size_t round_up(std::size_t bytes) {
-    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    return (bytes + page - 1) / page * page;
-  }
+  static std::size_t round_up(std::size_t bytes) { return whole_pages(bytes); }
 
  private:
   struct block {
@@ -267,10 +276,9 @@ class mapped_file {
 // The owner of the file's `size` bytes mapped at `data`, or null when they
 // cannot be mapped (the caller then reads them).
 std::shared_ptr<const void> map_file(int descriptor, std::size_t size, const char*& data) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t file_pages = (size + page - 1) / page * page;
+  const std::size_t file_pages = whole_pages(size);
   constexpr std::size_t guard_pages = 2;
-  const std::size_t total = file_pages + guard_pages * page;
+  const std::size_t total = file_pages + guard_pages * whole_pages(1);
   // Zero pages for the whole span first, then the file over its front.
   void* span = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (span == MAP_FAILED) return nullptr;

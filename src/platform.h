@@ -31,7 +31,8 @@ struct input_file {
   file_identity identity;
 };
 
-// Reads the whole file at `path` into memory. Throws file_error
+// The whole file at `path`: a regular file mapped read-only (its pages stay
+// the page cache's), anything else read into memory. Throws file_error
 // "cannot read 'PATH': REASON" when it cannot be opened or read.
 input_file read_input_file(const std::string& path);
 

@@ -128,19 +128,12 @@ class text_column {
   // that holds its end, up to seven bytes more).
   static std::size_t copy_cut_value(const char* start, char* to) {
     if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t ones = 0x0101010101010101ULL;
-      constexpr std::uint64_t highs = 0x8080808080808080ULL;
-      constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
-      constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
       // Bounded as find_separator is.
       for (std::size_t length = 0; length < longest_cut; length += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, start + length, sizeof word);
         std::memcpy(to + length, &word, sizeof word);
-        const std::uint64_t comma_bytes = word ^ commas;
-        const std::uint64_t feed_bytes = word ^ feeds;
-        const std::uint64_t found = ((comma_bytes - ones) & ~comma_bytes & highs) |
-                                    ((feed_bytes - ones) & ~feed_bytes & highs);
+        const std::uint64_t found = separators_in(word);
         if (found == 0) continue;
         const std::size_t end = length + static_cast<std::size_t>(std::countr_zero(found) / 8);
         if (start[end] == line_feed && end != 0 && start[end - 1] == carriage_return) return end - 1;
@@ -162,14 +155,15 @@ class text_column {
   }
 
  private:
+  // Marks for the "," and line feeds in `word`; the lowest one is exact.
+  static std::uint64_t separators_in(std::uint64_t word) {
+    return bytes_equal_to(word, value_separator) | bytes_equal_to(word, line_feed);
+  }
+
   // The first "," or line feed at or after `start`, looked for a word at a
   // time: a word may reach past it, into the padding at the latest.
   static const char* find_separator(const char* start) {
     if constexpr (std::endian::native == std::endian::little) {
-      constexpr std::uint64_t ones = 0x0101010101010101ULL;
-      constexpr std::uint64_t highs = 0x8080808080808080ULL;
-      constexpr std::uint64_t commas = ones * static_cast<unsigned char>(value_separator);
-      constexpr std::uint64_t feeds = ones * static_cast<unsigned char>(line_feed);
       // A cut value is shorter than longest_cut, so its separator comes
       // before that; the bound only matters for an input file that another
       // process rewrote in place, which must not make a read run on.
@@ -177,11 +171,7 @@ class text_column {
            word_start += sizeof(std::uint64_t)) {
         std::uint64_t word;
         std::memcpy(&word, word_start, sizeof word);
-        const std::uint64_t comma_bytes = word ^ commas;
-        const std::uint64_t feed_bytes = word ^ feeds;
-        // A zero byte in either marks a separator; the lowest one is exact.
-        const std::uint64_t found = ((comma_bytes - ones) & ~comma_bytes & highs) |
-                                    ((feed_bytes - ones) & ~feed_bytes & highs);
+        const std::uint64_t found = separators_in(word);
         if (found != 0) return word_start + std::countr_zero(found) / 8;
       }
       return start + longest_cut;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace natjoin {
@@ -30,6 +31,17 @@ inline constexpr char value_separator = ',';
 // Bytes that an input held in memory may be followed by, readable and zero,
 // so that a value's end can be found a word at a time.
 inline constexpr std::size_t input_padding = 8;
+
+// Marks, in the high bit of each byte of `word` (eight bytes read as a
+// little-endian number), the bytes equal to `byte`. The lowest mark is exact;
+// a byte above a marked one may be marked too, so only the lowest counts.
+// This is how values' ends are found a word at a time.
+inline constexpr std::uint64_t bytes_equal_to(std::uint64_t word, char byte) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const std::uint64_t differing = word ^ (ones * static_cast<unsigned char>(byte));
+  return (differing - ones) & ~differing & highs;
+}
 
 // What the writer ends every line with.
 #ifdef _WIN32
