@@ -1,57 +1,194 @@
 #include "driver.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "line_reader.h"
 #include "mytype.h"
+#include "spill.h"
 #include "text_format.h"
 #include "workers.h"
 
 namespace natjoin {
 
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, std::size_t threads) {
+         bool padded, std::size_t threads, const memory_budget& budget) {
   workers pool(threads);
-  run(input, std::move(storage), sink, padded, pool);
+  run(input, std::move(storage), sink, padded, pool, budget);
 }
 
+namespace {
+
+// A relation just read, or the running result: its name and attributes in
+// `memory` always, its rows there too or, once they outgrew their share of
+// the budget, on disk.
+struct operand {
+  mytype memory;
+  std::optional<spilled_relation> disk;
+
+  bool on_disk() const { return disk.has_value(); }
+  bool has_columns() const { return on_disk() || !memory.columns.empty(); }
+  std::uint64_t rows() const { return on_disk() ? disk->row_count : memory.row_count(); }
+  std::uint64_t memory_bytes() const { return on_disk() ? 0 : memory.memory_bytes(); }
+  void clear() {
+    memory.clear();
+    disk.reset();
+  }
+};
+
+// Memory a join in memory takes besides its operands and its result, per
+// right row (the table and its partitioning) and per left row (its match).
+constexpr std::uint64_t table_bytes_per_row = 40;
+constexpr std::uint64_t match_bytes_per_row = 8;
+// What writing the last join takes at most, in rounds of left rows and
+// pieces of formatted rows.
+constexpr std::uint64_t writing_bytes = std::uint64_t{8} << 20;
+
+// The fold of the relations, each step in memory when it fits the budget and
+// on disk otherwise.
+class fold {
+ public:
+  fold(const memory_budget& budget, workers& pool) : space_(budget), pool_(pool) {}
+
+  spill_space& space() { return space_; }
+
+  // Reads the next relation into `relation` (writing it to `echo` as it
+  // goes, unless that is null), while `held` bytes are taken by the running
+  // result.
+  void read(line_reader& in, output_buffer* echo, operand& relation, std::uint64_t held) {
+    const std::uint64_t working = space_.working_bytes();
+    row_spill spill(space_, working > held ? (working - held) / 3 : 0);
+    if (echo != nullptr) {
+      relation.memory.read_and_write_relation(in, *echo, &spill);
+    } else {
+      relation.memory.read_relation(in, &spill);
+    }
+    if (spill.started()) relation.disk = spill.finish(relation.memory);
+  }
+
+  // `first` as the running result: the same rows, named "result".
+  void start(operand& first, operand& running) {
+    if (first.on_disk()) {
+      running.disk = std::move(first.disk);
+      running.disk->name = "result";
+      running.memory.attributes = first.memory.attributes;
+      running.memory.name = "result";
+    } else {
+      running.memory = first.memory.join(mytype());
+    }
+    first.clear();
+  }
+
+  // running = running joined with second.
+  void join(operand& running, operand& second) {
+    if (!second.has_columns()) return;
+    if (!running.has_columns()) return start(second, running);
+    if (fits(running, second, 0)) {
+      const std::uint64_t used = needs(running, second, 0);
+      try {
+        // second is copied (its columns shared), so that it is still whole
+        // if the result turns out too large.
+        running.memory = std::move(running.memory).join(second.memory, pool_,
+                                                        space_.working_bytes() - used);
+        return;
+      } catch (const join_too_large&) {
+      }
+    }
+    spilled_relation result = spill_join(space_, to_disk(running), to_disk(second));
+    running.clear();
+    running.memory.name = "result";
+    running.memory.attributes = result.attributes;
+    running.disk = std::move(result);
+  }
+
+  // Writes the join of running and second as "result".
+  void write_join(operand& running, operand& second, output_buffer& out) {
+    if (!second.has_columns()) return write(running, out);
+    if (!running.has_columns()) {
+      start(second, running);
+      return write(running, out);
+    }
+    if (fits(running, second, writing_bytes)) {
+      return running.memory.write_join(second.memory, out, pool_);
+    }
+    spill_write_join(space_, to_disk(running), to_disk(second), out);
+  }
+
+  // The rows of the join of running and second.
+  std::uint64_t count_join(operand& running, operand& second) {
+    if (!second.has_columns()) return running.rows();
+    if (!running.has_columns()) return second.rows();
+    if (fits(running, second, 0)) return running.memory.count_join(second.memory, pool_);
+    return spill_count_join(space_, to_disk(running), to_disk(second));
+  }
+
+  // Writes the running result as "result".
+  void write(operand& running, output_buffer& out) {
+    if (running.on_disk()) return write_spilled(space_, *running.disk, "result", out);
+    running.memory.write_relation(out);
+  }
+
+ private:
+  static std::uint64_t needs(const operand& left, const operand& right, std::uint64_t more) {
+    return left.memory_bytes() + right.memory_bytes() + right.rows() * table_bytes_per_row +
+           left.rows() * match_bytes_per_row + more;
+  }
+  // Whether a step over two operands in memory fits the budget, `more`
+  // bytes besides.
+  bool fits(const operand& left, const operand& right, std::uint64_t more) const {
+    return !left.on_disk() && !right.on_disk() && space_.budget().block_rows == 0 &&
+           needs(left, right, more) <= space_.working_bytes();
+  }
+  spilled_relation& to_disk(operand& relation) {
+    if (!relation.on_disk()) relation.disk = spill_relation(space_, relation.memory);
+    return *relation.disk;
+  }
+
+  spill_space space_;
+  workers& pool_;
+};
+
+}  // namespace
+
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& pool) {
+         bool padded, workers& pool, const memory_budget& budget) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
+  fold steps(budget, pool);
   mytype first;
-  mytype second;
-  mytype running;
+  operand second;
+  operand running;
 
   first.read_command(in);
   first.write_command(out);
   // The command text never changes, so the count is taken once.
   const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);  // the second line, which nothing uses
-  first.read_and_write_relation(in, out);
-  running = first.join(second);
-  // From here on only the running result needs the first relation.
-  first.clear();
+  {
+    operand relation;
+    steps.read(in, &out, relation, 0);
+    steps.start(relation, running);
+  }
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    second.read_and_write_relation(in, out);
+    steps.read(in, &out, second, running.memory_bytes());
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
     // relations stays linear.
-    if (!second.columns.empty()) {
+    if (second.has_columns()) {
       if (position == relations) {
         // The last join is written as its rows are found, never built.
-        running.write_join(second, out, pool);
+        steps.write_join(running, second, out);
         out.flush();
         return;
       }
-      running = std::move(running).join(std::move(second), pool);
+      steps.join(running, second);
     }
     second.clear();
   }
-  running.write_relation(out);
+  steps.write(running, out);
   out.flush();
 }
 
@@ -79,83 +216,98 @@ void append_names(output_buffer& out, const std::vector<std::string_view>& names
 
 // relation 2 of 3 "S": 2 attributes, 3 rows
 void describe(output_buffer& out, std::size_t position, std::size_t relations,
-              const mytype& relation) {
+              const operand& relation) {
   out.append("relation ");
   append_number(out, position);
   out.append(" of ");
   append_number(out, relations);
   out.append(" \"");
-  out.append(relation.name);
+  out.append(relation.memory.name);
   out.append("\": ");
-  if (relation.attributes.empty()) {
+  if (relation.memory.attributes.empty()) {
     out.append("no attributes");
   } else {
-    append_count(out, relation.attributes.size(), "attribute", "attributes");
+    append_count(out, relation.memory.attributes.size(), "attribute", "attributes");
   }
   out.append(", ");
-  append_count(out, relation.row_count(), "row", "rows");
+  append_count(out, relation.rows(), "row", "rows");
+}
+
+// "; spills N bytes to disk" for a step that wrote to temporary files.
+void describe_spill(output_buffer& out, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  out.append("; spills ");
+  append_count(out, bytes, "byte", "bytes");
+  out.append(" to disk");
 }
 
 }  // namespace
 
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, std::size_t threads) {
+             bool padded, std::size_t threads, const memory_budget& budget) {
   workers pool(threads);
-  explain(input, std::move(storage), sink, padded, pool);
+  explain(input, std::move(storage), sink, padded, pool, budget);
 }
 
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, workers& pool) {
+             bool padded, workers& pool, const memory_budget& budget) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
+  fold steps(budget, pool);
   mytype first;
-  mytype second;
-  mytype running;
+  operand second;
+  operand running;
 
   first.read_command(in);
   const std::size_t relations = first.comma(first.command()) + 1;
   first.read_line(in);
-  first.read_relation(in);
-  describe(out, 1, relations, first);
-  running = first.join(second);
-  first.clear();
-  std::uint64_t result_rows = running.row_count();
-  std::size_t result_attributes = running.attributes.size();
+  {
+    operand relation;
+    steps.read(in, nullptr, relation, 0);
+    describe(out, 1, relations, relation);
+    steps.start(relation, running);
+  }
+  std::uint64_t result_rows = running.rows();
+  std::size_t result_attributes = running.memory.attributes.size();
   out.append("; starts the result: ");
   append_count(out, result_rows, "row", "rows");
+  describe_spill(out, steps.space().bytes_written());
   out.append(line_end);
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    second.read_relation(in);
+    const std::uint64_t written_before = steps.space().bytes_written();
+    steps.read(in, nullptr, second, running.memory_bytes());
     describe(out, position, relations, second);
     const bool last = position == relations;
-    if (second.columns.empty()) {
+    if (!second.has_columns()) {
       out.append("; takes no part: the result keeps ");
       append_count(out, result_rows, "row", "rows");
     } else {
-      if (running.columns.empty()) {
+      if (!running.has_columns()) {
         out.append("; the result has no attributes, so this relation becomes it");
       } else {
-        const mytype::shared_names shared = running.shared_attributes(second);
+        const mytype::shared_names shared = running.memory.shared_attributes(second.memory);
         out.append("; joins on: ");
         append_names(out, shared.common, "none: product");
         out.append("; different type texts: ");
         append_names(out, shared.differing, "none");
-        result_attributes = running.attributes.size() + second.attributes.size() -
-                            shared.common.size() - shared.differing.size();
+        result_attributes = running.memory.attributes.size() +
+                            second.memory.attributes.size() - shared.common.size() -
+                            shared.differing.size();
       }
       if (last) {
         // Counted, not built: a result of billions of rows costs one pass.
-        result_rows = running.count_join(second, pool);
-        if (running.columns.empty()) result_attributes = second.attributes.size();
+        if (!running.has_columns()) result_attributes = second.memory.attributes.size();
+        result_rows = steps.count_join(running, second);
       } else {
-        running = std::move(running).join(std::move(second), pool);
-        result_rows = running.row_count();
-        result_attributes = running.attributes.size();
+        steps.join(running, second);
+        result_rows = running.rows();
+        result_attributes = running.memory.attributes.size();
       }
       out.append("; gives ");
       append_count(out, result_rows, "row", "rows");
     }
+    describe_spill(out, steps.space().bytes_written() - written_before);
     out.append(line_end);
     second.clear();
   }
@@ -172,7 +324,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 }
 
 std::string run_to_string(std::string input, bool explaining, std::size_t threads,
-                          work_grain grain) {
+                          work_grain grain, const memory_budget& budget) {
   workers pool(threads, grain);
   const std::size_t size = input.size();
   input.append(input_padding, '\0');
@@ -180,9 +332,9 @@ std::string run_to_string(std::string input, bool explaining, std::size_t thread
   string_sink sink;
   const std::string_view bytes = std::string_view(*text).substr(0, size);
   if (explaining) {
-    explain(bytes, text, sink, true, pool);
+    explain(bytes, text, sink, true, pool, budget);
   } else {
-    run(bytes, text, sink, true, pool);
+    run(bytes, text, sink, true, pool, budget);
   }
   return std::move(sink.text);
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "output_buffer.h"
+#include "spill.h"
 #include "workers.h"
 
 namespace natjoin {
@@ -24,11 +25,12 @@ namespace natjoin {
 // storage, which lets values be kept in 4 bytes each.
 //
 // The joins run on `threads` threads (the caller's included); the output is
-// the same for every count.
+// the same for every count. Within `budget`, relations and joins that would
+// not fit in memory go to temporary files, with the same output.
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& threads);
+         bool padded, workers& threads, const memory_budget& budget = {});
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded = false, std::size_t threads = 1);
+         bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
 
 // Runs the same fold as run without writing any relation, and describes it
 // to `sink`: one line per relation read, with its position, name, attribute
@@ -36,15 +38,16 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 // product), the names it shares with the running result under a different
 // type text (which are not joined on), and the rows the step gives; then a
 // line with the result's attribute and row counts. The last join is counted
-// without being built, so the result's size costs no memory.
+// without being built, so the result's size costs no memory. A step that
+// wrote to temporary files under `budget` says how many bytes.
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, workers& threads);
+             bool padded, workers& threads, const memory_budget& budget = {});
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded = false, std::size_t threads = 1);
+             bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
 
 // The whole output of a run over `input`, for tests; with `explaining`, the
 // description explain gives instead.
 std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1,
-                          work_grain grain = {});
+                          work_grain grain = {}, const memory_budget& budget = {});
 
 }  // namespace natjoin

@@ -246,22 +246,36 @@ class row_writer {
 
 }  // namespace
 
-std::uint64_t key_word(const key_columns& key, std::size_t row) {
-  if (key.size() == 1) {
-    const std::string_view value = (*key[0])[row];
-    if (value.size() <= 7) {
+namespace {
+
+// The key word of the key whose `count` values `value(part)` gives.
+template <typename value_function>
+std::uint64_t key_word_of(std::size_t count, value_function&& value) {
+  if (count == 1) {
+    const std::string_view only = value(0);
+    if (only.size() <= 7) {
       std::uint64_t word = 0;
-      for (std::size_t at = 0; at < value.size(); ++at) {
-        word |= std::uint64_t{static_cast<unsigned char>(value[at])} << (8 * at);
+      for (std::size_t at = 0; at < only.size(); ++at) {
+        word |= std::uint64_t{static_cast<unsigned char>(only[at])} << (8 * at);
       }
-      return word | std::uint64_t{value.size() + 1} << 56;
+      return word | std::uint64_t{only.size() + 1} << 56;
     }
   }
   std::uint64_t hash = hash_seed();
-  for (const text_column* column : key) hash = value_hash((*column)[row], hash);
+  for (std::size_t part = 0; part < count; ++part) hash = value_hash(value(part), hash);
   // Never 0, which marks a free slot.
   const std::uint64_t word = (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
   return word == 0 ? 1 : word;
+}
+
+}  // namespace
+
+std::uint64_t key_word(const key_columns& key, std::size_t row) {
+  return key_word_of(key.size(), [&](std::size_t part) { return (*key[part])[row]; });
+}
+
+std::uint64_t key_word(const std::string_view* values, std::size_t count) {
+  return key_word_of(count, [values](std::size_t part) { return values[part]; });
 }
 
 std::uint64_t spread(std::uint64_t word) {
@@ -336,7 +350,7 @@ void fill_columns(const join_plan& plan, const std::vector<text_column*>& target
 
 }  // namespace
 
-mytype mytype::join(mytype right, workers& threads) && {
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
   // A right operand of one row and no common attribute leaves every left row
   // as it is, once: the left columns are kept, not rebuilt, and the step
   // costs what the right operand adds. A fold of thousands of one-row
@@ -361,10 +375,10 @@ mytype mytype::join(mytype right, workers& threads) && {
     }
     return result;
   }
-  return std::as_const(*this).join(std::move(right), threads);
+  return std::as_const(*this).join(std::move(right), threads, most_bytes);
 }
 
-mytype mytype::join(mytype right, workers& threads) const& {
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) const& {
   const mytype& left = *this;
   mytype result;
   result.name = "result";
@@ -394,6 +408,9 @@ mytype mytype::join(mytype right, workers& threads) const& {
 
   if (plan.is_product()) {
     const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
+    if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(targets.size(), 1))) {
+      throw join_too_large();
+    }
     for (std::size_t column = 0; column < targets.size(); ++column) {
       targets[column]->start_gather(*plan.sources[column].values, total);
     }
@@ -452,6 +469,13 @@ mytype mytype::join(mytype right, workers& threads) const& {
     // Each left row matched exactly once: the left columns are the result's
     // as they stand, and are shared, not copied.
     every_row_once = every_row_once && total == plan.left_rows;
+    std::size_t gathered = 0;
+    for (const join_plan::source& from : plan.sources) {
+      if (from.from_right || !every_row_once) ++gathered;
+    }
+    if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
+      throw join_too_large();
+    }
 
     large_array<index> right_rows(total);
     threads.run(morsels, [&](std::size_t morsel) {

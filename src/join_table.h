@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "large_allocator.h"
@@ -35,6 +36,8 @@ using key_columns = std::vector<const text_column*>;
 
 // A row's key word, the same for equal keys in any two sets of key columns.
 std::uint64_t key_word(const key_columns& key, std::size_t row);
+// The same for a key given as its values.
+std::uint64_t key_word(const std::string_view* values, std::size_t count);
 
 // Where a key word goes in a table: its bits spread by a mix seeded anew on
 // every run, so that no input can be made to collide on purpose (the output

@@ -8,10 +8,12 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "driver.h"
 #include "platform.h"
+#include "spill.h"
 #include "workers.h"
 
 namespace {
@@ -20,8 +22,8 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
 constexpr const char* usage_text =
-    "usage: natjoin [--threads N] INPUT OUTPUT\n"
-    "       natjoin [--threads N] --explain INPUT\n"
+    "usage: natjoin [OPTION]... INPUT OUTPUT\n"
+    "       natjoin [OPTION]... --explain INPUT\n"
     "\n"
     "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
     "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
@@ -37,10 +39,20 @@ constexpr const char* usage_text =
     "building the last join.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
-    "and output are the same file, or memory runs out; 2 on a usage error.\n"
+    "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
+    "a usage error.\n"
     "\n"
+    "Options, given before the paths:\n"
     "  -h, --help       show this help and exit\n"
     "      --explain    describe the joins of INPUT instead of writing OUTPUT\n"
+    "      --memory-limit SIZE\n"
+    "                   keep natjoin's own memory within SIZE bytes (a K, M, G\n"
+    "                   or T suffix counts in powers of 1024): joins that would\n"
+    "                   not fit spill to temporary files, with the same output\n"
+    "                   (default: 80% of the memory this process may use)\n"
+    "      --temp-dir DIR\n"
+    "                   make the temporary directory under DIR (default:\n"
+    "                   $TMPDIR, else /tmp); it is removed when natjoin ends\n"
     "      --threads N  join on N threads, 1 to 1024 (default: the processors\n"
     "                   this process may use, or NATJOIN_THREADS when set); the\n"
     "                   output is the same for every N\n"
@@ -64,6 +76,23 @@ std::size_t parse_threads(std::string_view text) {
   return count <= natjoin::most_threads ? count : 0;
 }
 
+// The value of option `name` at argv[next]: the next argument for "--name",
+// the text after "=" for "--name=VALUE". False when argv[next] is not that
+// option.
+bool option_value(int argc, char** argv, int& next, std::string_view name,
+                  std::string_view& value) {
+  const std::string_view option = argv[next];
+  if (option == name) {
+    value = next + 1 < argc ? std::string_view(argv[++next]) : std::string_view();
+    return true;
+  }
+  if (option.size() > name.size() && option.starts_with(name) && option[name.size()] == '=') {
+    value = option.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,8 +100,29 @@ int main(int argc, char** argv) {
   // them.
   int next = 1;
   std::size_t threads = 0;
+  natjoin::memory_budget budget;
+  bool budget_given = false;
+  bool temp_dir_given = false;
   for (; next < argc; ++next) {
     const std::string_view option = argv[next];
+    std::string_view value;
+    if (option_value(argc, argv, next, "--memory-limit", value)) {
+      if (!natjoin::parse_size(value, budget.bytes)) {
+        report("--memory-limit takes a size such as 512M or 4G");
+        return exit_usage;
+      }
+      budget_given = true;
+      continue;
+    }
+    if (option_value(argc, argv, next, "--temp-dir", value)) {
+      if (value.empty()) {
+        report("--temp-dir takes a directory");
+        return exit_usage;
+      }
+      budget.temp_parent = value;
+      temp_dir_given = true;
+      continue;
+    }
     if (option == "--threads" || option.starts_with("--threads=")) {
       std::string_view value;
       if (option == "--threads") {
@@ -99,6 +149,16 @@ int main(int argc, char** argv) {
     }
   }
   if (threads == 0) threads = natjoin::workers::available();
+  if (!budget_given) budget.bytes = natjoin::usable_memory() / 5 * 4;
+  if (const char* directory = std::getenv("TMPDIR");
+      !temp_dir_given && directory != nullptr && *directory != '\0') {
+    budget.temp_parent = directory;
+  }
+  // For tests: every relation kept on disk and every join spilled, in
+  // blocks of at most this many rows.
+  if (const char* rows = std::getenv("NATJOIN_SPILL_BLOCK_ROWS"); rows != nullptr) {
+    budget.block_rows = static_cast<std::size_t>(std::strtoull(rows, nullptr, 10));
+  }
   const int positional = argc - next;
   const std::string_view first_argument = positional > 0 ? argv[next] : "";
   if (first_argument == "--help" || first_argument == "-h") {
@@ -118,17 +178,30 @@ int main(int argc, char** argv) {
     report("usage: natjoin INPUT OUTPUT (natjoin --help for more)");
     return exit_usage;
   }
+  // Below this, not even the buffers fit.
+  if (budget.bytes < natjoin::least_budget) {
+    report(natjoin::budget_too_small(budget.bytes, natjoin::least_budget).what());
+    return exit_failure;
+  }
+  bool output_started = false;
   try {
     if (explaining) {
       const natjoin::input_file input = natjoin::read_input_file(argv[next + 1]);
       natjoin::standard_output output;
-      natjoin::explain(input.bytes, input.storage, output, true, threads);
+      natjoin::explain(input.bytes, input.storage, output, true, threads, budget);
       return 0;
     }
     const natjoin::input_file input = natjoin::read_input_file(argv[next]);
     natjoin::output_file output(argv[next + 1], input.identity);
-    natjoin::run(input.bytes, input.storage, output, true, threads);
+    output_started = true;
+    natjoin::run(input.bytes, input.storage, output, true, threads, budget);
     output.close();
+  } catch (const natjoin::budget_too_small& error) {
+    report(error.what());
+    if (output_started) {
+      std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n", argv[next + 1]);
+    }
+    return exit_failure;
   } catch (const natjoin::file_error& error) {
     report(error.what());
     return exit_failure;

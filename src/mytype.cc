@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "spill.h"
 #include "text_format.h"
 
 namespace natjoin {
@@ -121,16 +122,22 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in) { read_relation(in, nullptr); }
+void mytype::read_relation(line_reader& in, row_spill* spill) { read_relation(in, nullptr, spill); }
 
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out) {
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out)) {
-    read_relation(in);
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill) {
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, spill)) {
+    read_relation(in, nullptr, spill);
     write_relation(out);
   }
 }
 
-bool mytype::read_relation(line_reader& in, output_buffer* echo) {
+std::uint64_t mytype::memory_bytes() const {
+  std::uint64_t bytes = 0;
+  for (const auto& [attribute, column] : columns) bytes += column.memory_bytes();
+  return bytes;
+}
+
+bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spill) {
   std::string_view header;
   if (!in.read(header)) return false;
 
@@ -159,6 +166,9 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
     while (!row.empty() && in.read(row)) {
     }
   } else {
+    if (spill != nullptr && spill->spill_at_once()) spill->start(*this);
+    bool spilling = spill != nullptr && spill->started();
+    std::uint64_t rows = 0;
     while (!row.empty()) {
       // Values followed by a "," or by the line feed that ends their line
       // are kept as 4-byte offsets: their end is found again by the rule
@@ -170,15 +180,22 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
       const char* written_end = row.data();
       std::size_t missing = 0;
       bool line_used_up = false;
-      for (text_column* column : order) {
+      for (std::size_t place = 0; place < order.size(); ++place) {
         const std::size_t comma = in.padded() ? find_comma(row) : row.find(value_separator);
         const std::string_view value = comma == npos ? row : row.substr(0, comma);
         // A missing value is the empty text at the line's end.
         row.remove_prefix(comma == npos ? row.size() : comma + 1);
-        if (in.padded() && (line_fed || comma != npos)) {
-          column->push_back_cut(value);
+        const bool cut = in.padded() && (line_fed || comma != npos);
+        if (spilling) {
+          if (cut) {
+            spill->add_cut(place, value);
+          } else {
+            spill->add(place, value);
+          }
+        } else if (cut) {
+          order[place]->push_back_cut(value);
         } else {
-          column->push_back(value);
+          order[place]->push_back(value);
         }
         if (line_used_up) {
           ++missing;
@@ -192,6 +209,15 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo) {
             std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
         for (; missing > 0; --missing) echo->put(value_separator);
         echo->append(line_end);
+      }
+      if (spilling) {
+        spill->end_row();
+      } else if (spill != nullptr && (++rows & 4095) == 0 &&
+                 spill->too_large(rows * order.size() * sizeof(std::uint32_t))) {
+        // The relation outgrew its share of memory: the rows read so far
+        // and every later one go to disk.
+        spill->start(*this);
+        spilling = true;
       }
       // At the end of the input nothing replaces the rest of the row: the
       // values past the last attribute then make further rows.

@@ -11,7 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -23,6 +25,14 @@
 #include "workers.h"
 
 namespace natjoin {
+
+class row_spill;
+
+// A join asked to stay within a number of bytes would need more for its
+// result: nothing has been built, and both operands are as they were.
+struct join_too_large : std::exception {
+  const char* what() const noexcept override { return "join result too large for memory"; }
+};
 
 using column_map = std::map<std::string, text_column, std::less<>>;
 using attribute_map = std::map<std::string, std::string, std::less<>>;
@@ -66,11 +76,18 @@ class mytype {
   // lines up to the empty line that ends it.
   //
   // Expects a record whose maps are empty: it appends to the columns present.
-  void read_relation(line_reader& in);
+  //
+  // With `spill`, rows go to disk instead once the columns outgrow the share
+  // of memory it allows (spill.h): the record then keeps its name and
+  // attributes, and `spill` the rows.
+  void read_relation(line_reader& in, row_spill* spill = nullptr);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
-  void read_and_write_relation(line_reader& in, output_buffer& out);
+  void read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill = nullptr);
+
+  // The bytes this record's columns take, besides the values' own bytes.
+  std::uint64_t memory_bytes() const;
 
   // Writes command_text, a line end, and an empty line.
   void write_command(output_buffer& out) const;
@@ -117,8 +134,12 @@ class mytype {
   // The same, on every thread of `threads`; the result does not depend on
   // their number. Called on a record about to be replaced by the result, as
   // a fold does, the join may take its columns instead of copying them.
-  mytype join(mytype right, workers& threads) const&;
-  mytype join(mytype right, workers& threads) &&;
+  // With `most_bytes`, a join whose result's columns would take more than
+  // that many bytes throws join_too_large before building anything.
+  mytype join(mytype right, workers& threads,
+              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const&;
+  mytype join(mytype right, workers& threads,
+              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) &&;
 
   // Writes join(right) in the written form of write_relation without
   // building it: each result row goes to `out` as soon as it is found, so the
@@ -144,7 +165,7 @@ class mytype {
  private:
   // read_relation, writing the relation to `echo` as it goes when that is
   // not null. Returns false when the input was already at its end.
-  bool read_relation(line_reader& in, output_buffer* echo);
+  bool read_relation(line_reader& in, output_buffer* echo, row_spill* spill);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

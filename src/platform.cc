@@ -5,12 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "large_allocator.h"
 #include "text_format.h"
 
 #ifdef _WIN32
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -408,6 +413,195 @@ void standard_output::write(std::string_view bytes) {
   if (const int error = write_all(os::standard_output_descriptor(), bytes); error != 0) {
     throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));
   }
+}
+
+namespace {
+
+[[noreturn]] void cannot_write_temporary(const std::string& path, int error) {
+  throw file_error("cannot write temporary file " + quoted(path) + ": " + std::strerror(error));
+}
+
+// What a signal handler removes: the run's temporary directory and the one
+// file that may be between being made and leaving it. Plain arrays, which a
+// handler may read at any moment.
+constexpr std::size_t longest_temp_path = 4096;
+char temp_directory_path[longest_temp_path];
+char temp_file_path[longest_temp_path];
+volatile std::sig_atomic_t temp_file_pending = 0;
+
+constexpr int removing_signals[] = {SIGINT, SIGTERM
+#ifndef _WIN32
+                                    ,
+                                    SIGHUP
+#endif
+};
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+#ifdef _WIN32
+  if (temp_file_pending) ::_unlink(temp_file_path);
+  ::_rmdir(temp_directory_path);
+#else
+  if (temp_file_pending) ::unlink(temp_file_path);
+  ::rmdir(temp_directory_path);
+#endif
+  // The signal's own ending, as if natjoin had never caught it.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+temp_directory::temp_directory(const std::string& parent) {
+  std::string pattern = parent.empty() ? std::string(".") : parent;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "natjoin-XXXXXX";
+  if (pattern.size() >= longest_temp_path - 32) cannot_write_temporary(pattern, ENAMETOOLONG);
+#ifdef _WIN32
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::_mktemp_s(name.data(), name.size()) != 0 || ::_mkdir(name.data()) != 0) {
+    cannot_write_temporary(pattern, errno);
+  }
+  path_ = name.data();
+#else
+  std::string name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) cannot_write_temporary(pattern, errno);
+  path_ = name;
+#endif
+  std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
+  for (const int signal_number : removing_signals) {
+    std::signal(signal_number, remove_temporary_and_end);
+  }
+}
+
+temp_directory::~temp_directory() {
+  for (const int signal_number : removing_signals) std::signal(signal_number, SIG_DFL);
+#ifdef _WIN32
+  ::_rmdir(path_.c_str());
+#else
+  ::rmdir(path_.c_str());
+#endif
+}
+
+int temp_directory::create_file(std::string& path) {
+  path = path_ + "/spill-" + std::to_string(++files_);
+  std::memcpy(temp_file_path, path.c_str(), path.size() + 1);
+  temp_file_pending = 1;
+#ifdef _WIN32
+  const int descriptor =
+      ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
+              _S_IREAD | _S_IWRITE);
+  const int error = errno;
+#else
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = errno;
+  if (descriptor >= 0) ::unlink(path.c_str());
+#endif
+  temp_file_pending = 0;
+  if (descriptor < 0) cannot_write_temporary(path, error);
+  return descriptor;
+}
+
+int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset) {
+  const char* from = static_cast<const char*>(bytes);
+  while (size > 0) {
+#ifdef _WIN32
+    if (::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) return errno;
+    const long long put = ::_write(descriptor, from, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+    const long long put = ::pwrite(descriptor, from, size, static_cast<off_t>(offset));
+#endif
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (put == 0) return EIO;
+    from += put;
+    size -= static_cast<std::size_t>(put);
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return 0;
+}
+
+int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset) {
+  char* to = static_cast<char*>(bytes);
+  while (size > 0) {
+#ifdef _WIN32
+    if (::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) return errno;
+    const long long got = ::_read(descriptor, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+#else
+    const long long got = ::pread(descriptor, to, size, static_cast<off_t>(offset));
+#endif
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return EIO;
+    to += got;
+    size -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return 0;
+}
+
+void close_descriptor(int descriptor) { os::close_file(descriptor); }
+
+namespace {
+
+// The first number in the file at `path`, or 0 when it holds none (cgroup v2
+// says "max" for no limit).
+std::uint64_t number_in(const std::string& path) {
+  std::ifstream file(path);
+  std::uint64_t number = 0;
+  if (!(file >> number)) return 0;
+  return number;
+}
+
+// The memory limit of this process's control group, or 0 when none is set.
+std::uint64_t control_group_limit() {
+  std::ifstream groups("/proc/self/cgroup");
+  std::string line;
+  std::uint64_t limit = 0;
+  const auto take = [&limit](std::uint64_t found) {
+    // v1 reports "no limit" as a number near 2^63.
+    if (found != 0 && found < (std::uint64_t{1} << 62) && (limit == 0 || found < limit)) {
+      limit = found;
+    }
+  };
+  while (std::getline(groups, line)) {
+    // hierarchy-ID:controllers:path
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string path = line.substr(second + 1);
+    if (controllers.empty()) {
+      take(number_in("/sys/fs/cgroup" + path + "/memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      take(number_in("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes"));
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
+std::uint64_t usable_memory() {
+#ifdef _WIN32
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return std::uint64_t{1} << 32;
+  return status.ullTotalPhys;
+#else
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t memory = pages > 0 && page > 0
+                             ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page)
+                             : std::uint64_t{1} << 32;
+  const std::uint64_t group = control_group_limit();
+  if (group != 0 && group < memory) memory = group;
+  return memory;
+#endif
 }
 
 void pause_step() {

@@ -2,6 +2,7 @@
 // tool asks of the operating system goes through here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -64,6 +65,38 @@ class standard_output : public output_sink {
  public:
   void write(std::string_view bytes) override;
 };
+
+// A directory of the run's own for temporary files, made with a name no
+// other run takes under `parent`. A file made in it leaves the directory as
+// soon as it is open (it lives as long as its descriptor), so the directory
+// is all there is to remove: the destructor does, and so do SIGINT, SIGTERM
+// and SIGHUP, which then end the run as they would have. Failures throw
+// "cannot write temporary file 'PATH': REASON".
+class temp_directory {
+ public:
+  explicit temp_directory(const std::string& parent);
+  ~temp_directory();
+  temp_directory(const temp_directory&) = delete;
+  temp_directory& operator=(const temp_directory&) = delete;
+
+  // A new file for reading and writing, mode 0600; its name goes to `path`.
+  int create_file(std::string& path);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::uint64_t files_ = 0;
+};
+
+// Writes or reads `size` bytes at `offset` of a temporary file; returns 0 or
+// the error number (a read past the end is EIO).
+int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset);
+int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset);
+void close_descriptor(int descriptor);
+
+// The memory this process may use: the smaller of the physical memory and the
+// limit of its control group, when one is set.
+std::uint64_t usable_memory();
 
 // Waits for the user once the output is complete: on Windows through the
 // command interpreter's PAUSE; elsewhere by asking for Enter, only when

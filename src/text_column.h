@@ -118,6 +118,23 @@ class text_column {
     if (offset != whole_marker) __builtin_prefetch(values_->base + offset);
   }
 
+  // Where the value of `row` starts when it was cut from a row line (its
+  // end is found again by the cutting rule), or null when it is kept whole.
+  const char* cut_start(std::size_t row) const {
+    const std::uint32_t offset = values_->offsets[row];
+    return offset == whole_marker ? nullptr : values_->base + offset;
+  }
+
+  // The bytes the column's own arrays take (not the values they point to).
+  std::size_t memory_bytes() const {
+    if (!values_) return 0;
+    return values_->offsets.capacity() * sizeof(std::uint32_t) +
+           values_->whole.capacity() * sizeof(whole_values::value_type);
+  }
+
+  // Values this long or longer are never cut: they are kept whole.
+  static constexpr std::size_t longest_cut_value = 4096;
+
   const std::shared_ptr<const void>& storage() const { return storage_; }
   // Makes the column keep `storage` alive as well as what it kept before, so
   // that values from a second source can be appended.
@@ -184,7 +201,7 @@ class text_column {
 
   static constexpr std::uint32_t whole_marker = 0xffffffffu;
   // Longer values are kept whole, so that reading one never scans far.
-  static constexpr std::size_t longest_cut = 4096;
+  static constexpr std::size_t longest_cut = longest_cut_value;
 
   struct slices {
     const char* base = nullptr;
