@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
   }
   // For tests: every relation kept on disk and every join spilled, in
   // blocks of at most this many rows.
-  if (const char* rows = std::getenv("NATJOIN_SPILL_BLOCK_ROWS"); rows != nullptr) {
+  if (const char* rows = std::getenv("NATJOIN_SPILL_BLOCK_ROWS"); rows != nullptr && *rows != '\0') {
     budget.block_rows = static_cast<std::size_t>(std::strtoull(rows, nullptr, 10));
   }
   const int positional = argc - next;

@@ -132,9 +132,11 @@ void spill_file::read(std::uint64_t at, std::uint64_t* words, std::size_t count)
   }
 }
 
-record_writer::record_writer(spill_file& file, std::size_t width, std::size_t bytes)
+record_writer::record_writer(spill_file& file, std::size_t width, std::size_t bytes,
+                             std::uint64_t expected)
     : file_(&file), width_(std::max<std::size_t>(width, 1)) {
-  const std::size_t records = std::max<std::size_t>(1, bytes / sizeof(std::uint64_t) / width_);
+  const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, expected + 16)));
   buffer_.resize(records * width_);
 }
 
@@ -146,7 +148,10 @@ void record_writer::flush() {
 record_reader::record_reader(const spill_file& file, std::size_t width, std::size_t bytes,
                              std::uint64_t begin, std::uint64_t end)
     : file_(&file), width_(std::max<std::size_t>(width, 1)), begin_(begin), end_(end), position_(begin) {
-  const std::size_t records = std::max<std::size_t>(1, bytes / sizeof(std::uint64_t) / width_);
+  // No larger than what there is to read.
+  const std::uint64_t words = std::min(end, file.words()) - std::min(begin, file.words());
+  const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, words / width_)));
   buffer_.resize(records * width_);
 }
 
@@ -193,7 +198,8 @@ spilled_relation spill_relation(spill_space& space, mytype& relation) {
   spilled.attributes = relation.attributes;
   spilled.rows = space.new_file();
   spilled.row_count = relation.row_count();
-  record_writer writer(*spilled.rows, spilled.width(), buffer_bytes(space.working_bytes() / 8));
+  record_writer writer(*spilled.rows, spilled.width(), buffer_bytes(space.working_bytes() / 8),
+                       spilled.row_count);
   write_rows(space, relation, 0, writer);
   writer.flush();
   relation.columns.clear();
@@ -592,7 +598,8 @@ class spilling_join {
       std::vector<record_writer> writers;
       for (std::size_t part = 0; part < partitions; ++part) {
         right_parts.push_back(space_.new_file());
-        writers.emplace_back(*right_parts.back(), part_width_, partition_buffer);
+        writers.emplace_back(*right_parts.back(), part_width_, partition_buffer,
+                             right_.row_count / partitions);
       }
       record_reader rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
       std::vector<std::uint64_t> record(part_width_);
@@ -612,9 +619,11 @@ class spilling_join {
       std::vector<record_writer> writers;
       for (std::size_t part = 0; part < partitions; ++part) {
         left_parts.push_back(space_.new_file());
-        writers.emplace_back(*left_parts.back(), left_width, partition_buffer);
+        writers.emplace_back(*left_parts.back(), left_width, partition_buffer,
+                             left_.row_count / partitions);
       }
-      record_writer numbers(*left_partitions, 1, buffer_bytes(buffer_share_ / 8));
+      record_writer numbers(*left_partitions, 1, buffer_bytes(buffer_share_ / 8),
+                            left_.row_count / 4);
       record_reader rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
       std::uint64_t row_number = 0;
       std::uint64_t packed = 0;
@@ -649,7 +658,8 @@ class spilling_join {
     std::optional<record_writer> run;
     if (target != nullptr) {
       matches = space_.new_file();
-      run.emplace(*matches, run_width, buffer_bytes(buffer_share_ / 4));
+      run.emplace(*matches, run_width, buffer_bytes(buffer_share_ / 4),
+                  left_.row_count + right_.row_count);
     }
     std::uint64_t total = 0;
     block_table table(plan_.right_key.size(), kept_width);
@@ -747,7 +757,8 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
   result.name = "result";
   result.attributes = join.plan().attributes;
   result.rows = space.new_file();
-  record_writer writer(*result.rows, result.width(), buffer_bytes(space.working_bytes() / 16));
+  record_writer writer(*result.rows, result.width(), buffer_bytes(space.working_bytes() / 16),
+                       left.row_count + right.row_count);
   stored_rows rows(join.plan(), writer);
   join.run(&rows);
   writer.flush();

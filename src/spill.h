@@ -134,7 +134,10 @@ class spill_file {
 // buffer of its own.
 class record_writer {
  public:
-  record_writer(spill_file& file, std::size_t width, std::size_t buffer_bytes);
+  // The buffer takes `buffer_bytes`, or less when `expected` records (a
+  // guess) need less.
+  record_writer(spill_file& file, std::size_t width, std::size_t buffer_bytes,
+                std::uint64_t expected = ~std::uint64_t{0});
   ~record_writer() = default;
   record_writer(const record_writer&) = delete;
   record_writer& operator=(const record_writer&) = delete;

@@ -46,7 +46,7 @@ help)
     run "$flag"
     expect_status 0
     expect_silent
-    grep -q 'usage: natjoin \[--threads N\] INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
+    grep -q 'usage: natjoin \[OPTION\]... INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
     grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
   done
   ;;
