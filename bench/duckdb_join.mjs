@@ -1,11 +1,13 @@
 // The DuckDB peer of the benchmark: the natural join of CSV files, left to right,
 // written as CSV without a header, columns in the given order.
 //
-//   node duckdb_join.mjs OUTPUT COLUMNS R.csv S.csv [T.csv ...]
+//   node duckdb_join.mjs [--set NAME=VALUE ...] OUTPUT COLUMNS R.csv S.csv [T.csv ...]
 //   node duckdb_join.mjs --version
 //
 // COLUMNS is comma-separated (the result's attributes in name order). read_csv infers the
 // column types as a user's query would; DuckDB runs on all cores (its default).
+// Each --set runs SET NAME = 'VALUE' before the query, e.g. --set memory_limit=512MiB
+// --set temp_directory=DIR for bench/spill.sh; without any, DuckDB keeps its defaults.
 // DuckDB refuses a NATURAL JOIN without common columns, so those steps are CROSS JOINs,
 // which is what a natural join without common attributes is.
 import { readFileSync, openSync, readSync, closeSync } from 'node:fs';
@@ -35,11 +37,16 @@ async function main(argv) {
     console.log(`DuckDB ${reader.getRows()[0][0]} (@duckdb/node-api ${package_version()})`);
     return;
   }
-  if (argv.length < 3) {
-    console.error('usage: node duckdb_join.mjs OUTPUT COLUMNS R.csv S.csv [T.csv ...]');
-    process.exit(2);
+  const settings = [];
+  while (argv[0] === '--set') {
+    const setting = /^([A-Za-z_][A-Za-z0-9_]*)=(.*)$/s.exec(argv[1] ?? '');
+    if (!setting) usage();
+    settings.push(setting.slice(1));
+    argv = argv.slice(2);
   }
+  if (argv.length < 3) usage();
   const [output, columns, ...inputs] = argv;
+  for (const [name, value] of settings) await connection.run(`SET ${name} = ${sql_text(value)}`);
   let seen = new Set(header_names(inputs[0]));
   let from = `read_csv(${sql_text(inputs[0])}) AS r0`;
   inputs.slice(1).forEach((input, index) => {
@@ -50,6 +57,11 @@ async function main(argv) {
   });
   const select = columns.split(',').map(sql_name).join(', ');
   await connection.run(`COPY (SELECT ${select} FROM ${from}) TO ${sql_text(output)} (FORMAT csv, HEADER false)`);
+}
+
+function usage() {
+  console.error('usage: node duckdb_join.mjs [--set NAME=VALUE ...] OUTPUT COLUMNS R.csv S.csv [T.csv ...]');
+  process.exit(2);
 }
 
 function package_version() {

@@ -17,6 +17,9 @@ namespace natjoin {
 // pages given back are handed out again.
 void* allocate_pages(std::size_t bytes);
 void free_pages(void* pages, std::size_t bytes);
+// Gives the pages kept for reuse back to the kernel: for a run about to
+// work in memory of other kinds, such as a join on disk.
+void release_cached_pages();
 
 inline constexpr std::size_t large_array_bytes = std::size_t{1} << 20;
 

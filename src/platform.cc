@@ -123,6 +123,7 @@ std::size_t whole_pages(std::size_t bytes) {
 
 void* allocate_pages(std::size_t bytes) { return ::operator new(bytes); }
 void free_pages(void* pages, std::size_t) { ::operator delete(pages); }
+void release_cached_pages() {}
 
 #else
 
@@ -182,6 +183,13 @@ class page_cache {
     blocks_[kept_++] = {pages, round_up(bytes)};
   }
 
+  // Every block goes back to the kernel.
+  void release() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (std::size_t at = 0; at < kept_; ++at) ::munmap(blocks_[at].pages, blocks_[at].bytes);
+    kept_ = 0;
+  }
+
   static std::size_t round_up(std::size_t bytes) { return whole_pages(bytes); }
 
  private:
@@ -212,6 +220,7 @@ void* allocate_pages(std::size_t bytes) {
   return pages;
 }
 void free_pages(void* pages, std::size_t bytes) { cached_pages().give(pages, bytes); }
+void release_cached_pages() { cached_pages().release(); }
 
 #endif
 

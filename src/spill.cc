@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "join_table.h"
+#include "large_allocator.h"
 #include "text_format.h"
 
 namespace natjoin {
@@ -203,10 +204,12 @@ spilled_relation spill_relation(spill_space& space, mytype& relation) {
   write_rows(space, relation, 0, writer);
   writer.flush();
   relation.columns.clear();
+  release_cached_pages();
   return spilled;
 }
 
 void row_spill::start(mytype& record) {
+  release_cached_pages();
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;
   spilled_.rows = space_.new_file();
@@ -351,13 +354,18 @@ class block_table {
       : key_width_(key_width), width_(1 + key_width + kept_width) {}
 
   // Memory per row, for sizing blocks.
+  // (the record, its next row, its key's three numbers, and up to four
+  // bucket heads, as the buckets are a power of two at least twice the rows).
   static std::uint64_t bytes_per_row(std::size_t width) {
-    return width * sizeof(std::uint64_t) + 6 * sizeof(std::uint32_t);
+    return width * sizeof(std::uint64_t) + 8 * sizeof(std::uint32_t);
   }
 
   void reserve(std::size_t rows) {
     records_.reserve(rows * width_);
     next_row_.reserve(rows);
+    key_first_.reserve(rows);
+    key_last_.reserve(rows);
+    key_next_.reserve(rows);
   }
   void clear() {
     records_.clear();
@@ -484,6 +492,7 @@ class spilling_join {
  public:
   spilling_join(spill_space& space, const spilled_relation& left, const spilled_relation& right)
       : space_(space), left_(left), right_(right), plan_(left, right) {
+    release_cached_pages();
     const std::uint64_t working = space.working_bytes();
     // Half the working memory for a block's table, the rest for buffers.
     table_bytes_ = working / 2;
@@ -554,6 +563,7 @@ class spilling_join {
   // are looked up in order, giving the result's rows straight away.
   std::uint64_t in_one_block(row_target* target) {
     block_table table(plan_.right_key.size(), plan_.right_kept.size());
+    table.reserve(static_cast<std::size_t>(right_.row_count));
     record_reader right_rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
     while (const value_ref* row = right_rows.next()) fill_right(row, table.add());
     table.build(space_);
