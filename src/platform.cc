@@ -478,13 +478,19 @@ temp_directory::temp_directory(const std::string& parent) {
   path_ = name;
 #endif
   std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
+  // A signal the run was started with ignored (as nohup ignores SIGHUP)
+  // stays ignored.
   for (const int signal_number : removing_signals) {
-    std::signal(signal_number, remove_temporary_and_end);
+    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
+      std::signal(signal_number, SIG_IGN);
+    }
   }
 }
 
 temp_directory::~temp_directory() {
-  for (const int signal_number : removing_signals) std::signal(signal_number, SIG_DFL);
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  }
 #ifdef _WIN32
   ::_rmdir(path_.c_str());
 #else

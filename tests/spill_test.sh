@@ -1,0 +1,228 @@
+#!/usr/bin/env bash
+# The memory budget and temporary files, one check per call:
+#   spill_test.sh NATJOIN CHECK
+# CHECK is one of
+#   memory_limit_option   temp_dir_missing   temp_dir_read_only   temp_dir_full
+#   signals_remove_temporary_files   anonymous_memory_within_budget
+# Every check that spills lists the temporary directory's parent afterwards:
+# nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
+# whatever its size, so that small inputs reach the temporary files.
+# anonymous_memory_within_budget generates an input of $SPILL_INPUT_MIB MiB
+# (default 256; 1024 for the full form) and runs it under --memory-limit
+# $SPILL_LIMIT (default 64M; 128M for the full form).
+set -u
+natjoin=$(realpath "$1")
+check=$2
+top=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+mounted=
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null
+  chmod -R u+rwx "$work" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL $check: $*"; exit 1; }
+skip() { echo "skipped $check: $*"; exit 0; }
+reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
+
+expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
+expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }
+expect_empty_directory() {
+  [ -z "$(ls -A "$1")" ] || fail "$2: left behind in $1: $(ls -lAR "$1" | head -20)"
+}
+
+# A chain of three relations, ROWS rows each, whose joins give about ROWS
+# rows: R(a int, b int), S(b int, c int), T(c int, d char).
+chain_input() {
+  awk -v rows="$1" -v seed="${2:-1}" 'BEGIN {
+    srand(seed)
+    printf "R,S,T\nthree relations, joined on b and then on c\n"
+    printf "R(a int, b int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", i, int(rand() * rows)
+    printf "\nS(b int, c int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", int(rand() * rows), int(rand() * rows)
+    printf "\nT(c int, d char)\n"
+    for (i = 0; i < rows; i++) printf "%d,d%x\n", int(rand() * rows), int(rand() * 1000000)
+    printf "\n"
+  }'
+}
+
+# mount_tmpfs DIR OPTIONS: a small file system of its own at DIR, when this
+# machine lets the test mount one.
+mount_tmpfs() {
+  mkdir -p "$1"
+  if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o "$2" natjoin-test "$1" 2>/dev/null; then
+    mounted=$1
+    return 0
+  fi
+  return 1
+}
+
+case $check in
+memory_limit_option)
+  chain_input 50 >input
+  "$natjoin" input expected </dev/null 2>stderr || fail "the run without a limit failed: $(cat stderr)"
+  for value in "" abc 12MB 1.5G -1 1P 18446744073709551616 16777216T; do
+    "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 2 "--memory-limit '$value'"
+    expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit '$value'"
+    [ ! -e output ] || fail "--memory-limit '$value': the output was created"
+  done
+  "$natjoin" input output --memory-limit </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 0 "an option after the paths is a path, and ignored"
+  "$natjoin" --memory-limit </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 2 "--memory-limit without a value"
+  expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit without a value"
+  # Below the buffers' own size nothing runs, and nothing is touched.
+  for value in 4K 1000 0 2047K; do
+    echo keep >output
+    "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "--memory-limit $value"
+    expect_stderr "natjoin: --memory-limit $value is too small for this input (it needs at least 2M)" "--memory-limit $value"
+    [ "$(cat output)" = keep ] || fail "--memory-limit $value: the output was changed"
+  done
+  # Every accepted form gives the same bytes, spilled or not.
+  mkdir temp
+  for form in "--memory-limit 2M" "--memory-limit=2048K" "--memory-limit 1g" "--memory-limit=3145728"; do
+    # shellcheck disable=SC2086
+    NATJOIN_SPILL_BLOCK_ROWS=3 "$natjoin" $form --temp-dir temp input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 0 "$form"
+    cmp -s expected output || fail "$form: the output differs from the run without a limit"
+    expect_empty_directory temp "$form"
+  done
+  # --explain names what each step spills.
+  NATJOIN_SPILL_BLOCK_ROWS=3 "$natjoin" --memory-limit 2M --temp-dir temp --explain input >stdout 2>stderr
+  status=$?
+  expect_status 0 "--explain"
+  [ "$(grep -c '; spills [0-9]* bytes to disk$' stdout)" -eq 3 ] || fail "--explain: $(cat stdout)"
+  "$natjoin" --temp-dir "" input output </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 2 "--temp-dir ''"
+  expect_stderr "natjoin: --temp-dir takes a directory" "--temp-dir ''"
+  ;;
+temp_dir_missing)
+  chain_input 50 >input
+  cp input input.orig
+  for how in option environment; do
+    if [ $how = option ]; then
+      NATJOIN_SPILL_BLOCK_ROWS=2 "$natjoin" --temp-dir "$work/missing" input output </dev/null >stdout 2>stderr
+    else
+      TMPDIR=$work/missing NATJOIN_SPILL_BLOCK_ROWS=2 "$natjoin" input output </dev/null >stdout 2>stderr
+    fi
+    status=$?
+    expect_status 1 "$how"
+    expect_stderr "natjoin: cannot write temporary file '$work/missing/natjoin-XXXXXX': $(reason ENOENT)" "$how"
+    cmp -s input input.orig || fail "$how: the input was changed"
+    [ ! -e "$work/missing" ] || fail "$how: the missing directory was made"
+  done
+  ;;
+temp_dir_read_only)
+  chain_input 50 >input
+  if mount_tmpfs "$work/read-only" ro,size=64k; then
+    :
+  elif [ "$(id -u)" -ne 0 ]; then
+    mkdir read-only && chmod a-w read-only
+  else
+    skip "running as root without a way to mount a read-only file system"
+  fi
+  NATJOIN_SPILL_BLOCK_ROWS=2 "$natjoin" --temp-dir "$work/read-only" input output </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 1 "read-only"
+  grep -Eq "^natjoin: cannot write temporary file '$work/read-only/natjoin-XXXXXX': ($(reason EROFS)|$(reason EACCES))$" stderr ||
+    fail "read-only: stderr was '$(cat stderr)'"
+  [ "$(wc -l <stderr)" -eq 1 ] || fail "read-only: more than one line"
+  expect_empty_directory "$work/read-only" "read-only"
+  ;;
+temp_dir_full)
+  # The temporary files fill their file system part way through a join.
+  chain_input 20000 >input
+  "$natjoin" input expected </dev/null 2>stderr || fail "the run without a limit failed"
+  if mount_tmpfs "$work/small" size=256k; then
+    NATJOIN_SPILL_BLOCK_ROWS=1000 "$natjoin" --temp-dir "$work/small" input output </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "full"
+    grep -Eq "^natjoin: cannot write temporary file '$work/small/natjoin-[A-Za-z0-9]{6}/spill-[0-9]+': $(reason ENOSPC)$" stderr ||
+      fail "full: stderr was '$(cat stderr)'"
+    expect_empty_directory "$work/small" "full"
+  fi
+  # Without a file system to fill, the file size limit stands in for it:
+  # short values take 8 bytes each on disk, so the relation's temporary
+  # file outgrows the limit long before the output does.
+  {
+    printf 'R,S\n\nR(a int, b int)\n'
+    awk 'BEGIN { for (i = 0; i < 200000; i++) printf "%d,%d\n", i % 10, i % 7 }'
+    printf '\nS(b int, c int)\n0,0\n\n'
+  } >input
+  mkdir temp
+  (trap '' XFSZ; ulimit -f 2048; NATJOIN_SPILL_BLOCK_ROWS=1000 exec "$natjoin" --temp-dir "$work/temp" input output </dev/null >stdout 2>stderr)
+  status=$?
+  expect_status 1 "file size limit"
+  grep -Eq "^natjoin: cannot write temporary file '$work/temp/natjoin-[A-Za-z0-9]{6}/spill-[0-9]+': $(reason EFBIG)$" stderr ||
+    fail "file size limit: stderr was '$(cat stderr)'"
+  expect_empty_directory temp "file size limit"
+  ;;
+signals_remove_temporary_files)
+  # A signal in the middle of a spilling join removes the temporary
+  # directory and then ends the run as the signal does.
+  # Blocks of 500 rows make the joins take seconds.
+  chain_input 1000000 >input
+  mkdir temp
+  for signal in TERM INT HUP; do
+    # The shell starts background commands with SIGINT ignored; the run
+    # gets the signals' default handling, as from a terminal.
+    env --default-signal="$signal" NATJOIN_SPILL_BLOCK_ROWS=500 "$natjoin" --threads 1 --temp-dir temp input output </dev/null >stdout 2>stderr &
+    pid=$!
+    for _ in $(seq 1000); do
+      [ -n "$(ls -A temp)" ] && break
+      sleep 0.01
+    done
+    [ -n "$(ls -A temp)" ] || fail "$signal: no temporary directory appeared"
+    sleep 0.2
+    kill -s "$signal" $pid
+    wait $pid
+    status=$?
+    expect_status $((128 + $(kill -l "$signal"))) "SIG$signal"
+    [ ! -s stderr ] || fail "SIG$signal: stderr was '$(cat stderr)'"
+    expect_empty_directory temp "SIG$signal"
+  done
+  ;;
+anonymous_memory_within_budget)
+  # The output under a budget is the output without one, and the run's
+  # anonymous memory (not the mapped input, which is page cache) stays
+  # within the budget plus 32 MiB.
+  mib=${SPILL_INPUT_MIB:-256}
+  limit=${SPILL_LIMIT:-64M}
+  # About 14 bytes a row in each of the three relations.
+  chain_input $((mib * 1024 * 1024 / 42)) >input
+  mkdir temp
+  python3 "$top/tests/peak_anon.py" --report unlimited.report -- "$natjoin" input expected </dev/null 2>stderr ||
+    fail "the run without a limit failed: $(cat stderr)"
+  expected=$(sha256sum <expected)
+  rm expected
+  python3 "$top/tests/peak_anon.py" --report limited.report -- "$natjoin" --memory-limit "$limit" --temp-dir temp input output </dev/null 2>stderr
+  status=$?
+  expect_status 0 "--memory-limit $limit"
+  [ "$(sha256sum <output)" = "$expected" ] || fail "--memory-limit $limit: the output differs from the run without a limit"
+  expect_empty_directory temp "--memory-limit $limit"
+  peak_kib=$(sed -E 's/.*peak_rss_anon_kib=([0-9]+).*/\1/' limited.report)
+  limit_kib=$(python3 -c "
+import sys
+text = sys.argv[1]
+units = {'K': 1, 'M': 1024, 'G': 1024 ** 2, 'T': 1024 ** 3}
+print(int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text) // 1024)" "$limit")
+  echo "input $(stat -c %s input) bytes; without a limit: $(cat unlimited.report); under $limit: $(cat limited.report)"
+  [ "$peak_kib" -le $((limit_kib + 32 * 1024)) ] ||
+    fail "peak anonymous memory $peak_kib KiB is over the budget $limit plus 32 MiB"
+  ;;
+*)
+  fail "unknown check"
+  ;;
+esac
