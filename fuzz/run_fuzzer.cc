@@ -2,8 +2,9 @@
 // memory (bytes in, bytes out, no files).
 //
 // Besides ending without a sanitizer report or a leak, every run checks that
-// the output is the same on one thread and on the thread count and grain that
-// the input's bytes pick, and two promises of the text format:
+// the output is the same on one thread, on the thread count and grain that
+// the input's bytes pick, and with every join spilled to disk under the
+// smallest budget, and two promises of the text format:
 // - the output starts with the input's first line (a carriage return that
 //   ends it dropped) and two line ends: the command line and an empty line;
 // - when every relation that the run reads holds texts that read back exactly
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "spill.h"
 #include "workers.h"
 #include "line_reader.h"
 #include "mytype.h"
@@ -148,6 +150,24 @@ std::string output_of(std::string_view input) {
   return output_of(input, one);
 }
 
+// The run with every relation and join on disk, in blocks of `block_rows`
+// rows, over a copy of the input followed by the zero padding that lets
+// values be kept by their start alone (as the tool maps its input).
+std::string spilled_output_of(std::string_view input, std::size_t block_rows) {
+  std::string padded(input);
+  padded.append(natjoin::input_padding, '\0');
+  natjoin::memory_budget budget;
+  budget.bytes = natjoin::least_budget;
+  budget.block_rows = block_rows;
+  if (const char* directory = std::getenv("TMPDIR"); directory != nullptr && *directory != '\0') {
+    budget.temp_parent = directory;
+  }
+  natjoin::string_sink sink;
+  natjoin::workers one;
+  natjoin::run(std::string_view(padded).substr(0, input.size()), nullptr, sink, true, one, budget);
+  return std::move(sink.text);
+}
+
 // Threads started once for every run; a run takes one of these pools, and
 // the grain, from a hash of its input, so that the fuzzer's changes to the
 // input reach them too.
@@ -184,6 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = output_of(input);
   const std::string threaded = output_of(input, threads_for(input));
   if (threaded != output) fail("the output differs on several threads", output, threaded);
+  const std::string spilled = spilled_output_of(input, 1 + size % 3);
+  if (spilled != output) fail("the output differs when every join spills", output, spilled);
 
   std::string_view command = input.substr(0, input.find(natjoin::line_feed));
   if (!command.empty() && command.back() == natjoin::carriage_return) command.remove_suffix(1);
