@@ -22,6 +22,8 @@ constexpr std::uint64_t mebibyte = kibibyte * 1024;
 // Partitions are files open at once (two each while they are written): few
 // enough to stay far below a process's limit on open files.
 constexpr std::uint64_t most_partition_files = 128;
+// Rows of a partition whose table stays in the processor's caches.
+constexpr std::uint64_t cached_partition_rows = std::uint64_t{1} << 16;
 
 // Bytes a run keeps whatever it joins: the output buffer and the buffers of
 // the files it reads and writes at one time.
@@ -243,7 +245,7 @@ void write_row_line(const spill_space& space, const value_ref* refs, std::size_t
                     output_buffer& out) {
   for (std::size_t place = 0; place < width; ++place) {
     if (place > 0) out.put(value_separator);
-    out.append(space.value(refs[place]));
+    space.write_value(refs[place], out);
   }
   out.append(line_end);
 }
@@ -442,24 +444,43 @@ class row_target {
   virtual void row(const value_ref* left, const value_ref* kept) = 0;
 };
 
+// Result rows formatted to the output, a batch at a time: the first bytes of
+// every value of the batch are fetched before any is written, so that the
+// waits for values scattered over the input overlap.
 class written_rows : public row_target {
  public:
   written_rows(const spill_space& space, const spill_plan& plan, output_buffer& out)
-      : space_(space), plan_(plan), out_(out) {}
+      : space_(space), plan_(plan), out_(out), width_(plan.sources.size()) {
+    batch_.resize(batch_rows * width_);
+  }
   void row(const value_ref* left, const value_ref* kept) override {
-    bool first = true;
+    value_ref* refs = batch_.data() + rows_ * width_;
     for (const spill_plan::source& source : plan_.sources) {
-      if (!first) out_.put(value_separator);
-      first = false;
-      out_.append(space_.value(source.from_right ? kept[source.at] : left[source.at]));
+      *refs++ = source.from_right ? kept[source.at] : left[source.at];
     }
-    out_.append(line_end);
+    if (++rows_ == batch_rows) write();
+  }
+  // Writes the rows still in the batch.
+  void write() {
+    const std::size_t count = rows_ * width_;
+    for (std::size_t at = 0; at < count; ++at) {
+      if ((batch_[at] & kept_flag) == 0) {
+        __builtin_prefetch(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(batch_[at])));
+      }
+    }
+    for (std::size_t at = 0; at < count; at += width_) write_row_line(space_, batch_.data() + at, width_, out_);
+    rows_ = 0;
   }
 
  private:
+  static constexpr std::size_t batch_rows = 32;
+  static constexpr value_ref kept_flag = value_ref{1} << 63;
   const spill_space& space_;
   const spill_plan& plan_;
   output_buffer& out_;
+  std::size_t width_;
+  std::vector<value_ref> batch_;
+  std::size_t rows_ = 0;
 };
 
 class stored_rows : public row_target {
@@ -589,7 +610,11 @@ class spilling_join {
   // left rows in order, each one's matches read from its partition's runs.
   std::uint64_t partitioned(row_target* target) {
     std::size_t bits = 0;
-    const std::uint64_t wanted = (right_.row_count + block_rows_ - 1) / block_rows_;
+    // Enough partitions for each to fit a block, and more while they stay
+    // large: a partition's table that fits the processor's caches is built
+    // and probed several times faster.
+    const std::uint64_t wanted = std::max((right_.row_count + block_rows_ - 1) / block_rows_,
+                                          right_.row_count / cached_partition_rows);
     // Every partition file has a buffer of its own while they are written.
     const std::uint64_t most_partitions =
         std::clamp<std::uint64_t>(buffer_share_ / (8 * kibibyte), 1, most_partition_files);
@@ -782,6 +807,7 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
   write_header(out, "result", join.plan().attributes);
   written_rows rows(space, join.plan(), out);
   join.run(&rows);
+  rows.write();
   out.append(line_end);
 }
 

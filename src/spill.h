@@ -90,6 +90,14 @@ class spill_space {
     if (ref & kept_flag) return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
     return text_column::cut_value(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ref)));
   }
+  // Writes the value of a reference to `out`: a cut value is copied eight
+  // bytes at a time as its end is looked for, in one pass.
+  void write_value(value_ref ref, output_buffer& out) const {
+    if (ref & kept_flag) return out.append(kept_[static_cast<std::size_t>(ref & ~kept_flag)]);
+    const char* start = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ref));
+    out.append_with(text_column::longest_cut_value + sizeof(std::uint64_t),
+                    [start](char* to) { return text_column::copy_cut_value(start, to); });
+  }
   // Whether a value of `length` bytes, cut from a row line, may be kept by
   // its start alone: the search for its end is bounded.
   static bool cuttable(std::size_t length) { return length < text_column::longest_cut_value; }
