@@ -96,7 +96,7 @@ class fold {
       } catch (const join_too_large&) {
       }
     }
-    spilled_relation result = spill_join(space_, to_disk(running), to_disk(second));
+    spilled_relation result = spill_join(space_, to_disk(running), to_disk(second), pool_);
     running.clear();
     running.memory.name = "result";
     running.memory.attributes = result.attributes;
@@ -113,7 +113,7 @@ class fold {
     if (fits(running, second, writing_bytes)) {
       return running.memory.write_join(second.memory, out, pool_);
     }
-    spill_write_join(space_, to_disk(running), to_disk(second), out);
+    spill_write_join(space_, to_disk(running), to_disk(second), out, pool_);
   }
 
   // The rows of the join of running and second.
@@ -121,7 +121,7 @@ class fold {
     if (!second.has_columns()) return running.rows();
     if (!running.has_columns()) return second.rows();
     if (fits(running, second, 0)) return running.memory.count_join(second.memory, pool_);
-    return spill_count_join(space_, to_disk(running), to_disk(second));
+    return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
   }
 
   // Writes the running result as "result".

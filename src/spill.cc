@@ -511,12 +511,14 @@ std::uint64_t checked_add(std::uint64_t total, std::uint64_t more) {
 // result order, or (with target null) only counted.
 class spilling_join {
  public:
-  spilling_join(spill_space& space, const spilled_relation& left, const spilled_relation& right)
-      : space_(space), left_(left), right_(right), plan_(left, right) {
+  spilling_join(spill_space& space, const spilled_relation& left, const spilled_relation& right,
+                workers& threads)
+      : space_(space), left_(left), right_(right), plan_(left, right), threads_(threads) {
     release_cached_pages();
     const std::uint64_t working = space.working_bytes();
-    // Half the working memory for a block's table, the rest for buffers.
-    table_bytes_ = working / 2;
+    // Half the working memory for the blocks' tables (one a thread), the
+    // rest for buffers.
+    table_bytes_ = working / 2 / threads.size();
     buffer_share_ = working / 2;
     part_width_ = 1 + plan_.right_key.size() + plan_.right_kept.size();
     const std::uint64_t row_bytes = block_table::bytes_per_row(part_width_);
@@ -680,68 +682,78 @@ class spilling_join {
       numbers.flush();
     }
 
-    // Each partition, a block at a time. The runs follow each other in one
-    // file: the run of block b of partition p is the words runs[p][b].
+    // Each partition, a block at a time, the partitions shared out among the
+    // threads. A thread's runs follow each other in a file of its own: the
+    // run of block b of partition p is runs[p][b], words of the file of the
+    // thread that joined p.
     const std::size_t kept_width = plan_.right_kept.size();
     const std::size_t run_width = 1 + kept_width;
     struct word_range {
+      std::size_t file;
       std::uint64_t begin;
       std::uint64_t end;
     };
     std::vector<std::vector<word_range>> runs(partitions);
-    std::unique_ptr<spill_file> matches;
-    std::optional<record_writer> run;
+    const std::size_t tasks = std::min(threads_.size(), partitions);
+    std::vector<std::unique_ptr<spill_file>> matches(tasks);
     if (target != nullptr) {
-      matches = space_.new_file();
-      run.emplace(*matches, run_width, buffer_bytes(buffer_share_ / 4),
-                  left_.row_count + right_.row_count);
+      for (auto& file : matches) file = space_.new_file();
     }
-    std::uint64_t total = 0;
-    block_table table(plan_.right_key.size(), kept_width);
-    for (std::size_t part = 0; part < partitions; ++part) {
-      if (left_parts[part]->words() == 0) continue;
-      const std::uint64_t part_rows = right_parts[part]->words() / part_width_;
-      record_reader right_rows(*right_parts[part], part_width_, buffer_bytes(buffer_share_ / 4));
-      record_reader left_rows(*left_parts[part], left_width, buffer_bytes(buffer_share_ / 4));
-      for (std::uint64_t taken = 0; taken < part_rows;) {
-        table.clear();
-        table.reserve(static_cast<std::size_t>(std::min(block_rows_, part_rows - taken)));
-        while (table.rows() < block_rows_) {
-          const std::uint64_t* record = right_rows.next();
-          if (record == nullptr) break;
-          std::copy(record, record + part_width_, table.add());
-        }
-        taken += table.rows();
-        table.build(space_);
-        const std::uint64_t begin = run ? matches->words() : 0;
-        left_rows.rewind();
-        while (const std::uint64_t* left = left_rows.next()) {
-          for (std::uint32_t row = table.first_row(space_, left[1], left + 2);
-               row != block_table::none; row = table.next_row(row)) {
-            total = checked_add(total, 1);
-            if (!run) continue;
-            std::uint64_t* match = run->next();
-            match[0] = left[0];
-            std::copy(table.kept_of(row), table.kept_of(row) + kept_width, match + 1);
+    std::vector<std::uint64_t> totals(tasks, 0);
+    const std::size_t task_buffer = buffer_bytes(buffer_share_ / 4 / tasks);
+    threads_.run(tasks, [&](std::size_t task) {
+      std::optional<record_writer> run;
+      if (target != nullptr) {
+        run.emplace(*matches[task], run_width, task_buffer, left_.row_count + right_.row_count);
+      }
+      std::uint64_t& total = totals[task];
+      block_table table(plan_.right_key.size(), kept_width);
+      for (std::size_t part = task; part < partitions; part += tasks) {
+        if (left_parts[part]->words() == 0) continue;
+        const std::uint64_t part_rows = right_parts[part]->words() / part_width_;
+        record_reader right_rows(*right_parts[part], part_width_, task_buffer);
+        record_reader left_rows(*left_parts[part], left_width, task_buffer);
+        for (std::uint64_t taken = 0; taken < part_rows;) {
+          table.clear();
+          table.reserve(static_cast<std::size_t>(std::min(block_rows_, part_rows - taken)));
+          while (table.rows() < block_rows_) {
+            const std::uint64_t* record = right_rows.next();
+            if (record == nullptr) break;
+            std::copy(record, record + part_width_, table.add());
+          }
+          taken += table.rows();
+          table.build(space_);
+          const std::uint64_t begin = run ? matches[task]->words() : 0;
+          left_rows.rewind();
+          while (const std::uint64_t* left = left_rows.next()) {
+            for (std::uint32_t row = table.first_row(space_, left[1], left + 2);
+                 row != block_table::none; row = table.next_row(row)) {
+              total = checked_add(total, 1);
+              if (!run) continue;
+              std::uint64_t* match = run->next();
+              match[0] = left[0];
+              std::copy(table.kept_of(row), table.kept_of(row) + kept_width, match + 1);
+            }
+          }
+          if (run) {
+            run->flush();
+            runs[part].push_back({task, begin, matches[task]->words()});
           }
         }
-        if (run) {
-          run->flush();
-          runs[part].push_back({begin, matches->words()});
-        }
+        // The partition's files are done with.
+        right_parts[part].reset();
+        left_parts[part].reset();
       }
-      // The partition's files are done with.
-      right_parts[part].reset();
-      left_parts[part].reset();
-    }
-    table = block_table(0, 0);
+    });
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : totals) total = checked_add(total, count);
     if (target == nullptr) return total;
 
     // The left rows in order, each with its matches from its partition's
     // runs, block after block.
     std::size_t open_runs = 0;
     for (const auto& part_runs : runs) open_runs += part_runs.size();
-    const std::uint64_t merge_bytes = table_bytes_ + buffer_share_ / 2;
+    const std::uint64_t merge_bytes = table_bytes_ * threads_.size() + buffer_share_ / 2;
     const std::uint64_t least_run_bytes = run_width * sizeof(std::uint64_t);
     if (open_runs * least_run_bytes > merge_bytes) {
       throw budget_too_small(space_.budget().bytes,
@@ -752,7 +764,8 @@ class spilling_join {
     std::vector<std::vector<record_reader>> readers(partitions);
     for (std::size_t part = 0; part < partitions; ++part) {
       for (const word_range& range : runs[part]) {
-        readers[part].emplace_back(*matches, run_width, run_buffer, range.begin, range.end);
+        readers[part].emplace_back(*matches[range.file], run_width, run_buffer, range.begin,
+                                   range.end);
       }
     }
     record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 8));
@@ -776,6 +789,7 @@ class spilling_join {
   const spilled_relation& left_;
   const spilled_relation& right_;
   spill_plan plan_;
+  workers& threads_;
   std::uint64_t table_bytes_ = 0;
   std::uint64_t buffer_share_ = 0;
   std::uint64_t block_rows_ = 0;
@@ -786,8 +800,8 @@ class spilling_join {
 }  // namespace
 
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
-                            const spilled_relation& right) {
-  spilling_join join(space, left, right);
+                            const spilled_relation& right, workers& threads) {
+  spilling_join join(space, left, right, threads);
   spilled_relation result;
   result.name = "result";
   result.attributes = join.plan().attributes;
@@ -802,8 +816,8 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
 }
 
 void spill_write_join(spill_space& space, const spilled_relation& left,
-                      const spilled_relation& right, output_buffer& out) {
-  spilling_join join(space, left, right);
+                      const spilled_relation& right, output_buffer& out, workers& threads) {
+  spilling_join join(space, left, right, threads);
   write_header(out, "result", join.plan().attributes);
   written_rows rows(space, join.plan(), out);
   join.run(&rows);
@@ -812,8 +826,8 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
-                               const spilled_relation& right) {
-  spilling_join join(space, left, right);
+                               const spilled_relation& right, workers& threads) {
+  spilling_join join(space, left, right, threads);
   return join.run(nullptr);
 }
 

@@ -20,6 +20,7 @@
 // bytes as a join in memory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,7 @@
 #include "output_buffer.h"
 #include "platform.h"
 #include "text_column.h"
+#include "workers.h"
 
 namespace natjoin {
 
@@ -104,6 +106,7 @@ class spill_space {
 
   std::unique_ptr<spill_file> new_file();
   std::uint64_t bytes_written() const { return bytes_written_; }
+  // From any thread.
   void count_written(std::uint64_t bytes) { bytes_written_ += bytes; }
 
  private:
@@ -112,7 +115,7 @@ class spill_space {
   std::vector<std::string_view> kept_;
   std::uint64_t kept_bytes_ = 0;
   std::unique_ptr<temp_directory> directory_;
-  std::uint64_t bytes_written_ = 0;
+  std::atomic<std::uint64_t> bytes_written_ = 0;
 };
 
 // A temporary file of 64-bit words, written once from its start and then
@@ -257,13 +260,16 @@ void write_spilled(spill_space& space, const spilled_relation& relation, std::st
 
 // The natural join of two relations on disk, with the rows, attributes and
 // order of mytype::join, as a relation on disk named "result".
+//
+// The partitions are joined on every thread of `threads`; the result does not
+// depend on their number.
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
-                            const spilled_relation& right);
+                            const spilled_relation& right, workers& threads);
 // The same join written to `out` as mytype::write_join writes it.
 void spill_write_join(spill_space& space, const spilled_relation& left,
-                      const spilled_relation& right, output_buffer& out);
+                      const spilled_relation& right, output_buffer& out, workers& threads);
 // The number of its rows, as mytype::count_join counts them.
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
-                               const spilled_relation& right);
+                               const spilled_relation& right, workers& threads);
 
 }  // namespace natjoin

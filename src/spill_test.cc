@@ -159,11 +159,13 @@ TEST(spill, folds_match_the_run_in_memory) {
     const std::string input = random_input(random, 2 + seed % 3);
     const std::string expected = run_to_string(input);
     const std::string explained = run_to_string(input, true);
-    for (const std::size_t block_rows : {1, 3, 7}) {
-      SCOPED_TRACE("blocks of " + std::to_string(block_rows));
-      EXPECT_EQ(run_to_string(input, false, 1, {}, spilling(block_rows, directory)), expected);
-      EXPECT_EQ(without_spill_notes(run_to_string(input, true, 1, {}, spilling(block_rows, directory))),
-                explained);
+    // Partitions are joined on every thread.
+    for (const auto& [block_rows, threads] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
+                   " threads");
+      const memory_budget budget = spilling(block_rows, directory);
+      EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+      EXPECT_EQ(without_spill_notes(run_to_string(input, true, threads, {}, budget)), explained);
     }
     EXPECT_TRUE(directory.empty());
   }
@@ -184,6 +186,7 @@ TEST(spill, a_key_larger_than_a_block) {
   for (const std::size_t block_rows : {1, 16, 99}) {
     SCOPED_TRACE("blocks of " + std::to_string(block_rows));
     EXPECT_EQ(run_to_string(input, false, 1, {}, spilling(block_rows, directory)), expected);
+    EXPECT_EQ(run_to_string(input, false, 4, {}, spilling(block_rows, directory)), expected);
   }
   EXPECT_TRUE(directory.empty());
 }
