@@ -507,6 +507,56 @@ std::uint64_t checked_add(std::uint64_t total, std::uint64_t more) {
   return total + more;
 }
 
+// One partition of one side of a join on disk: its main file, and its side
+// file of key references when one was needed.
+struct partition_files {
+  std::unique_ptr<spill_file> main;
+  std::unique_ptr<spill_file> keys;
+};
+
+struct partition_writers {
+  std::optional<record_writer> main;
+  std::optional<record_writer> keys;
+
+  // Adds the key references of `row` to the side file, made on first use.
+  void add_key(spill_space& space, partition_files& files, const value_ref* row,
+               const std::vector<std::size_t>& places, std::size_t buffer) {
+    if (!keys) {
+      files.keys = space.new_file();
+      keys.emplace(*files.keys, places.size(), buffer);
+    }
+    std::uint64_t* record = keys->next();
+    for (std::size_t at = 0; at < places.size(); ++at) record[at] = row[places[at]];
+  }
+  void flush() {
+    main->flush();
+    if (keys) keys->flush();
+  }
+};
+
+// Reads a partition's main records, each with its key references when its
+// word is a hash.
+class partition_reader {
+ public:
+  partition_reader(const partition_files& files, std::size_t width, std::size_t key_width,
+                   std::size_t buffer) : main_(*files.main, width, buffer) {
+    if (files.keys) keys_.emplace(*files.keys, key_width, buffer);
+  }
+  const std::uint64_t* next(const value_ref*& key) {
+    const std::uint64_t* record = main_.next();
+    key = record != nullptr && !is_short_key(record[0]) ? keys_->next() : nullptr;
+    return record;
+  }
+  void rewind() {
+    main_.rewind();
+    if (keys_) keys_->rewind();
+  }
+
+ private:
+  record_reader main_;
+  std::optional<record_reader> keys_;
+};
+
 // The join of `left` and `right` on disk, its rows handed to `target` in
 // result order, or (with target null) only counted.
 class spilling_join {
@@ -607,9 +657,10 @@ class spilling_join {
 
   // Both operands split by the high bits of their keys' spread words into
   // partitions; each partition's right rows taken a block at a time, its
-  // left rows looked up in each block, and the matches (left row number and
-  // the right row's kept references) written to one run per block; then the
-  // left rows in order, each one's matches read from its partition's runs.
+  // left rows looked up in each block, and the matches (the left row's place
+  // in its partition and the right row's kept references) written to one
+  // run per block; then the left rows in order, each one's matches read from
+  // its partition's runs.
   std::uint64_t partitioned(row_target* target) {
     std::size_t bits = 0;
     // Enough partitions for each to fit a block, and more while they stay
@@ -629,35 +680,44 @@ class spilling_join {
       return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(spread(word) >> (64 - bits));
     };
 
-    // The right rows by partition.
-    std::vector<std::unique_ptr<spill_file>> right_parts;
+    // The rows of each side by partition, in row order: a main file of key
+    // words (and, on the right, the kept references) and, for the keys whose
+    // word is a hash rather than the key itself, a side file of their key
+    // references, made only when one comes.
+    const std::size_t key_width = plan_.right_key.size();
+    const std::size_t kept_width = plan_.right_kept.size();
+    const std::size_t right_width = 1 + kept_width;
+    std::vector<partition_files> right_parts(partitions);
+    std::vector<partition_files> left_parts(partitions);
     {
-      std::vector<record_writer> writers;
+      std::vector<partition_writers> writers(partitions);
       for (std::size_t part = 0; part < partitions; ++part) {
-        right_parts.push_back(space_.new_file());
-        writers.emplace_back(*right_parts.back(), part_width_, partition_buffer,
-                             right_.row_count / partitions);
+        right_parts[part].main = space_.new_file();
+        writers[part].main.emplace(*right_parts[part].main, right_width, partition_buffer,
+                                   right_.row_count / partitions);
       }
       record_reader rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
-      std::vector<std::uint64_t> record(part_width_);
       while (const value_ref* row = rows.next()) {
-        fill_right(row, record.data());
-        std::copy(record.begin(), record.end(), writers[partition_of(record[0])].next());
+        const std::uint64_t word = key_word_of(space_, row, plan_.right_key, values_);
+        const std::size_t part = partition_of(word);
+        std::uint64_t* record = writers[part].main->next();
+        record[0] = word;
+        for (std::size_t at = 0; at < kept_width; ++at) record[1 + at] = row[plan_.right_kept[at]];
+        if (!is_short_key(word)) {
+          writers[part].add_key(space_, right_parts[part], row, plan_.right_key, partition_buffer);
+        }
       }
-      for (record_writer& writer : writers) writer.flush();
+      for (partition_writers& writer : writers) writer.flush();
     }
 
-    // The left rows by partition: number, key word and key references; and
-    // each left row's partition, four to a word, in row order.
-    const std::size_t left_width = 2 + plan_.left_key.size();
-    std::vector<std::unique_ptr<spill_file>> left_parts;
+    // And each left row's partition, four to a word, in row order.
     std::unique_ptr<spill_file> left_partitions = space_.new_file();
     {
-      std::vector<record_writer> writers;
+      std::vector<partition_writers> writers(partitions);
       for (std::size_t part = 0; part < partitions; ++part) {
-        left_parts.push_back(space_.new_file());
-        writers.emplace_back(*left_parts.back(), left_width, partition_buffer,
-                             left_.row_count / partitions);
+        left_parts[part].main = space_.new_file();
+        writers[part].main.emplace(*left_parts[part].main, 1, partition_buffer,
+                                   left_.row_count / partitions);
       }
       record_writer numbers(*left_partitions, 1, buffer_bytes(buffer_share_ / 8),
                             left_.row_count / 4);
@@ -667,10 +727,10 @@ class spilling_join {
       while (const value_ref* row = rows.next()) {
         const std::uint64_t word = key_word_of(space_, row, plan_.left_key, values_);
         const std::size_t part = partition_of(word);
-        std::uint64_t* record = writers[part].next();
-        record[0] = row_number;
-        record[1] = word;
-        for (std::size_t at = 0; at < plan_.left_key.size(); ++at) record[2 + at] = row[plan_.left_key[at]];
+        *writers[part].main->next() = word;
+        if (!is_short_key(word)) {
+          writers[part].add_key(space_, left_parts[part], row, plan_.left_key, partition_buffer);
+        }
         packed |= std::uint64_t{part} << (16 * (row_number % 4));
         if (++row_number % 4 == 0) {
           *numbers.next() = packed;
@@ -678,15 +738,15 @@ class spilling_join {
         }
       }
       if (row_number % 4 != 0) *numbers.next() = packed;
-      for (record_writer& writer : writers) writer.flush();
+      for (partition_writers& writer : writers) writer.flush();
       numbers.flush();
     }
 
     // Each partition, a block at a time, the partitions shared out among the
-    // threads. A thread's runs follow each other in a file of its own: the
-    // run of block b of partition p is runs[p][b], words of the file of the
-    // thread that joined p.
-    const std::size_t kept_width = plan_.right_kept.size();
+    // threads. A match is the left row's place among its partition's left
+    // rows and the right row's kept references. A thread's runs follow each
+    // other in a file of its own: the run of block b of partition p is
+    // runs[p][b], words of the file of the thread that joined p.
     const std::size_t run_width = 1 + kept_width;
     struct word_range {
       std::size_t file;
@@ -700,38 +760,43 @@ class spilling_join {
       for (auto& file : matches) file = space_.new_file();
     }
     std::vector<std::uint64_t> totals(tasks, 0);
-    const std::size_t task_buffer = buffer_bytes(buffer_share_ / 4 / tasks);
+    const std::size_t task_buffer = buffer_bytes(buffer_share_ / 8 / tasks);
     threads_.run(tasks, [&](std::size_t task) {
       std::optional<record_writer> run;
       if (target != nullptr) {
         run.emplace(*matches[task], run_width, task_buffer, left_.row_count + right_.row_count);
       }
       std::uint64_t& total = totals[task];
-      block_table table(plan_.right_key.size(), kept_width);
+      block_table table(key_width, kept_width);
       for (std::size_t part = task; part < partitions; part += tasks) {
-        if (left_parts[part]->words() == 0) continue;
-        const std::uint64_t part_rows = right_parts[part]->words() / part_width_;
-        record_reader right_rows(*right_parts[part], part_width_, task_buffer);
-        record_reader left_rows(*left_parts[part], left_width, task_buffer);
+        if (left_parts[part].main->words() == 0) continue;
+        const std::uint64_t part_rows = right_parts[part].main->words() / right_width;
+        partition_reader right_rows(right_parts[part], right_width, key_width, task_buffer);
+        partition_reader left_rows(left_parts[part], 1, key_width, task_buffer);
         for (std::uint64_t taken = 0; taken < part_rows;) {
           table.clear();
           table.reserve(static_cast<std::size_t>(std::min(block_rows_, part_rows - taken)));
           while (table.rows() < block_rows_) {
-            const std::uint64_t* record = right_rows.next();
+            const value_ref* key = nullptr;
+            const std::uint64_t* record = right_rows.next(key);
             if (record == nullptr) break;
-            std::copy(record, record + part_width_, table.add());
+            std::uint64_t* entry = table.add();
+            entry[0] = record[0];
+            if (key != nullptr) std::copy(key, key + key_width, entry + 1);
+            std::copy(record + 1, record + right_width, entry + 1 + key_width);
           }
           taken += table.rows();
           table.build(space_);
           const std::uint64_t begin = run ? matches[task]->words() : 0;
           left_rows.rewind();
-          while (const std::uint64_t* left = left_rows.next()) {
-            for (std::uint32_t row = table.first_row(space_, left[1], left + 2);
+          const value_ref* key = nullptr;
+          for (std::uint64_t place = 0; const std::uint64_t* left = left_rows.next(key); ++place) {
+            for (std::uint32_t row = table.first_row(space_, left[0], key);
                  row != block_table::none; row = table.next_row(row)) {
               total = checked_add(total, 1);
               if (!run) continue;
               std::uint64_t* match = run->next();
-              match[0] = left[0];
+              match[0] = place;
               std::copy(table.kept_of(row), table.kept_of(row) + kept_width, match + 1);
             }
           }
@@ -741,8 +806,8 @@ class spilling_join {
           }
         }
         // The partition's files are done with.
-        right_parts[part].reset();
-        left_parts[part].reset();
+        right_parts[part] = {};
+        left_parts[part] = {};
       }
     });
     std::uint64_t total = 0;
@@ -770,13 +835,16 @@ class spilling_join {
     }
     record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 8));
     record_reader numbers(*left_partitions, 1, buffer_bytes(buffer_share_ / 8));
+    // Each partition's left rows so far: the place of the next one.
+    std::vector<std::uint64_t> places(partitions, 0);
     std::uint64_t packed = 0;
     for (std::uint64_t row_number = 0; const value_ref* left = left_rows.next(); ++row_number) {
       if (row_number % 4 == 0) packed = *numbers.next();
       const auto part = static_cast<std::size_t>((packed >> (16 * (row_number % 4))) & 0xffff);
+      const std::uint64_t place = places[part]++;
       for (record_reader& reader : readers[part]) {
         while (const std::uint64_t* match = reader.peek()) {
-          if (match[0] != row_number) break;
+          if (match[0] != place) break;
           target->row(left, match + 1);
           reader.next();
         }
