@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "driver.h"
+#include "reference_join_for_tests.h"
 #include "relation_text_for_tests.h"
 
 namespace natjoin {
@@ -169,6 +170,40 @@ TEST(spill, folds_match_the_run_in_memory) {
     }
     EXPECT_TRUE(directory.empty());
   }
+}
+
+// Folds of two to four seeded random relations, every join spilled, against
+// the plain nested loop of the join's own tests.
+TEST(spill, folds_match_a_plain_nested_loop) {
+  spill_directory directory;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::size_t relations = 2 + seed % 3;
+    std::string input;
+    std::string expected;
+    test::plain_relation result;
+    for (std::size_t relation = 0; relation < relations; ++relation) input += relation ? ",R" : "R";
+    expected = input + "\n\n";
+    input += "\n\n";
+    for (std::size_t relation = 0; relation < relations; ++relation) {
+      const test::plain_relation operand = test::random_relation(random);
+      const std::string text = test::plain_text(std::string("R").append(std::to_string(relation)), operand);
+      // A relation without attributes is written without the empty line
+      // that ends it when read.
+      input += operand.attributes.empty() ? text + "\n" : text;
+      expected += text;
+      result = relation == 0 ? operand : test::plain_join(result, operand);
+    }
+    expected += test::plain_text("result", result);
+    for (const std::size_t block_rows : {1, 2, 4}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block_rows));
+      EXPECT_EQ(test::with_line_feeds(run_to_string(input, false, 1 + block_rows % 3, {},
+                                                    spilling(block_rows, directory))),
+                expected);
+    }
+  }
+  EXPECT_TRUE(directory.empty());
 }
 
 // One key on hundreds of rows on both sides: the partition holding it cannot
