@@ -168,7 +168,11 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
   } else {
     if (spill != nullptr && spill->spill_at_once()) spill->start(*this);
     bool spilling = spill != nullptr && spill->started();
-    std::uint64_t rows = 0;
+    // The columns' size is looked at every few thousand values, however
+    // wide the rows.
+    constexpr std::uint64_t values_between_checks = 16384;
+    std::uint64_t values_read = 0;
+    std::uint64_t next_check = values_between_checks;
     while (!row.empty()) {
       // Values followed by a "," or by the line feed that ends their line
       // are kept as 4-byte offsets: their end is found again by the rule
@@ -212,13 +216,14 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
       }
       if (spilling) {
         spill->end_row();
-      } else if (spill != nullptr && (++rows & 4095) == 0 &&
-                 spill->too_large(rows * order.size() * sizeof(std::uint32_t))) {
+      } else if (spill != nullptr && (values_read += order.size()) >= next_check &&
+                 spill->too_large(values_read * sizeof(std::uint32_t))) {
         // The relation outgrew its share of memory: the rows read so far
         // and every later one go to disk.
         spill->start(*this);
         spilling = true;
       }
+      if (values_read >= next_check) next_check = values_read + values_between_checks;
       // At the end of the input nothing replaces the rest of the row: the
       // values past the last attribute then make further rows.
       in.read(row);

@@ -561,6 +561,7 @@ int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset)
 
 void close_descriptor(int descriptor) { os::close_file(descriptor); }
 
+#ifndef _WIN32
 namespace {
 
 // The first number in the file at `path`, or 0 when it holds none (cgroup v2
@@ -600,6 +601,7 @@ std::uint64_t control_group_limit() {
 }
 
 }  // namespace
+#endif
 
 std::uint64_t usable_memory() {
 #ifdef _WIN32
