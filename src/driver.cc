@@ -55,11 +55,16 @@ class fold {
   spill_space& space() { return space_; }
 
   // Reads the next relation into `relation` (writing it to `echo` as it
-  // goes, unless that is null), while `held` bytes are taken by the running
-  // result.
-  void read(line_reader& in, output_buffer* echo, operand& relation, std::uint64_t held) {
+  // goes, unless that is null), to be joined with `running` (null for the
+  // first relation), whose memory counts against the relation's share.
+  void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running) {
     const std::uint64_t working = space_.working_bytes();
-    row_spill spill(space_, working > held ? (working - held) / 3 : 0);
+    const std::uint64_t held = running == nullptr ? 0 : running->memory_bytes();
+    // Rows that go to disk go straight into the partitions of the join with
+    // the running result.
+    const attribute_map* joined_with =
+        running != nullptr && running->has_columns() ? &running->memory.attributes : nullptr;
+    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with);
     if (echo != nullptr) {
       relation.memory.read_and_write_relation(in, *echo, &spill);
     } else {
@@ -168,12 +173,12 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   first.read_line(in);  // the second line, which nothing uses
   {
     operand relation;
-    steps.read(in, &out, relation, 0);
+    steps.read(in, &out, relation, nullptr);
     steps.start(relation, running);
   }
 
   for (std::size_t position = 2; position <= relations; ++position) {
-    steps.read(in, &out, second, running.memory_bytes());
+    steps.read(in, &out, second, &running);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
     // relations stays linear.
@@ -263,7 +268,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   first.read_line(in);
   {
     operand relation;
-    steps.read(in, nullptr, relation, 0);
+    steps.read(in, nullptr, relation, nullptr);
     describe(out, 1, relations, relation);
     steps.start(relation, running);
   }
@@ -276,7 +281,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 
   for (std::size_t position = 2; position <= relations; ++position) {
     const std::uint64_t written_before = steps.space().bytes_written();
-    steps.read(in, nullptr, second, running.memory_bytes());
+    steps.read(in, nullptr, second, &running);
     describe(out, position, relations, second);
     const bool last = position == relations;
     if (!second.has_columns()) {

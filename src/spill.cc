@@ -140,12 +140,23 @@ record_writer::record_writer(spill_file& file, std::size_t width, std::size_t by
     : file_(&file), width_(std::max<std::size_t>(width, 1)) {
   const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
       1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, expected + 16)));
-  buffer_.resize(records * width_);
+  most_words_ = records * width_;
+  // The buffer starts small and grows to its size as records come, so that
+  // a file that gets few costs little.
+  buffer_.resize(std::min(most_words_, std::max<std::size_t>(width_, 512)));
 }
 
 void record_writer::flush() {
   if (used_ > 0) file_->write(buffer_.data(), used_);
   used_ = 0;
+}
+
+void record_writer::make_room() {
+  if (buffer_.size() < most_words_) {
+    buffer_.resize(std::min(most_words_, buffer_.size() * 2 / width_ * width_ + width_));
+    if (used_ + width_ <= buffer_.size()) return;
+  }
+  flush();
 }
 
 record_reader::record_reader(const spill_file& file, std::size_t width, std::size_t bytes,
@@ -210,28 +221,206 @@ spilled_relation spill_relation(spill_space& space, mytype& relation) {
   return spilled;
 }
 
+namespace {
+
+// The key word of a row's key, from its references at `places`.
+std::uint64_t key_word_of(const spill_space& space, const value_ref* row,
+                          const std::vector<std::size_t>& places, std::vector<std::string_view>& values) {
+  values.resize(places.size());
+  for (std::size_t part = 0; part < places.size(); ++part) values[part] = space.value(row[places[part]]);
+  return key_word(values.data(), values.size());
+}
+
+// The places, in name order, of `right`'s common attributes with `left`
+// (same name, same type text), its key; and of all its others, which a
+// result row takes from the right row.
+void right_places(const attribute_map& left, const attribute_map& right,
+                  std::vector<std::size_t>& key, std::vector<std::size_t>& kept) {
+  std::size_t place = 0;
+  for (const auto& [attribute, type] : right) {
+    const auto other = left.find(attribute);
+    if (other != left.end() && other->second == type) {
+      key.push_back(place);
+    } else {
+      kept.push_back(place);
+    }
+    ++place;
+  }
+}
+
+// The partition of a key word among 2^bits, by the high bits of the word
+// spread as the table in memory spreads it.
+std::size_t partition_of(std::uint64_t word, std::size_t bits) {
+  return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(spread(word) >> (64 - bits));
+}
+
+// One partition of one side of a join on disk: its main file, and its side
+// file of key references when one was needed.
+struct partition_files {
+  std::unique_ptr<spill_file> main;
+  std::unique_ptr<spill_file> keys;
+};
+
+struct partition_writers {
+  std::optional<record_writer> main;
+  std::optional<record_writer> keys;
+
+  // Adds the key references of `row` to the side file, made on first use.
+  void add_key(spill_space& space, partition_files& files, const value_ref* row,
+               const std::vector<std::size_t>& places, std::size_t buffer) {
+    if (!keys) {
+      files.keys = space.new_file();
+      keys.emplace(*files.keys, places.size(), buffer);
+    }
+    std::uint64_t* record = keys->next();
+    for (std::size_t at = 0; at < places.size(); ++at) record[at] = row[places[at]];
+  }
+  void flush() {
+    main->flush();
+    if (keys) keys->flush();
+  }
+};
+
+// Reads a partition's main records, each with its key references when its
+// word is a hash.
+class partition_reader {
+ public:
+  partition_reader(const partition_files& files, std::size_t width, std::size_t key_width,
+                   std::size_t buffer) : main_(*files.main, width, buffer) {
+    if (files.keys) keys_.emplace(*files.keys, key_width, buffer);
+  }
+  const std::uint64_t* next(const value_ref*& key) {
+    const std::uint64_t* record = main_.next();
+    key = record != nullptr && !is_short_key(record[0]) ? keys_->next() : nullptr;
+    return record;
+  }
+  void rewind() {
+    main_.rewind();
+    if (keys_) keys_->rewind();
+  }
+
+ private:
+  record_reader main_;
+  std::optional<record_reader> keys_;
+};
+
+}  // namespace
+
+// The right operand of a join on disk, split into its partitions.
+struct right_partitions {
+  std::size_t bits = 0;
+  std::vector<partition_files> parts;
+};
+
+// Splits the rows of a relation being read into the partitions of its join
+// with the running result: a row's key word and kept references to its
+// partition's main file, its key references to the side file when the word
+// is a hash.
+class row_spill::splitter {
+ public:
+  splitter(spill_space& space, const attribute_map& left, const attribute_map& right)
+      : space_(space), partitions_(std::make_shared<right_partitions>()) {
+    right_places(left, right, key_, kept_);
+    const std::uint64_t working = space.working_bytes();
+    const std::uint64_t most = std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1,
+                                                         most_partition_files);
+    // A relation that outgrew its share of memory is large: it takes as many
+    // partitions as the buffers allow. With the knob for tests, every
+    // relation is split from its first row, and into four.
+    while ((std::uint64_t{2} << partitions_->bits) <= most &&
+           (space.budget().block_rows == 0 || partitions_->bits < 2)) {
+      ++partitions_->bits;
+    }
+    const std::size_t count = std::size_t{1} << partitions_->bits;
+    buffer_ = buffer_bytes(working / 4 / count);
+    partitions_->parts.resize(count);
+    writers_.resize(count);
+    for (std::size_t part = 0; part < count; ++part) {
+      partitions_->parts[part].main = space.new_file();
+      writers_[part].main.emplace(*partitions_->parts[part].main, 1 + kept_.size(), buffer_);
+    }
+  }
+
+  bool splits() const { return !key_.empty(); }
+
+  void add(const value_ref* row) {
+    const std::uint64_t word = key_word_of(space_, row, key_, values_);
+    const std::size_t part = partition_of(word, partitions_->bits);
+    std::uint64_t* record = writers_[part].main->next();
+    record[0] = word;
+    for (std::size_t at = 0; at < kept_.size(); ++at) record[1 + at] = row[kept_[at]];
+    if (!is_short_key(word)) {
+      writers_[part].add_key(space_, partitions_->parts[part], row, key_, buffer_);
+    }
+  }
+
+  std::shared_ptr<right_partitions> finish() {
+    for (partition_writers& writer : writers_) writer.flush();
+    writers_.clear();
+    return std::move(partitions_);
+  }
+
+ private:
+  spill_space& space_;
+  std::vector<std::size_t> key_;
+  std::vector<std::size_t> kept_;
+  std::shared_ptr<right_partitions> partitions_;
+  std::vector<partition_writers> writers_;
+  std::size_t buffer_ = 0;
+  std::vector<std::string_view> values_;
+};
+
+row_spill::row_spill(spill_space& space, std::uint64_t memory_bytes,
+                     const attribute_map* joined_with)
+    : space_(space), memory_bytes_(memory_bytes), joined_with_(joined_with) {}
+
+row_spill::~row_spill() = default;
+
 void row_spill::start(mytype& record) {
   release_cached_pages();
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;
-  spilled_.rows = space_.new_file();
   row_.assign(record.columns.size(), 0);
-  writer_ = std::make_unique<record_writer>(*spilled_.rows, row_.size(),
-                                            buffer_bytes(space_.working_bytes() / 8));
-  write_rows(space_, record, 0, *writer_);
-  spilled_.row_count = record.row_count();
+  if (joined_with_ != nullptr) {
+    splitter_ = std::make_unique<splitter>(space_, *joined_with_, record.attributes);
+    if (!splitter_->splits()) splitter_.reset();
+  }
+  if (splitter_ == nullptr) {
+    spilled_.rows = space_.new_file();
+    writer_ = std::make_unique<record_writer>(*spilled_.rows, row_.size(),
+                                              buffer_bytes(space_.working_bytes() / 8));
+  }
+  // The rows read so far.
+  std::vector<const text_column*> order;
+  for (const auto& [attribute, column] : record.columns) order.push_back(&column);
+  const std::size_t rows = record.row_count();
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t place = 0; place < order.size(); ++place) {
+      row_[place] = ref_of(space_, *order[place], row);
+    }
+    end_row();
+  }
   // The columns stay, empty, for the reader that still points at them.
   for (auto& [attribute, column] : record.columns) column = text_column(column.storage());
 }
 
 void row_spill::end_row() {
-  std::copy(row_.begin(), row_.end(), writer_->next());
+  if (splitter_ != nullptr) {
+    splitter_->add(row_.data());
+  } else {
+    std::copy(row_.begin(), row_.end(), writer_->next());
+  }
   ++spilled_.row_count;
 }
 
 spilled_relation row_spill::finish(mytype& record) {
-  writer_->flush();
-  writer_.reset();
+  if (splitter_ != nullptr) {
+    spilled_.partitioned = splitter_->finish();
+    splitter_.reset();
+  } else {
+    writer_->flush();
+    writer_.reset();
+  }
   record.columns.clear();
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;
@@ -279,16 +468,7 @@ struct spill_plan {
       if (other != right.attributes.end() && other->second == type) left_key.push_back(place);
       ++place;
     }
-    std::size_t right_place = 0;
-    for (const auto& [attribute, type] : right.attributes) {
-      const auto other = left.attributes.find(attribute);
-      if (other != left.attributes.end() && other->second == type) {
-        right_key.push_back(right_place);
-      } else {
-        right_kept.push_back(right_place);
-      }
-      ++right_place;
-    }
+    right_places(left.attributes, right.attributes, right_key, right_kept);
     // The union of the attributes with the right type text where both have
     // a name; a name only the left has, or a common one, takes the left value.
     attributes = left.attributes;
@@ -300,7 +480,7 @@ struct spill_plan {
     auto left_at = left.attributes.begin();
     std::size_t left_place = 0;
     auto right_at = right.attributes.begin();
-    right_place = 0;
+    std::size_t right_place = 0;
     for (const auto& [attribute, type] : attributes) {
       while (left_at != left.attributes.end() && left_at->first < attribute) {
         ++left_at;
@@ -328,14 +508,6 @@ struct spill_plan {
   attribute_map attributes;
   std::vector<source> sources;  // one per result attribute, in name order
 };
-
-// The key word of a row's key, from its references at `places`.
-std::uint64_t key_word_of(const spill_space& space, const value_ref* row,
-                          const std::vector<std::size_t>& places, std::vector<std::string_view>& values) {
-  values.resize(places.size());
-  for (std::size_t part = 0; part < places.size(); ++part) values[part] = space.value(row[places[part]]);
-  return key_word(values.data(), values.size());
-}
 
 bool refs_equal(const spill_space& space, const value_ref* left, const value_ref* right,
                 std::size_t count) {
@@ -507,56 +679,6 @@ std::uint64_t checked_add(std::uint64_t total, std::uint64_t more) {
   return total + more;
 }
 
-// One partition of one side of a join on disk: its main file, and its side
-// file of key references when one was needed.
-struct partition_files {
-  std::unique_ptr<spill_file> main;
-  std::unique_ptr<spill_file> keys;
-};
-
-struct partition_writers {
-  std::optional<record_writer> main;
-  std::optional<record_writer> keys;
-
-  // Adds the key references of `row` to the side file, made on first use.
-  void add_key(spill_space& space, partition_files& files, const value_ref* row,
-               const std::vector<std::size_t>& places, std::size_t buffer) {
-    if (!keys) {
-      files.keys = space.new_file();
-      keys.emplace(*files.keys, places.size(), buffer);
-    }
-    std::uint64_t* record = keys->next();
-    for (std::size_t at = 0; at < places.size(); ++at) record[at] = row[places[at]];
-  }
-  void flush() {
-    main->flush();
-    if (keys) keys->flush();
-  }
-};
-
-// Reads a partition's main records, each with its key references when its
-// word is a hash.
-class partition_reader {
- public:
-  partition_reader(const partition_files& files, std::size_t width, std::size_t key_width,
-                   std::size_t buffer) : main_(*files.main, width, buffer) {
-    if (files.keys) keys_.emplace(*files.keys, key_width, buffer);
-  }
-  const std::uint64_t* next(const value_ref*& key) {
-    const std::uint64_t* record = main_.next();
-    key = record != nullptr && !is_short_key(record[0]) ? keys_->next() : nullptr;
-    return record;
-  }
-  void rewind() {
-    main_.rewind();
-    if (keys_) keys_->rewind();
-  }
-
- private:
-  record_reader main_;
-  std::optional<record_reader> keys_;
-};
-
 // The join of `left` and `right` on disk, its rows handed to `target` in
 // result order, or (with target null) only counted.
 class spilling_join {
@@ -586,7 +708,9 @@ class spilling_join {
   std::uint64_t run(row_target* target) {
     if (left_.row_count == 0 || right_.row_count == 0) return 0;
     if (plan_.left_key.empty()) return product(target);
-    if (right_.row_count <= block_rows_ && space_.budget().block_rows == 0) return in_one_block(target);
+    if (right_.row_count <= block_rows_ && space_.budget().block_rows == 0 && !right_.partitioned) {
+      return in_one_block(target);
+    }
     return partitioned(target);
   }
 
@@ -662,34 +786,37 @@ class spilling_join {
   // run per block; then the left rows in order, each one's matches read from
   // its partition's runs.
   std::uint64_t partitioned(row_target* target) {
-    std::size_t bits = 0;
-    // Enough partitions for each to fit a block, and more while they stay
-    // large: a partition's table that fits the processor's caches is built
-    // and probed several times faster.
-    const std::uint64_t wanted = std::max((right_.row_count + block_rows_ - 1) / block_rows_,
-                                          right_.row_count / cached_partition_rows);
-    // Every partition file has a buffer of its own while they are written.
-    const std::uint64_t most_partitions =
-        std::clamp<std::uint64_t>(buffer_share_ / (8 * kibibyte), 1, most_partition_files);
-    while ((std::uint64_t{1} << bits) < wanted && (std::uint64_t{1} << (bits + 1)) <= most_partitions) {
-      ++bits;
-    }
-    const std::size_t partitions = std::size_t{1} << bits;
-    const std::size_t partition_buffer = buffer_bytes(buffer_share_ / 2 / partitions);
-    const auto partition_of = [bits](std::uint64_t word) {
-      return bits == 0 ? std::size_t{0} : static_cast<std::size_t>(spread(word) >> (64 - bits));
-    };
-
-    // The rows of each side by partition, in row order: a main file of key
-    // words (and, on the right, the kept references) and, for the keys whose
-    // word is a hash rather than the key itself, a side file of their key
-    // references, made only when one comes.
     const std::size_t key_width = plan_.right_key.size();
     const std::size_t kept_width = plan_.right_kept.size();
     const std::size_t right_width = 1 + kept_width;
-    std::vector<partition_files> right_parts(partitions);
-    std::vector<partition_files> left_parts(partitions);
-    {
+    // The rows of each side by partition, in row order: a main file of key
+    // words (and, on the right, the kept references) and, for the keys whose
+    // word is a hash rather than the key itself, a side file of their key
+    // references, made only when one comes. A right operand split as it was
+    // read comes with its partitions.
+    std::size_t bits = 0;
+    std::vector<partition_files> right_parts;
+    if (right_.partitioned) {
+      bits = right_.partitioned->bits;
+      right_parts = std::move(right_.partitioned->parts);
+    } else {
+      // Enough partitions for each to fit a block, and more while they stay
+      // large: a partition's table that fits the processor's caches is
+      // built and probed several times faster.
+      const std::uint64_t wanted = std::max((right_.row_count + block_rows_ - 1) / block_rows_,
+                                            right_.row_count / cached_partition_rows);
+      // Every partition file has a buffer of its own while they are written.
+      const std::uint64_t most_partitions =
+          std::clamp<std::uint64_t>(buffer_share_ / (8 * kibibyte), 1, most_partition_files);
+      while ((std::uint64_t{1} << bits) < wanted &&
+             (std::uint64_t{1} << (bits + 1)) <= most_partitions) {
+        ++bits;
+      }
+    }
+    const std::size_t partitions = std::size_t{1} << bits;
+    const std::size_t partition_buffer = buffer_bytes(buffer_share_ / 2 / partitions);
+    if (!right_.partitioned) {
+      right_parts.resize(partitions);
       std::vector<partition_writers> writers(partitions);
       for (std::size_t part = 0; part < partitions; ++part) {
         right_parts[part].main = space_.new_file();
@@ -699,7 +826,7 @@ class spilling_join {
       record_reader rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
       while (const value_ref* row = rows.next()) {
         const std::uint64_t word = key_word_of(space_, row, plan_.right_key, values_);
-        const std::size_t part = partition_of(word);
+        const std::size_t part = partition_of(word, bits);
         std::uint64_t* record = writers[part].main->next();
         record[0] = word;
         for (std::size_t at = 0; at < kept_width; ++at) record[1 + at] = row[plan_.right_kept[at]];
@@ -709,6 +836,7 @@ class spilling_join {
       }
       for (partition_writers& writer : writers) writer.flush();
     }
+    std::vector<partition_files> left_parts(partitions);
 
     // And each left row's partition, four to a word, in row order.
     std::unique_ptr<spill_file> left_partitions = space_.new_file();
@@ -726,7 +854,7 @@ class spilling_join {
       std::uint64_t packed = 0;
       while (const value_ref* row = rows.next()) {
         const std::uint64_t word = key_word_of(space_, row, plan_.left_key, values_);
-        const std::size_t part = partition_of(word);
+        const std::size_t part = partition_of(word, bits);
         *writers[part].main->next() = word;
         if (!is_short_key(word)) {
           writers[part].add_key(space_, left_parts[part], row, plan_.left_key, partition_buffer);

@@ -156,7 +156,7 @@ class record_writer {
 
   // The next record's words, to be filled by the caller.
   std::uint64_t* next() {
-    if (used_ + width_ > buffer_.size()) flush();
+    if (used_ + width_ > buffer_.size()) make_room();
     std::uint64_t* record = buffer_.data() + used_;
     used_ += width_;
     return record;
@@ -164,8 +164,11 @@ class record_writer {
   void flush();
 
  private:
+  void make_room();
+
   spill_file* file_;
   std::size_t width_;
+  std::size_t most_words_;
   std::vector<std::uint64_t> buffer_;
   std::size_t used_ = 0;
 };
@@ -207,12 +210,18 @@ class record_reader {
   std::size_t filled_ = 0;
 };
 
+struct right_partitions;
+
 // A relation or running result on disk: its name and attributes in memory,
-// its rows as records of references, one per attribute in name order.
+// its rows as records of references, one per attribute in name order. A
+// relation read to be joined with a running result known by then is instead
+// split by its key into the partitions of that join as it is read
+// (`partitioned`, and no `rows`): it is only ever that join's right operand.
 struct spilled_relation {
   std::string name;
   attribute_map attributes;
   std::unique_ptr<spill_file> rows;
+  std::shared_ptr<right_partitions> partitioned;
   std::uint64_t row_count = 0;
 
   std::size_t width() const { return attributes.size(); }
@@ -224,17 +233,24 @@ spilled_relation spill_relation(spill_space& space, mytype& relation);
 
 // The rows of a relation being read go to disk from the row the reader
 // reached when the relation outgrew its share of the budget.
+//
+// `joined_with`, when not null, holds the attributes of the running result
+// the relation is to be joined with: with common attributes, its rows go
+// straight into that join's partitions.
 class row_spill {
  public:
-  row_spill(spill_space& space, std::uint64_t memory_bytes)
-      : space_(space), memory_bytes_(memory_bytes) {}
+  row_spill(spill_space& space, std::uint64_t memory_bytes,
+            const attribute_map* joined_with = nullptr);
+  ~row_spill();
+  row_spill(const row_spill&) = delete;
+  row_spill& operator=(const row_spill&) = delete;
   // With the knob for tests set, every relation goes to disk from its first
   // row.
   bool spill_at_once() const { return space_.budget().block_rows != 0; }
   bool too_large(std::uint64_t bytes) const { return bytes > memory_bytes_; }
   // Moves the rows read so far to disk; the rest come through add.
   void start(mytype& record);
-  bool started() const { return writer_ != nullptr; }
+  bool started() const { return writer_ != nullptr || splitter_ != nullptr; }
   // One value of the current row, by its place in name order.
   void add_cut(std::size_t place, std::string_view value) {
     row_[place] = spill_space::cuttable(value.size()) ? spill_space::cut_ref(value.data())
@@ -246,10 +262,14 @@ class row_spill {
   spilled_relation finish(mytype& record);
 
  private:
+  class splitter;
+
   spill_space& space_;
   std::uint64_t memory_bytes_;
+  const attribute_map* joined_with_;
   spilled_relation spilled_;
   std::unique_ptr<record_writer> writer_;
+  std::unique_ptr<splitter> splitter_;
   std::vector<value_ref> row_;
 };
 
