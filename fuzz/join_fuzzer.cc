@@ -11,7 +11,9 @@
 // rows and relations without any attribute all turn up often. After every
 // join the written result must equal the reference's byte for byte, both as
 // built by join and as streamed by write_join, count_join must give the
-// reference's row count, and neither operand may have changed.
+// reference's row count, the join on disk (both operands moved to disk, in
+// blocks of one to four rows that a byte picks, under the smallest budget)
+// must write and count the same, and neither operand may have changed.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "mytype.h"
+#include "spill.h"
 #include "workers.h"
 #include "output_buffer.h"
 #include "text_column.h"
@@ -190,6 +193,30 @@ std::string streamed_join(const natjoin::mytype& left, const natjoin::mytype& ri
   return std::move(sink.text);
 }
 
+// The join written by the join on disk, both operands moved to disk first,
+// in blocks of `block_rows` rows under the smallest budget; and its count.
+std::pair<std::string, std::uint64_t> spilled_join(const natjoin::mytype& left,
+                                                   const natjoin::mytype& right,
+                                                   std::size_t block_rows,
+                                                   natjoin::workers& threads) {
+  natjoin::memory_budget budget;
+  budget.bytes = natjoin::least_budget;
+  budget.block_rows = block_rows;
+  if (const char* directory = std::getenv("TMPDIR"); directory != nullptr && *directory != '\0') {
+    budget.temp_parent = directory;
+  }
+  natjoin::spill_space space(budget);
+  natjoin::mytype left_copy = left;
+  natjoin::mytype right_copy = right;
+  const natjoin::spilled_relation left_rows = natjoin::spill_relation(space, left_copy);
+  const natjoin::spilled_relation right_rows = natjoin::spill_relation(space, right_copy);
+  natjoin::string_sink sink;
+  natjoin::output_buffer out(sink, output_capacity);
+  natjoin::spill_write_join(space, left_rows, right_rows, out, threads);
+  out.flush();
+  return {std::move(sink.text), natjoin::spill_count_join(space, left_rows, right_rows, threads)};
+}
+
 // One relation from the bytes, as a record and as the reference's relation.
 // Values point into the static pools, which outlive every column.
 std::pair<natjoin::mytype, plain_relation> decode_relation(FuzzedDataProvider& bytes) {
@@ -242,6 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
                      bytes.ConsumeIntegralInRange<std::size_t>(1, 8)});
 
+  const std::size_t block_rows = bytes.ConsumeIntegralInRange<std::size_t>(1, 4);
   std::vector<std::pair<natjoin::mytype, plain_relation>> relations;
   const std::size_t relation_count = bytes.ConsumeIntegralInRange<std::size_t>(2, max_relations);
   for (std::size_t count = 0; count < relation_count; ++count) {
@@ -274,6 +302,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (counted != plain_running.rows.size()) {
       fail("count_join differs from the nested loop's row count",
            std::to_string(plain_running.rows.size()) + "\n", std::to_string(counted) + "\n");
+    }
+    if (!running.columns.empty() && !right.columns.empty()) {
+      const auto [spilled, spilled_count] = spilled_join(running, right, block_rows, threads);
+      if (spilled != expected) fail("the join on disk differs from the nested loop", expected, spilled);
+      if (spilled_count != plain_running.rows.size()) {
+        fail("the join on disk counts differently from the nested loop",
+             std::to_string(plain_running.rows.size()) + "\n", std::to_string(spilled_count) + "\n");
+      }
     }
     if (written(running) != left_before)
       fail("the join changed its left operand", left_before, written(running));
