@@ -201,6 +201,20 @@ signals_remove_temporary_files)
     done
     [ -n "$(ls -A temp)" ] || fail "$signal: no temporary directory appeared"
     sleep 0.2
+    # The directory is the run's own, and its files (gone from it, open
+    # still) are the user's alone.
+    directory=$(ls -d temp/natjoin-*)
+    [ "$(stat -c %a "$directory")" = 700 ] || fail "$signal: $directory has mode $(stat -c %a "$directory")"
+    for descriptor in /proc/$pid/fd/*; do
+      case $(readlink "$descriptor") in
+      "$work/$directory"/*)
+        [ "$(stat -L -c %a "$descriptor")" = 600 ] ||
+          fail "$signal: $(readlink "$descriptor") has mode $(stat -L -c %a "$descriptor")"
+        files=yes
+        ;;
+      esac
+    done
+    [ "${files:-}" = yes ] || fail "$signal: no temporary file was open"
     kill -s "$signal" $pid
     wait $pid
     status=$?
