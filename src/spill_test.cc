@@ -7,7 +7,7 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -45,8 +45,16 @@ memory_budget spilling(std::size_t block_rows, const spill_directory& directory)
   return budget;
 }
 
-std::string without_spill_notes(const std::string& explained) {
-  return std::regex_replace(explained, std::regex("; spills [0-9]+ bytes? to disk"), "");
+// The explanation without its "; spills N bytes to disk" notes.
+std::string without_spill_notes(std::string explained) {
+  constexpr std::string_view opening = "; spills ";
+  constexpr std::string_view closing = " to disk";
+  for (std::size_t at = explained.find(opening); at != std::string::npos; at = explained.find(opening, at)) {
+    const std::size_t end = explained.find(closing, at);
+    if (end == std::string::npos) break;
+    explained.erase(at, end + closing.size() - at);
+  }
+  return explained;
 }
 
 TEST(sizes, read_and_written) {
