@@ -76,6 +76,19 @@ std::size_t parse_threads(std::string_view text) {
   return count <= natjoin::most_threads ? count : 0;
 }
 
+// Writes `text` to standard output: 0, or 1 with the message when the write
+// fails (a full disk, a closed pipe).
+int print_to_standard_output(const char* text) {
+  try {
+    natjoin::standard_output out;
+    out.write(text);
+  } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  }
+  return 0;
+}
+
 // The value of option `name` at argv[next]: the next argument for "--name",
 // the text after "=" for "--name=VALUE". False when argv[next] is not that
 // option.
@@ -96,6 +109,7 @@ bool option_value(int argc, char** argv, int& next, std::string_view name,
 }  // namespace
 
 int main(int argc, char** argv) {
+  natjoin::ignore_file_size_signal();
   // Options come before the paths; the first argument that is not one ends
   // them.
   int next = 1;
@@ -162,12 +176,10 @@ int main(int argc, char** argv) {
   const int positional = argc - next;
   const std::string_view first_argument = positional > 0 ? argv[next] : "";
   if (first_argument == "--help" || first_argument == "-h") {
-    std::fputs(usage_text, stdout);
-    return 0;
+    return print_to_standard_output(usage_text);
   }
   if (first_argument == "--version") {
-    std::puts("natjoin " NATJOIN_VERSION);
-    return 0;
+    return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
   const bool explaining = first_argument == "--explain";
   if (explaining && positional != 2) {

@@ -621,14 +621,25 @@ std::uint64_t usable_memory() {
 #endif
 }
 
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  // Past a file size limit a write then fails with EFBIG, which is reported
+  // like any failed write, instead of the signal ending the run unseen.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
 void pause_step() {
 #ifdef _WIN32
   // The host's own pause; its result does not matter.
   [[maybe_unused]] const int ignored = std::system("PAUSE");
 #else
-  if (!::isatty(STDIN_FILENO)) return;
-  std::fputs("Press Enter to continue . . .", stdout);
-  std::fflush(stdout);
+  // The prompt goes to standard error, never into the data: standard output
+  // may be the output file itself (/dev/stdout), a pipe or a log. Only a
+  // user at a terminal on both is asked.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return;
+  std::fputs("Press Enter to continue . . .", stderr);
+  std::fflush(stderr);
   for (int byte = std::getchar(); byte != EOF && byte != '\n'; byte = std::getchar()) {
   }
 #endif

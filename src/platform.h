@@ -98,9 +98,13 @@ void close_descriptor(int descriptor);
 // limit of its control group, when one is set.
 std::uint64_t usable_memory();
 
+// Makes a write past the file size limit fail (EFBIG) rather than raise
+// SIGXFSZ, where the host has that signal.
+void ignore_file_size_signal();
+
 // Waits for the user once the output is complete: on Windows through the
-// command interpreter's PAUSE; elsewhere by asking for Enter, only when
-// standard input is a terminal.
+// command interpreter's PAUSE; elsewhere by asking for Enter on standard
+// error, only when standard input and standard error are both terminals.
 void pause_step();
 
 }  // namespace natjoin

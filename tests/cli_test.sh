@@ -50,6 +50,17 @@ help)
     grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
   done
   ;;
+help_to_a_full_disk)
+  # What --help and --version print is their output: a write that fails is
+  # a failure like any other.
+  [ -w /dev/full ] || { echo "skipped: no /dev/full"; exit 0; }
+  for flag in --help --version; do
+    "$natjoin" "$flag" </dev/null >/dev/full 2>stderr
+    status=$?
+    expect_status 1
+    expect_stderr "natjoin: cannot write 'standard output': $(perl -MPOSIX -e '$! = POSIX::ENOSPC; print "$!"')"
+  done
+  ;;
 version)
   run --version
   expect_status 0

@@ -133,11 +133,12 @@ full_disk_during_run)
   done
   ;;
 file_size_limit)
-  # The disk fills part way: ulimit -f, with SIGXFSZ ignored so that the
+  # The disk fills part way: ulimit -f. natjoin ignores SIGXFSZ itself (the
+  # signal keeps its default here, which would end the run unseen), so the
   # write which crosses the limit comes back short and the next one fails
   # with EFBIG. Every case writes one relation R(a int) of ROWS rows of six
   # digits, so the output is 28 + 14 * ROWS bytes. Limits are in KiB.
-  trap '' XFSZ
+  trap - XFSZ
   message="natjoin: cannot write 'out': $(reason EFBIG)"
   #     name                                   rows    limit  status
   cases='exactly_at_the_limit                    7678    105    0

@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""The pause at the end of a run: with a terminal on standard input natjoin
-asks for Enter only once the output file is complete, and ends when a line
-comes; without a terminal it does not wait (every other test runs that way).
+"""The pause at the end of a run: with a terminal on standard input and on
+standard error natjoin asks for Enter, on standard error, only once the
+output file is complete, and ends when a line comes; without a terminal it
+does not wait (every other test runs that way). The prompt never lands in
+the data: with OUTPUT /dev/stdout and standard output a file, the file holds
+exactly the output; with standard error not a terminal there is no pause.
 
 Usage: pause_test.py NATJOIN
 """
 import os
 import pty
 import select
+import subprocess
 import sys
 import tempfile
 import time
@@ -32,42 +36,111 @@ def read_until(fd, wanted, seconds):
     return seen
 
 
+def wait_for_enter(pid_or_process, terminal):
+    """Sends Enter and waits for the run to end; returns its exit status or None."""
+    os.write(terminal, b"\n")
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        read_until(terminal, b"\0", 0.1)  # drain the echo
+        if isinstance(pid_or_process, int):
+            done, status = os.waitpid(pid_or_process, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+        elif pid_or_process.poll() is not None:
+            return pid_or_process.returncode
+    return None
+
+
+def everything_a_terminal(natjoin, work):
+    source = os.path.join(work, "in")
+    target = os.path.join(work, "out")
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.execv(natjoin, [natjoin, source, target])
+    seen = read_until(terminal, PROMPT, 20)
+    if PROMPT not in seen:
+        return f"no prompt, saw {seen!r}"
+    with open(target, "rb") as f:
+        if f.read() != EXPECTED:
+            return "the output was not complete at the pause"
+    time.sleep(0.2)
+    if os.waitpid(pid, os.WNOHANG) != (0, 0):
+        return "natjoin did not wait for Enter"
+    status = wait_for_enter(pid, terminal)
+    if status is None:
+        os.kill(pid, 9)
+        return "natjoin did not end after Enter"
+    if status != 0:
+        return f"exit status {status}"
+    return None
+
+
+def output_to_standard_output(natjoin, work):
+    """OUTPUT /dev/stdout with standard output a file: the prompt goes to the
+    terminal on standard error, and the file holds exactly the output."""
+    source = os.path.join(work, "in")
+    target = os.path.join(work, "stdout")
+    controller, terminal = os.openpty()
+    with open(target, "wb") as stdout:
+        process = subprocess.Popen([natjoin, source, "/dev/stdout"], stdin=terminal,
+                                   stdout=stdout, stderr=terminal)
+    os.close(terminal)
+    seen = read_until(controller, PROMPT, 20)
+    if PROMPT not in seen:
+        process.kill()
+        return f"no prompt on the terminal, saw {seen!r}"
+    status = wait_for_enter(process, controller)
+    if status is None:
+        process.kill()
+        return "natjoin did not end after Enter"
+    if status != 0:
+        return f"exit status {status}"
+    with open(target, "rb") as f:
+        written = f.read()
+    if written != EXPECTED:
+        return f"standard output held {written!r}, not exactly the output"
+    return None
+
+
+def standard_error_not_a_terminal(natjoin, work):
+    """A terminal on standard input only: nobody would see the prompt, so
+    there is no pause."""
+    source = os.path.join(work, "in")
+    target = os.path.join(work, "out")
+    controller, terminal = os.openpty()
+    with open(os.path.join(work, "stderr"), "wb") as stderr:
+        process = subprocess.Popen([natjoin, source, target], stdin=terminal,
+                                   stdout=terminal, stderr=stderr)
+    os.close(terminal)
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return "natjoin waited with standard error not a terminal"
+    read_until(controller, b"\0", 0.1)
+    if status != 0:
+        return f"exit status {status}"
+    with open(os.path.join(work, "stderr"), "rb") as f:
+        if f.read():
+            return "something was written to standard error"
+    return None
+
+
 def main():
     natjoin = sys.argv[1]
-    with tempfile.TemporaryDirectory() as work:
-        source = os.path.join(work, "in")
-        target = os.path.join(work, "out")
-        with open(source, "wb") as f:
-            f.write(b"R\n\nR(a int)\n1\n")
-        pid, terminal = pty.fork()
-        if pid == 0:
-            os.execv(natjoin, [natjoin, source, target])
-        seen = read_until(terminal, PROMPT, 20)
-        if PROMPT not in seen:
-            print(f"FAIL: no prompt, saw {seen!r}")
-            return 1
-        with open(target, "rb") as f:
-            if f.read() != EXPECTED:
-                print("FAIL: the output was not complete at the pause")
-                return 1
-        time.sleep(0.2)
-        if os.waitpid(pid, os.WNOHANG) != (0, 0):
-            print("FAIL: natjoin did not wait for Enter")
-            return 1
-        os.write(terminal, b"\n")
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            read_until(terminal, b"\0", 0.1)  # drain the echo
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                if os.waitstatus_to_exitcode(status) != 0:
-                    print(f"FAIL: exit status {os.waitstatus_to_exitcode(status)}")
-                    return 1
-                print("ok pause")
-                return 0
-        print("FAIL: natjoin did not end after Enter")
-        os.kill(pid, 9)
-        return 1
+    failed = False
+    for check in (everything_a_terminal, output_to_standard_output,
+                  standard_error_not_a_terminal):
+        with tempfile.TemporaryDirectory() as work:
+            with open(os.path.join(work, "in"), "wb") as f:
+                f.write(b"R\n\nR(a int)\n1\n")
+            problem = check(natjoin, work)
+        if problem is None:
+            print(f"ok {check.__name__}")
+        else:
+            print(f"FAIL {check.__name__}: {problem}")
+            failed = True
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
