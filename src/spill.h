@@ -113,7 +113,6 @@ class spill_space {
   static constexpr value_ref kept_flag = value_ref{1} << 63;
   memory_budget budget_;
   std::vector<std::string_view> kept_;
-  std::uint64_t kept_bytes_ = 0;
   std::unique_ptr<temp_directory> directory_;
   std::atomic<std::uint64_t> bytes_written_ = 0;
 };
