@@ -27,7 +27,7 @@ manual)
   ;;
 package)
   cmake --install "$build" --prefix "$work/prefix" >/dev/null || fail "cmake --install failed"
-  for file in bin/natjoin share/man/man1/natjoin.1 share/doc/natjoin/README.md; do
+  for file in bin/natjoin share/man/man1/natjoin.1 share/doc/natjoin/README.md share/doc/natjoin/copyright; do
     [ -f "$work/prefix/$file" ] || fail "cmake --install left out $file"
   done
   (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
@@ -35,10 +35,12 @@ package)
   deb=$(ls "$work"/natjoin_*.deb 2>/dev/null | head -n 1)
   [ -n "$deb" ] || fail "no .deb was made"
   dpkg-deb -c "$deb" >"$work/contents" || fail "dpkg-deb -c failed"
-  for file in ./usr/bin/natjoin ./usr/share/man/man1/natjoin.1 ./usr/share/doc/natjoin/README.md; do
+  for file in ./usr/bin/natjoin ./usr/share/man/man1/natjoin.1 ./usr/share/doc/natjoin/README.md ./usr/share/doc/natjoin/copyright; do
     grep -q " $file\$" "$work/contents" || fail "the package lacks $file"
   done
   dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
+  cmp -s "$source/LICENSE" "$work/root/usr/share/doc/natjoin/copyright" ||
+    fail "the package's copyright file is not the license"
   "$work/root/usr/bin/natjoin" "$source/examples/company.txt" "$work/out" </dev/null ||
     fail "the packaged binary failed"
   cmp -s "$source/examples/company.out" "$work/out" || fail "the packaged binary gave other output"
