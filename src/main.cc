@@ -27,6 +27,8 @@ constexpr const char* usage_text =
     "\n"
     "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
     "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
+    "INPUT - is standard input and OUTPUT - standard output (a file named - is\n"
+    "./-).\n"
     "INPUT's first line is a command line: its \",\" characters plus one is the\n"
     "number of relations that follow its second line. Each relation is a header\n"
     "line NAME(ATTRIBUTE TYPE, ...), one line per row with its values separated\n"
@@ -227,6 +229,11 @@ int main(int argc, char** argv) {
     report("the result has more than 18446744073709551615 rows");
     return exit_failure;
   }
-  natjoin::pause_step();
+  // With a stream in place of a file, standard input holds the data or
+  // standard output is the data: there is nobody to ask.
+  if (std::string_view(argv[next]) != natjoin::standard_stream_path &&
+      std::string_view(argv[next + 1]) != natjoin::standard_stream_path) {
+    natjoin::pause_step();
+  }
   return 0;
 }

@@ -79,6 +79,11 @@ int standard_output_descriptor() {
   (void)binary;
   return 1;
 }
+int standard_input_descriptor() {
+  static const bool binary = ::_setmode(0, _O_BINARY) != -1;
+  (void)binary;
+  return 0;
+}
 
 #else
 
@@ -102,6 +107,7 @@ long long write_some(int descriptor, const char* buffer, std::size_t size) {
 bool truncate_to_empty(int descriptor) { return ::ftruncate(descriptor, 0) == 0; }
 int close_file(int descriptor) { return ::close(descriptor); }
 int standard_output_descriptor() { return STDOUT_FILENO; }
+int standard_input_descriptor() { return STDIN_FILENO; }
 
 #endif
 
@@ -328,13 +334,21 @@ int write_all(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
-input_file read_input_file(const std::string& path) {
-  const int descriptor = os::open_for_reading(path.c_str());
+input_file read_input_file(const std::string& file_path) {
+  // "-" is standard input: read as it comes when it is a pipe or a
+  // terminal, mapped like any file when it is one.
+  const bool standard = file_path == standard_stream_path;
+  const std::string path = standard ? std::string("standard input") : file_path;
+  const int descriptor =
+      standard ? os::standard_input_descriptor() : os::open_for_reading(path.c_str());
   if (descriptor < 0) cannot_read(path, errno);
   struct closer {
     int descriptor;
-    ~closer() { os::close_file(descriptor); }
-  } closes{descriptor};
+    bool owned;
+    ~closer() {
+      if (owned) os::close_file(descriptor);
+    }
+  } closes{descriptor, !standard};
 
   os::file_status status;
   if (!os::status_of(descriptor, status)) cannot_read(path, errno);
@@ -381,10 +395,14 @@ input_file read_input_file(const std::string& path) {
   return input;
 }
 
-output_file::output_file(const std::string& path, const file_identity& input) : path_(path) {
+output_file::output_file(const std::string& path, const file_identity& input)
+    : path_(path == standard_stream_path ? std::string("standard output") : path),
+      owned_(path != standard_stream_path) {
   // Opened without truncation, so that the same-file test below comes before
   // anything is changed; a symbolic or hard link to the input is caught too.
-  descriptor_ = os::open_for_writing(path.c_str());
+  // "-" is standard output, as the shell opened it: it is tested the same
+  // way and never emptied (">" has done that; ">>" asks to add to it).
+  descriptor_ = owned_ ? os::open_for_writing(path.c_str()) : os::standard_output_descriptor();
   if (descriptor_ < 0) fail(errno);
   os::file_status status;
   if (!os::status_of(descriptor_, status)) fail(errno);
@@ -392,34 +410,49 @@ output_file::output_file(const std::string& path, const file_identity& input) : 
   // is harmless.
   if (status.regular && input.regular && status.identity.device == input.device &&
       status.identity.inode == input.inode) {
-    os::close_file(descriptor_);
+    if (owned_) os::close_file(descriptor_);
     descriptor_ = -1;
     throw file_error("input and output are the same file");
   }
-  if (status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);
+  if (owned_ && status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);
 }
 
 output_file::~output_file() {
-  if (descriptor_ >= 0) os::close_file(descriptor_);
+  if (descriptor_ >= 0 && owned_) os::close_file(descriptor_);
 }
 
 void output_file::write(std::string_view bytes) {
   if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
 }
 
+void end_for_a_closed_pipe() {
+#ifndef _WIN32
+  // The signal's own quiet end, which SIGPIPE would have given had it not
+  // been ignored when natjoin started.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  std::_Exit(128 + 13);
+}
+
 void output_file::close() {
   if (descriptor_ < 0) return;
   const int descriptor = descriptor_;
   descriptor_ = -1;
+  if (!owned_) return;
   if (os::close_file(descriptor) != 0 && errno != EINTR) fail(errno);
 }
 
 void output_file::fail(int error) const {
+  // The reader of the output went away: nothing more is wanted, and there is
+  // nothing to report, as for cat.
+  if (error == EPIPE) end_for_a_closed_pipe();
   throw file_error("cannot write " + quoted(path_) + ": " + std::strerror(error));
 }
 
 void standard_output::write(std::string_view bytes) {
   if (const int error = write_all(os::standard_output_descriptor(), bytes); error != 0) {
+    if (error == EPIPE) end_for_a_closed_pipe();
     throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));
   }
 }
@@ -438,10 +471,11 @@ char temp_directory_path[longest_temp_path];
 char temp_file_path[longest_temp_path];
 volatile std::sig_atomic_t temp_file_pending = 0;
 
+// SIGPIPE too: a reader of the output that goes away ends the run at once.
 constexpr int removing_signals[] = {SIGINT, SIGTERM
 #ifndef _WIN32
                                     ,
-                                    SIGHUP
+                                    SIGHUP, SIGPIPE
 #endif
 };
 

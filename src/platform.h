@@ -32,15 +32,22 @@ struct input_file {
   file_identity identity;
 };
 
-// The whole file at `path`: a regular file mapped read-only (its pages stay
-// the page cache's), anything else read into memory. Throws file_error
-// "cannot read 'PATH': REASON" when it cannot be opened or read.
+// The path that names standard input as INPUT and standard output as
+// OUTPUT; a file of that name is reached as "./-".
+inline constexpr std::string_view standard_stream_path = "-";
+
+// The whole file at `path` ("-": standard input): a regular file mapped
+// read-only (its pages stay the page cache's), anything else read into
+// memory. Throws file_error "cannot read 'PATH': REASON" when it cannot be
+// opened or read ('standard input' for "-").
 input_file read_input_file(const std::string& path);
 
 // The output file, opened for writing when constructed and emptied unless it
 // is the input itself: then nothing is changed and file_error "input and
-// output are the same file" is thrown. Writes are unbuffered (output_buffer
-// gathers them); every failure throws "cannot write 'PATH': REASON".
+// output are the same file" is thrown. "-" is standard output, never
+// emptied. Writes are unbuffered (output_buffer gathers them); every failure
+// throws "cannot write 'PATH': REASON", except a pipe whose reader went away,
+// which ends the run quietly (end_for_a_closed_pipe).
 class output_file : public output_sink {
  public:
   output_file(const std::string& path, const file_identity& input);
@@ -56,8 +63,13 @@ class output_file : public output_sink {
   [[noreturn]] void fail(int error) const;
 
   std::string path_;
+  bool owned_;
   int descriptor_ = -1;
 };
+
+// Ends the run at once and without a word, as SIGPIPE does: the reader of
+// the output went away.
+[[noreturn]] void end_for_a_closed_pipe();
 
 // Standard output, for what the tool prints besides the output file.
 // Failures throw "cannot write 'standard output': REASON".

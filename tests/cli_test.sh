@@ -61,6 +61,64 @@ help_to_a_full_disk)
     expect_stderr "natjoin: cannot write 'standard output': $(perl -MPOSIX -e '$! = POSIX::ENOSPC; print "$!"')"
   done
   ;;
+standard_streams)
+  # "-" is standard input as INPUT and standard output as OUTPUT; a file
+  # named "-" is reached as ./-.
+  "$natjoin" - output <input 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s expected output || fail "INPUT -: the output differs"
+  cat input | "$natjoin" - output 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s expected output || fail "INPUT - from a pipe: the output differs"
+  "$natjoin" input - </dev/null >output 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s expected output || fail "OUTPUT -: standard output differs"
+  [ ! -e ./- ] || fail "OUTPUT -: a file named - was made"
+  "$natjoin" input - </dev/null 2>stderr | cat >piped
+  cmp -s expected piped || fail "OUTPUT - into a pipe: the bytes differ"
+  "$natjoin" --explain - <input >stdout 2>stderr
+  status=$?
+  expect_status 0
+  grep -q '^result: 2 attributes, 1 row$' stdout || fail "--explain -: $(cat stdout)"
+  cp input ./-
+  "$natjoin" ./- output </dev/null 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s expected output || fail "./-: the output differs"
+  # The same file on both sides, one of them a stream: nothing is changed.
+  "$natjoin" - input <input >stdout 2>stderr
+  status=$?
+  expect_status 1
+  expect_stderr "natjoin: input and output are the same file"
+  cmp -s input input.orig || fail "INPUT - and OUTPUT the same file: the file was changed"
+  "$natjoin" input - </dev/null >>input 2>stderr
+  status=$?
+  expect_status 1
+  expect_stderr "natjoin: input and output are the same file"
+  cmp -s input input.orig || fail "OUTPUT - appending to INPUT: the file was changed"
+  ;;
+closed_reader_of_output)
+  # A reader that goes away ends the run at once and without a word, as
+  # SIGPIPE ends cat; also when SIGPIPE was ignored, and while spilling,
+  # which leaves no temporary directory.
+  { printf 'R\n\nR(a int)\n'; seq 1 2000000; printf '\n'; } >big
+  mkdir temp
+  for how in default ignored spilling; do
+    case $how in
+    default) ("$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
+    ignored) (trap '' PIPE; "$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
+    spilling) (NATJOIN_SPILL_BLOCK_ROWS=100 "$natjoin" --temp-dir temp big - </dev/null 2>stderr | head -c 10 >/dev/null
+               exit "${PIPESTATUS[0]}") ;;
+    esac
+    status=$?
+    expect_status 141
+    expect_silent
+    [ -z "$(ls -A temp)" ] || fail "$how: left in the temporary directory: $(ls -A temp)"
+  done
+  ;;
 version)
   run --version
   expect_status 0

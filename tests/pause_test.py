@@ -126,11 +126,38 @@ def standard_error_not_a_terminal(natjoin, work):
     return None
 
 
+def output_is_standard_output(natjoin, work):
+    """OUTPUT -: standard output is the data, so there is no pause even with
+    terminals on standard input and standard error."""
+    source = os.path.join(work, "in")
+    target = os.path.join(work, "stdout")
+    controller, terminal = os.openpty()
+    with open(target, "wb") as stdout:
+        process = subprocess.Popen([natjoin, source, "-"], stdin=terminal, stdout=stdout,
+                                   stderr=terminal)
+    os.close(terminal)
+    try:
+        status = process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return "natjoin waited with OUTPUT -"
+    seen = read_until(controller, PROMPT, 0.2)
+    if status != 0:
+        return f"exit status {status}"
+    if PROMPT in seen:
+        return "the prompt was shown"
+    with open(target, "rb") as f:
+        written = f.read()
+    if written != EXPECTED:
+        return f"standard output held {written!r}, not exactly the output"
+    return None
+
+
 def main():
     natjoin = sys.argv[1]
     failed = False
     for check in (everything_a_terminal, output_to_standard_output,
-                  standard_error_not_a_terminal):
+                  standard_error_not_a_terminal, output_is_standard_output):
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "in"), "wb") as f:
                 f.write(b"R\n\nR(a int)\n1\n")
