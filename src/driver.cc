@@ -7,6 +7,7 @@
 
 #include "line_reader.h"
 #include "mytype.h"
+#include "progress.h"
 #include "spill.h"
 #include "text_format.h"
 #include "workers.h"
@@ -71,6 +72,7 @@ class fold {
       relation.memory.read_relation(in, &spill);
     }
     if (spill.started()) relation.disk = spill.finish(relation.memory);
+    run_progress::shared().input_read(in.position());
   }
 
   // `first` as the running result: the same rows, named "result".
@@ -111,6 +113,7 @@ class fold {
   // Writes the join of running and second as "result".
   void write_join(operand& running, operand& second, output_buffer& out) {
     if (!second.has_columns()) return write(running, out);
+    run_progress::shared().step(run_step::writing);
     if (!running.has_columns()) {
       start(second, running);
       return write(running, out);
@@ -131,8 +134,13 @@ class fold {
 
   // Writes the running result as "result".
   void write(operand& running, output_buffer& out) {
-    if (running.on_disk()) return write_spilled(space_, *running.disk, "result", out);
-    running.memory.write_relation(out);
+    run_progress::shared().step(run_step::writing);
+    if (running.on_disk()) {
+      write_spilled(space_, *running.disk, "result", out);
+    } else {
+      running.memory.write_relation(out);
+    }
+    run_progress::shared().rows_written(running.rows());
   }
 
  private:
@@ -162,6 +170,8 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   fold steps(budget, pool);
+  run_progress& progress = run_progress::shared();
+  progress.start(input.size());
   mytype first;
   operand second;
   operand running;
@@ -173,11 +183,13 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   first.read_line(in);  // the second line, which nothing uses
   {
     operand relation;
+    progress.step(run_step::reading, 1, relations);
     steps.read(in, &out, relation, nullptr);
     steps.start(relation, running);
   }
 
   for (std::size_t position = 2; position <= relations; ++position) {
+    progress.step(run_step::reading, position, relations);
     steps.read(in, &out, second, &running);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
@@ -189,6 +201,7 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
         out.flush();
         return;
       }
+      progress.step(run_step::joining, position, relations);
       steps.join(running, second);
     }
     second.clear();
@@ -259,6 +272,8 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   fold steps(budget, pool);
+  run_progress& progress = run_progress::shared();
+  progress.start(input.size());
   mytype first;
   operand second;
   operand running;
@@ -268,6 +283,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   first.read_line(in);
   {
     operand relation;
+    progress.step(run_step::reading, 1, relations);
     steps.read(in, nullptr, relation, nullptr);
     describe(out, 1, relations, relation);
     steps.start(relation, running);
@@ -281,6 +297,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 
   for (std::size_t position = 2; position <= relations; ++position) {
     const std::uint64_t written_before = steps.space().bytes_written();
+    progress.step(run_step::reading, position, relations);
     steps.read(in, nullptr, second, &running);
     describe(out, position, relations, second);
     const bool last = position == relations;
@@ -300,6 +317,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
                             second.memory.attributes.size() - shared.common.size() -
                             shared.differing.size();
       }
+      progress.step(run_step::joining, position, relations);
       if (last) {
         // Counted, not built: a result of billions of rows costs one pass.
         if (!running.has_columns()) result_attributes = second.memory.attributes.size();

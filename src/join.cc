@@ -28,6 +28,7 @@
 #include "large_allocator.h"
 #include "mytype.h"
 #include "ordered_output.h"
+#include "progress.h"
 #include "text_format.h"
 #include "workers.h"
 
@@ -553,6 +554,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
           ++left_row;
         }
       }
+      run_progress::shared().rows_written(end - begin);
     });
     writer.finish();
   } else {
@@ -607,6 +609,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
             }
           }
           writer.write();
+          run_progress::shared().rows_written(end - begin);
         });
       }
       pieces_out.finish();

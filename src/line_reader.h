@@ -34,6 +34,9 @@ class line_reader {
   // follow it, up to and including that line feed, are part of the input.
   bool line_feed_follows() const { return line_feed_follows_; }
 
+  // The bytes read so far.
+  std::size_t position() const { return position_; }
+
   const std::shared_ptr<const void>& storage() const { return storage_; }
   bool padded() const { return padded_; }
 

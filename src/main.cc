@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "driver.h"
 #include "platform.h"
+#include "progress.h"
 #include "spill.h"
 #include "workers.h"
 
@@ -52,6 +54,11 @@ constexpr const char* usage_text =
     "                   or T suffix counts in powers of 1024): joins that would\n"
     "                   not fit spill to temporary files, with the same output\n"
     "                   (default: 80% of the memory this process may use)\n"
+    "      --no-progress  never show the progress line\n"
+    "      --progress   show a progress line on standard error even when it is not\n"
+    "                   a terminal (one line a second); on a terminal it is shown\n"
+    "                   by default once a run has lasted a second, and erased\n"
+    "                   when it ends\n"
     "      --temp-dir DIR\n"
     "                   make the temporary directory under DIR (default:\n"
     "                   $TMPDIR, else /tmp); it is removed when natjoin ends\n"
@@ -119,9 +126,15 @@ int main(int argc, char** argv) {
   natjoin::memory_budget budget;
   bool budget_given = false;
   bool temp_dir_given = false;
+  // The progress line: by default on a terminal only.
+  enum class progress_shown { by_default, always, never } progress = progress_shown::by_default;
   for (; next < argc; ++next) {
     const std::string_view option = argv[next];
     std::string_view value;
+    if (option == "--progress" || option == "--no-progress") {
+      progress = option == "--progress" ? progress_shown::always : progress_shown::never;
+      continue;
+    }
     if (option_value(argc, argv, next, "--memory-limit", value)) {
       if (!natjoin::parse_size(value, budget.bytes)) {
         report("--memory-limit takes a size such as 512M or 4G");
@@ -198,7 +211,13 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
   bool output_started = false;
+  const bool terminal = natjoin::standard_error_is_terminal();
+  const bool showing = progress == progress_shown::always ||
+                       (progress == progress_shown::by_default && terminal);
   try {
+    // Stopped (and its line erased) before any message below.
+    std::optional<natjoin::progress_line> line;
+    if (showing) line.emplace(stderr, terminal);
     if (explaining) {
       const natjoin::input_file input = natjoin::read_input_file(argv[next + 1]);
       natjoin::standard_output output;

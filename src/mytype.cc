@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "progress.h"
 #include "spill.h"
 #include "text_format.h"
 
@@ -144,6 +145,7 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
   const std::size_t open = header.find(name_end);
   name.assign(open == npos ? header : header.substr(0, open));
   std::string_view rest = open == npos ? header : header.substr(open + 1);
+  run_progress::shared().relation_name(name);
   header_cursor cursor(header);
   std::vector<header_item> items;
   while (!rest.empty()) {
@@ -214,16 +216,19 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
         for (; missing > 0; --missing) echo->put(value_separator);
         echo->append(line_end);
       }
-      if (spilling) {
-        spill->end_row();
-      } else if (spill != nullptr && (values_read += order.size()) >= next_check &&
-                 spill->too_large(values_read * sizeof(std::uint32_t))) {
-        // The relation outgrew its share of memory: the rows read so far
-        // and every later one go to disk.
-        spill->start(*this);
-        spilling = true;
+      if (spilling) spill->end_row();
+      values_read += order.size();
+      if (values_read >= next_check) {
+        next_check = values_read + values_between_checks;
+        run_progress::shared().input_read(in.position());
+        if (!spilling && spill != nullptr &&
+            spill->too_large(values_read * sizeof(std::uint32_t))) {
+          // The relation outgrew its share of memory: the rows read so far
+          // and every later one go to disk.
+          spill->start(*this);
+          spilling = true;
+        }
       }
-      if (values_read >= next_check) next_check = values_read + values_between_checks;
       // At the end of the input nothing replaces the rest of the row: the
       // values past the last attribute then make further rows.
       in.read(row);

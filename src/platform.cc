@@ -655,6 +655,14 @@ std::uint64_t usable_memory() {
 #endif
 }
 
+bool standard_error_is_terminal() {
+#ifdef _WIN32
+  return ::_isatty(2) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 void ignore_file_size_signal() {
 #ifdef SIGXFSZ
   // Past a file size limit a write then fails with EFBIG, which is reported

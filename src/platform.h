@@ -110,6 +110,9 @@ void close_descriptor(int descriptor);
 // limit of its control group, when one is set.
 std::uint64_t usable_memory();
 
+// Whether standard error is a terminal, where a progress line is redrawn.
+bool standard_error_is_terminal();
+
 // Makes a write past the file size limit fail (EFBIG) rather than raise
 // SIGXFSZ, where the host has that signal.
 void ignore_file_size_signal();

@@ -10,6 +10,7 @@
 
 #include "join_table.h"
 #include "large_allocator.h"
+#include "progress.h"
 #include "text_format.h"
 
 namespace natjoin {
@@ -641,6 +642,7 @@ class written_rows : public row_target {
       }
     }
     for (std::size_t at = 0; at < count; at += width_) write_row_line(space_, batch_.data() + at, width_, out_);
+    run_progress::shared().rows_written(rows_);
     rows_ = 0;
   }
 
