@@ -9,6 +9,6 @@ bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix
 mkdir -p build-windows
 version=$(sed -n 's/^project(natjoin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 "$compiler" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -DNATJOIN_VERSION="\"$version\"" \
-  src/driver.cc src/join.cc src/line_reader.cc src/mytype.cc src/output_buffer.cc \
+  src/driver.cc src/export.cc src/join.cc src/line_reader.cc src/mytype.cc src/output_buffer.cc \
   src/platform.cc src/progress.cc src/spill.cc src/text_column.cc src/workers.cc src/main.cc -static -o build-windows/natjoin.exe
 echo "built build-windows/natjoin.exe"

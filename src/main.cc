@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "driver.h"
+#include "export.h"
 #include "platform.h"
 #include "progress.h"
 #include "spill.h"
@@ -26,6 +28,7 @@ constexpr int exit_usage = 2;
 constexpr const char* usage_text =
     "usage: natjoin [OPTION]... INPUT OUTPUT\n"
     "       natjoin [OPTION]... --explain INPUT\n"
+    "       natjoin --export DIR INPUT\n"
     "\n"
     "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
     "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
@@ -45,6 +48,11 @@ constexpr const char* usage_text =
     "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
     "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
     "a usage error.\n"
+    "\n"
+    "--export DIR INPUT writes every relation of INPUT as DIR/NN-NAME.csv with\n"
+    "its rows' positions, and DIR/join.sql, one SQL query that gives exactly the\n"
+    "result, with DIR/run-sqlite.sql and DIR/run-duckdb.sql to run it there (see\n"
+    "docs/scale-out.md).\n"
     "\n"
     "Options, given before the paths:\n"
     "  -h, --help       show this help and exit\n"
@@ -201,6 +209,11 @@ int main(int argc, char** argv) {
     report("--explain takes one input");
     return exit_usage;
   }
+  const bool exporting = first_argument == "--export";
+  if (exporting && positional != 3) {
+    report("--export takes a directory and one input");
+    return exit_usage;
+  }
   if (positional < 2) {
     report("usage: natjoin INPUT OUTPUT (natjoin --help for more)");
     return exit_usage;
@@ -218,6 +231,22 @@ int main(int argc, char** argv) {
     // Stopped (and its line erased) before any message below.
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
+    if (exporting) {
+      const std::string directory = argv[next + 1];
+      const natjoin::input_file input = natjoin::read_input_file(argv[next + 2]);
+      natjoin::make_directory(directory);
+      const natjoin::export_files files{
+          [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
+            return std::make_unique<natjoin::output_file>(directory + "/" + name, input.identity);
+          },
+          [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
+      line.reset();
+      if (!natjoin::export_relations(input.bytes, input.storage, true, files)) {
+        report("warning: the input holds bytes that are not UTF-8, which SQL engines such as "
+               "DuckDB, Spark and Trino reject");
+      }
+      return 0;
+    }
     if (explaining) {
       const natjoin::input_file input = natjoin::read_input_file(argv[next + 1]);
       natjoin::standard_output output;

@@ -655,6 +655,19 @@ std::uint64_t usable_memory() {
 #endif
 }
 
+void make_directory(const std::string& path) {
+#ifdef _WIN32
+  const int made = ::_mkdir(path.c_str());
+#else
+  const int made = ::mkdir(path.c_str(), 0777);
+#endif
+  if (made == 0) return;
+  const int error = errno;
+  struct stat info {};
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return;
+  throw file_error("cannot write " + quoted(path) + ": " + std::strerror(error));
+}
+
 bool standard_error_is_terminal() {
 #ifdef _WIN32
   return ::_isatty(2) != 0;

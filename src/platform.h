@@ -110,6 +110,10 @@ void close_descriptor(int descriptor);
 // limit of its control group, when one is set.
 std::uint64_t usable_memory();
 
+// Makes the directory `path` unless it is one already. Throws file_error
+// "cannot write 'PATH': REASON".
+void make_directory(const std::string& path);
+
 // Whether standard error is a terminal, where a progress line is redrawn.
 bool standard_error_is_terminal();
 

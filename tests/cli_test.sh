@@ -119,6 +119,47 @@ closed_reader_of_output)
     [ -z "$(ls -A temp)" ] || fail "$how: left in the temporary directory: $(ls -A temp)"
   done
   ;;
+export_files)
+  # --export writes into DIR only: the relations, join.sql and the scripts.
+  mkdir out
+  run --export out/sql input
+  expect_status 0
+  expect_silent
+  [ "$(cd out/sql && ls | tr '\n' ' ')" = "01-R.csv 02-S.csv join.sql run-duckdb.sql run-sqlite.sql " ] ||
+    fail "--export wrote $(ls out/sql)"
+  [ "$(ls out)" = sql ] || fail "--export wrote outside its directory: $(ls out)"
+  printf 'a,b,position\r\n1,x,1\r\n' >expected.csv
+  cmp -s expected.csv out/sql/02-S.csv || fail "02-S.csv: $(cat -A out/sql/02-S.csv)"
+  # Into a directory that is there already, and from standard input.
+  "$natjoin" --export out/sql - <input >stdout 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s expected.csv out/sql/02-S.csv || fail "again, from standard input: $(cat -A out/sql/02-S.csv)"
+  # Bytes that are not UTF-8: written all the same, with a warning.
+  printf 'R\n\nR(a int)\n\377\n\n' >latin
+  run --export out/latin latin
+  expect_status 0
+  expect_stderr "natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
+  [ "$(head -c 12 out/latin/01-R.csv | od -An -c | tr -s ' ')" = " a , p o s i t i o n \r \n" ] || fail "latin: $(cat -A out/latin/01-R.csv)"
+  ;;
+export_errors)
+  run --export
+  expect_status 2
+  expect_stderr "natjoin: --export takes a directory and one input"
+  run --export dir
+  expect_status 2
+  run --export missing/dir input
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'missing/dir': $(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')"
+  touch file
+  run --export file input
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'file': $(perl -MPOSIX -e '$! = POSIX::EEXIST; print "$!"')"
+  run --export dir missing-input
+  expect_status 1
+  expect_stderr "natjoin: cannot read 'missing-input': $(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')"
+  [ ! -e dir ] || fail "the directory was made for an input that cannot be read"
+  ;;
 version)
   run --version
   expect_status 0
