@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The Windows build, for real: cross-compiled with MinGW-w64 (statically, so
+# natjoin.exe needs no DLL), packed by cpack as natjoin-VERSION-win64.zip,
+# and the natjoin.exe from that zip run under Wine in a fresh WINEPREFIX:
+#   - every golden case: the output must end its lines with CR LF and equal
+#     the expected output once CR LF is read as LF;
+#   - the error paths: a missing input, a directory, the same file twice, an
+#     output folder that does not exist;
+#   - --help and --explain;
+#   - the pause step: std::system("PAUSE") with standard input from a file
+#     returns, and the output is complete.
+# Installs what it needs (MinGW-w64, Wine) when missing.
+#   bash scripts/windows_test.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix wine64 cmake unzip
+
+build=build-windows-cmake
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DNATJOIN_TESTS=OFF -DNATJOIN_WERROR=ON >/dev/null
+cmake --build "$build" -j 2 -- --no-print-directory >/dev/null
+version=$(sed -n 's/^project(natjoin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+(cd "$build" && cpack -G ZIP >/dev/null)
+zip=$build/natjoin-$version-win64.zip
+[ -f "$zip" ] || { echo "windows: cpack made no $zip"; exit 1; }
+
+work=$(mktemp -d)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work/zip"
+[ "$(cd "$work/zip" && ls | sort | tr '\n' ' ')" = "LICENSE README.md format.md natjoin.exe " ] ||
+  { echo "windows: the zip holds $(ls "$work/zip")"; exit 1; }
+exe=$work/zip/natjoin.exe
+export WINEPREFIX=$work/prefix WINEDEBUG=-all
+wineboot --init >/dev/null 2>&1 || true
+wineserver -w
+
+fail() { echo "windows: FAIL $*"; failed=1; }
+failed=0
+
+# run ARGS...: natjoin.exe under Wine, standard input from a file of one line.
+printf '\n' >"$work/enter"
+run() {
+  status=0
+  (cd "$work" && wine "$exe" "$@" <"$work/enter" >"$work/stdout" 2>"$work/stderr") || status=$?
+}
+
+# Every line of FILE ends in CR LF, and FILE read with CR LF as LF is EXPECTED.
+same_with_crlf() {
+  python3 - "$1" "$2" <<'EOF'
+import sys
+data = open(sys.argv[1], "rb").read()
+expected = open(sys.argv[2], "rb").read()
+lines = data.split(b"\n")
+if lines[-1] != b"" or any(not line.endswith(b"\r") for line in lines[:-1]):
+    sys.exit("a line does not end in CR LF")
+as_lf = b"".join(line[:-1] + b"\n" for line in lines[:-1])
+if as_lf != expected:
+    sys.exit("the output differs once CR LF is read as LF")
+EOF
+}
+
+cases=0
+for input in tests/golden/*.in; do
+  name=$(basename "$input" .in)
+  cp "$input" "$work/case.in"
+  case $name in
+  explain_*)
+    run --explain case.in
+    cp "$work/stdout" "$work/case.out"
+    ;;
+  *)
+    run case.in case.out
+    # The pause's prompt is all that standard output may hold.
+    if tr -d '\r' <"$work/stdout" | grep -qv '^Press any key to continue'; then
+      fail "$name: standard output: $(head -c 200 "$work/stdout")"
+    fi
+    ;;
+  esac
+  if [ "$status" -ne 0 ]; then
+    fail "$name: exit status $status: $(head -c 200 "$work/stderr")"
+    continue
+  fi
+  if [ -s "$work/stderr" ]; then fail "$name: stderr: $(head -c 200 "$work/stderr")"; fi
+  message=$(same_with_crlf "$work/case.out" "tests/golden/$name.out" 2>&1) || fail "$name: $message"
+  cases=$((cases + 1))
+done
+
+# The error paths: the message, exit status 1, nothing changed.
+printf 'R\r\n\r\nR(a int)\r\n1\r\n' >"$work/in.txt"
+cp "$work/in.txt" "$work/in.orig"
+expect_failure() {
+  local what=$1 expected=$2
+  shift 2
+  run "$@"
+  if [ "$status" -ne 1 ]; then fail "$what: exit status $status"; fi
+  tr -d '\r' <"$work/stderr" >"$work/message"
+  if [ "$(cat "$work/message")" != "$expected" ]; then
+    fail "$what: stderr '$(cat "$work/message")', expected '$expected'"
+  fi
+  if ! cmp -s "$work/in.txt" "$work/in.orig"; then fail "$what: the input was changed"; fi
+}
+expect_failure "a missing input" "natjoin: cannot read 'missing.txt': No such file or directory" missing.txt out.txt
+mkdir "$work/folder"
+expect_failure "a directory as input" "natjoin: cannot read 'folder': Permission denied" folder out.txt
+expect_failure "the same file twice" "natjoin: input and output are the same file" in.txt in.txt
+expect_failure "an output folder that does not exist" \
+  "natjoin: cannot write 'nowhere\\out.txt': No such file or directory" in.txt 'nowhere\out.txt'
+
+run --help
+if [ "$status" -ne 0 ] || ! grep -q 'usage: natjoin' "$work/stdout"; then fail "--help: status $status"; fi
+
+# The pause: PAUSE reads its key from the file on standard input and returns;
+# the output was complete before it.
+run in.txt out.txt
+printf 'R\n\nR(a int)\n1\n\nresult(a int)\n1\n\n' >"$work/expected"
+if [ "$status" -ne 0 ]; then fail "the pause: exit status $status"; fi
+if ! grep -q 'Press any key to continue' "$work/stdout"; then fail "the pause: no prompt: $(cat "$work/stdout")"; fi
+message=$(same_with_crlf "$work/out.txt" "$work/expected" 2>&1) || fail "the pause: $message"
+
+if [ "$failed" -ne 0 ]; then
+  echo "windows: natjoin.exe under Wine failed (see above)"
+  exit 1
+fi
+echo "windows: $zip; under Wine $(wine --version): $cases golden cases in CR LF, 4 error paths, --help, --explain and the pause: ok"
