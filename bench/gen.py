@@ -139,7 +139,7 @@ def cross(rng, n):
 # --- --fast: the same workloads, drawn in bulk and written a chunk at a time ---------------
 
 FAST_CHUNK_ROWS = 1 << 18
-TEXT = None  # a column's bound in a fast spec: random text instead of an int
+TEXT = None  # a column's bound in a fast layout: random text instead of an int
 
 
 def byte_table(alphabet):
@@ -184,7 +184,7 @@ def fast_texts(rng, count):
     return texts
 
 
-def fast_specs(workload, n):
+def fast_layouts(workload, n):
     """[(relation, rows, {attribute: int bound or TEXT})], as the builders above draw them."""
     if workload == "chain3":
         return [
@@ -220,12 +220,12 @@ def write_fast(directory, workload, n, seed, csv):
     if os.path.exists(stamp_path):
         os.remove(stamp_path)
     rng = random.Random(f"natjoin-bench-fast:{seed}:{workload}:{n}")
-    specs = fast_specs(workload, n)
-    names = [relation.name for relation, _, _ in specs]
+    layouts = fast_layouts(workload, n)
+    names = [relation.name for relation, _, _ in layouts]
     with open(os.path.join(directory, "input.txt"), "w", encoding="ascii", newline="\n") as out:
         out.write(f"natjoin-bench {workload} {n} " + ",".join(names) + "\n")
         out.write(f"{workload} workload, N = {n}, seed {seed}, gen.py --fast\n")
-        for relation, rows, bounds in specs:
+        for relation, rows, bounds in layouts:
             out.write(relation.header() + "\n")
             row_format = ",".join("%s" if bounds[name] is TEXT else "%d"
                                   for name in relation.names) + "\n"
@@ -246,7 +246,7 @@ def write_fast(directory, workload, n, seed, csv):
             out.write("\n")
             if csv_out:
                 csv_out.close()
-    write_meta(directory, [relation for relation, _, _ in specs])
+    write_meta(directory, [relation for relation, _, _ in layouts])
     write_lines(stamp_path, [stamp_text(workload, n, seed, fast=True, csv=csv)])
 
 

@@ -28,23 +28,17 @@ export LC_ALL=C
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
 die() { echo "huge.sh: $*" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
 
 n=${N:-200000000}
 limit=${LIMIT:-1G}
 seed=1
 [[ "$n" =~ ^[1-9][0-9]*$ ]] || die "N must be a positive integer, not '$n'"
-[[ "$limit" =~ ^([0-9]+)([KMGT]?)$ ]] || die "LIMIT must be a number of bytes with K, M, G or T after it, not '$limit'"
-limit_bytes=${BASH_REMATCH[1]}
-case "${BASH_REMATCH[2]}" in
-  K) limit_bytes=$((limit_bytes << 10)) ;;
-  M) limit_bytes=$((limit_bytes << 20)) ;;
-  G) limit_bytes=$((limit_bytes << 30)) ;;
-  T) limit_bytes=$((limit_bytes << 40)) ;;
-esac
+limit_bytes=$(size_in_bytes "$limit") ||
+  die "LIMIT must be a number of bytes with K, M, G or T after it, not '$limit'"
 
-natjoin=${NATJOIN:-$root/build/natjoin}
-case "$natjoin" in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
-[ -x "$natjoin" ] || die "no natjoin at $natjoin (cmake --build build --target natjoin)"
+find_natjoin huge.sh
 "$natjoin" --help 2>&1 | grep -q -- --memory-limit || die "$natjoin has no --memory-limit option"
 
 work=$bench_dir/work/chain3-$n-seed$seed-huge

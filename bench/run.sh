@@ -79,22 +79,9 @@ done
 wants() { case ",natjoin,$tools," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 # --- natjoin -------------------------------------------------------------------------
-if [ -n "${NATJOIN:-}" ]; then
-  natjoin=$NATJOIN
-  case "$natjoin" in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
-  [ -x "$natjoin" ] || die "NATJOIN='$NATJOIN' is not an executable"
-else
-  natjoin=$root/build/natjoin
-  if [ ! -x "$natjoin" ]; then
-    echo "run.sh: building $natjoin" >&2
-    (cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >&2 \
-      && cmake --build build -j 2 --target natjoin >&2)
-  fi
-fi
-cache=$(dirname "$natjoin")/CMakeCache.txt
-if [ -f "$cache" ] && ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache"; then
-  echo "run.sh: warning: $natjoin is not a Release build" >&2
-fi
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
+find_natjoin run.sh
 
 # --- inputs --------------------------------------------------------------------------
 work=$bench_dir/work/$workload-$n-seed$seed

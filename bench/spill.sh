@@ -43,6 +43,8 @@ root=$(dirname "$bench_dir")
 sampler=$root/tests/peak_anon.py
 
 die() { echo "spill.sh: $*" >&2; exit 1; }
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
 
 n=${N:-30000000}
 runs=${RUNS:-3}
@@ -52,14 +54,8 @@ seed=1
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive integer, not '$runs'"
 
 # LIMIT in bytes, read as natjoin reads --memory-limit: a number, K, M, G or T for 1024^1..4.
-[[ "$limit" =~ ^([0-9]+)([KMGT]?)$ ]] || die "LIMIT must be a number of bytes with K, M, G or T after it, not '$limit'"
-limit_bytes=${BASH_REMATCH[1]}
-case "${BASH_REMATCH[2]}" in
-  K) limit_bytes=$((limit_bytes << 10)) ;;
-  M) limit_bytes=$((limit_bytes << 20)) ;;
-  G) limit_bytes=$((limit_bytes << 30)) ;;
-  T) limit_bytes=$((limit_bytes << 40)) ;;
-esac
+limit_bytes=$(size_in_bytes "$limit") ||
+  die "LIMIT must be a number of bytes with K, M, G or T after it, not '$limit'"
 if [ -n "${DUCKDB_LIMIT:-}" ]; then
   duckdb_limit=$DUCKDB_LIMIT
 elif [ $((limit_bytes % (1 << 30))) -eq 0 ]; then
@@ -71,23 +67,8 @@ else
 fi
 
 # --- natjoin -------------------------------------------------------------------------
-if [ -n "${NATJOIN:-}" ]; then
-  natjoin=$NATJOIN
-  case "$natjoin" in /*) ;; *) natjoin=$PWD/$natjoin ;; esac
-  [ -x "$natjoin" ] || die "NATJOIN='$NATJOIN' is not an executable"
-else
-  natjoin=$root/build/natjoin
-  if [ ! -x "$natjoin" ]; then
-    echo "spill.sh: building $natjoin" >&2
-    (cd "$root" && cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNATJOIN_TESTS=OFF >&2 \
-      && cmake --build build -j 2 --target natjoin >&2)
-  fi
-fi
+find_natjoin spill.sh
 "$natjoin" --help 2>&1 | grep -q -- --memory-limit || die "$natjoin has no --memory-limit option"
-cache=$(dirname "$natjoin")/CMakeCache.txt
-if [ -f "$cache" ] && ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$cache"; then
-  echo "spill.sh: warning: $natjoin is not a Release build" >&2
-fi
 [ -d "$bench_dir/node_modules/@duckdb/node-api" ] || die "DuckDB's node API is missing (bash bench/setup.sh duckdb)"
 
 # --- input ---------------------------------------------------------------------------

@@ -2,10 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "relation_text_for_tests.h"
 
@@ -56,24 +54,14 @@ TEST(run, many_missing_relations) {
 // it goes: every join in morsels, partitions and pieces of a row. The bytes must be those
 // written for the case by hand, as on one thread.
 TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
-  namespace fs = std::filesystem;
   const work_grain finest = {1, 1, 1, 1};
-  std::size_t cases = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(NATJOIN_GOLDEN_DIR)) {
-    if (entry.path().extension() != ".in") continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    fs::path expected_path = entry.path();
-    expected_path.replace_extension(".out");
-    const auto contents = [](const fs::path& path) {
-      std::ifstream file(path, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    const bool explaining = entry.path().filename().string().starts_with("explain_");
-    EXPECT_EQ(contents(expected_path),
-              test::with_line_feeds(run_to_string(contents(entry.path()), explaining, 4, finest)));
-    ++cases;
+  const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
+  for (const test::golden_case& golden : cases) {
+    SCOPED_TRACE(golden.name);
+    EXPECT_EQ(golden.expected,
+              test::with_line_feeds(run_to_string(golden.input, golden.explaining, 4, finest)));
   }
-  EXPECT_GT(cases, 40u);
+  EXPECT_GT(cases.size(), 40u);
 }
 
 }  // namespace

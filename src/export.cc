@@ -60,15 +60,18 @@ void append_field(output_buffer& out, std::string_view value) {
   out.put('"');
 }
 
-// An SQL identifier, quoted.
-std::string identifier(std::string_view name) {
-  std::string quoted = "\"";
-  for (const char byte : name) {
-    quoted += byte;
-    if (byte == '"') quoted += '"';
+// `text` between two `quote`s, each `quote` in it doubled: SQL's quoting
+// of identifiers (") and of texts (').
+std::string quoted(std::string_view text, char quote) {
+  std::string result(1, quote);
+  for (const char byte : text) {
+    result += byte;
+    if (byte == quote) result += quote;
   }
-  return quoted.append("\"");
+  return result += quote;
 }
+
+std::string identifier(std::string_view name) { return quoted(name, '"'); }
 
 std::string two_digits(std::size_t position) {
   std::string digits = std::to_string(position);
@@ -183,15 +186,7 @@ std::string plain_query(const query_parts& parts) {
       .append(joined(parts.order, ", "));
 }
 
-// An SQL text literal.
-std::string literal(std::string_view text) {
-  std::string quoted = "'";
-  for (const char byte : text) {
-    quoted += byte;
-    if (byte == '\'') quoted += '\'';
-  }
-  return quoted.append("'");
-}
+std::string literal(std::string_view text) { return quoted(text, '\''); }
 
 // The header line's texts as one row, for an engine that would not write a
 // header for a result without rows.

@@ -551,46 +551,53 @@ int temp_directory::create_file(std::string& path) {
   return descriptor;
 }
 
-int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset) {
-  const char* from = static_cast<const char*>(bytes);
+namespace {
+
+// Moves `size` bytes at `offset` with `transfer(bytes, size, offset)` (one
+// positioned read or write), going on after short ones; returns 0 or the
+// error number, EIO when nothing more moves.
+template <typename byte, typename transfer_function>
+int transfer_all(byte* bytes, std::size_t size, std::uint64_t offset, transfer_function&& transfer) {
   while (size > 0) {
-#ifdef _WIN32
-    if (::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) return errno;
-    const long long put = ::_write(descriptor, from, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
-#else
-    const long long put = ::pwrite(descriptor, from, size, static_cast<off_t>(offset));
-#endif
-    if (put < 0) {
+    const long long moved = transfer(bytes, size, offset);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
-    if (put == 0) return EIO;
-    from += put;
-    size -= static_cast<std::size_t>(put);
-    offset += static_cast<std::uint64_t>(put);
+    if (moved == 0) return EIO;
+    bytes += moved;
+    size -= static_cast<std::size_t>(moved);
+    offset += static_cast<std::uint64_t>(moved);
   }
   return 0;
 }
 
-int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset) {
-  char* to = static_cast<char*>(bytes);
-  while (size > 0) {
+}  // namespace
+
+int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset) {
+  return transfer_all(static_cast<const char*>(bytes), size, offset,
+                      [descriptor](const char* from, std::size_t count, std::uint64_t at) -> long long {
 #ifdef _WIN32
-    if (::_lseeki64(descriptor, static_cast<long long>(offset), SEEK_SET) < 0) return errno;
-    const long long got = ::_read(descriptor, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+                        return ::_write(descriptor, from,
+                                        static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 #else
-    const long long got = ::pread(descriptor, to, size, static_cast<off_t>(offset));
+                        return ::pwrite(descriptor, from, count, static_cast<off_t>(at));
 #endif
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (got == 0) return EIO;
-    to += got;
-    size -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return 0;
+                      });
+}
+
+int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset) {
+  return transfer_all(static_cast<char*>(bytes), size, offset,
+                      [descriptor](char* to, std::size_t count, std::uint64_t at) -> long long {
+#ifdef _WIN32
+                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+                        return ::_read(descriptor, to,
+                                       static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+#else
+                        return ::pread(descriptor, to, count, static_cast<off_t>(at));
+#endif
+                      });
 }
 
 void close_descriptor(int descriptor) { os::close_file(descriptor); }

@@ -2,9 +2,13 @@
 // compared as their written text, with "\n" line ends whatever the host.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "line_reader.h"
 #include "mytype.h"
@@ -65,6 +69,33 @@ inline std::string written_join(const mytype& left, const mytype& right) {
 }
 inline std::string written_join(const mytype& left, const mytype& right, workers& threads) {
   return written_by([&](output_buffer& out) { left.write_join(right, out, threads); });
+}
+
+// One golden case of tests/golden: its name, its input, the output written
+// for it by hand, and whether it is an --explain case.
+struct golden_case {
+  std::string name;
+  std::string input;
+  std::string expected;
+  bool explaining;
+};
+
+// Every golden case in `directory`, in no particular order.
+inline std::vector<golden_case> golden_cases(const std::string& directory) {
+  namespace fs = std::filesystem;
+  const auto contents = [](const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  std::vector<golden_case> cases;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
+    if (entry.path().extension() != ".in") continue;
+    fs::path expected = entry.path();
+    expected.replace_extension(".out");
+    const std::string name = entry.path().filename().string();
+    cases.push_back({name, contents(entry.path()), contents(expected), name.starts_with("explain_")});
+  }
+  return cases;
 }
 
 }  // namespace natjoin::test

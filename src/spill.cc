@@ -191,17 +191,19 @@ value_ref ref_of(spill_space& space, const text_column& column, std::size_t row)
   return space.keep_ref(column[row]);
 }
 
-// Writes the rows [from, rows) of `relation`'s columns to `writer`.
-void write_rows(spill_space& space, const mytype& relation, std::size_t from,
-                record_writer& writer) {
+// Hands every row of `relation`'s columns, as references in name order, to
+// `take(row)`; `row` is valid until the next call.
+template <typename take_function>
+void each_row(spill_space& space, const mytype& relation, take_function&& take) {
   std::vector<const text_column*> order;
   for (const auto& [attribute, column] : relation.columns) order.push_back(&column);
+  std::vector<value_ref> refs(order.size());
   const std::size_t rows = relation.row_count();
-  for (std::size_t row = from; row < rows; ++row) {
-    value_ref* record = writer.next();
+  for (std::size_t row = 0; row < rows; ++row) {
     for (std::size_t place = 0; place < order.size(); ++place) {
-      record[place] = ref_of(space, *order[place], row);
+      refs[place] = ref_of(space, *order[place], row);
     }
+    take(refs.data());
   }
 }
 
@@ -215,7 +217,8 @@ spilled_relation spill_relation(spill_space& space, mytype& relation) {
   spilled.row_count = relation.row_count();
   record_writer writer(*spilled.rows, spilled.width(), buffer_bytes(space.working_bytes() / 8),
                        spilled.row_count);
-  write_rows(space, relation, 0, writer);
+  each_row(space, relation,
+           [&](const value_ref* row) { std::copy(row, row + spilled.width(), writer.next()); });
   writer.flush();
   relation.columns.clear();
   release_cached_pages();
@@ -392,15 +395,10 @@ void row_spill::start(mytype& record) {
                                               buffer_bytes(space_.working_bytes() / 8));
   }
   // The rows read so far.
-  std::vector<const text_column*> order;
-  for (const auto& [attribute, column] : record.columns) order.push_back(&column);
-  const std::size_t rows = record.row_count();
-  for (std::size_t row = 0; row < rows; ++row) {
-    for (std::size_t place = 0; place < order.size(); ++place) {
-      row_[place] = ref_of(space_, *order[place], row);
-    }
+  each_row(space_, record, [&](const value_ref* row) {
+    std::copy(row, row + row_.size(), row_.begin());
     end_row();
-  }
+  });
   // The columns stay, empty, for the reader that still points at them.
   for (auto& [attribute, column] : record.columns) column = text_column(column.storage());
 }
@@ -637,9 +635,7 @@ class written_rows : public row_target {
   void write() {
     const std::size_t count = rows_ * width_;
     for (std::size_t at = 0; at < count; ++at) {
-      if ((batch_[at] & kept_flag) == 0) {
-        __builtin_prefetch(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(batch_[at])));
-      }
+      if (const char* start = spill_space::cut_start(batch_[at])) __builtin_prefetch(start);
     }
     for (std::size_t at = 0; at < count; at += width_) write_row_line(space_, batch_.data() + at, width_, out_);
     run_progress::shared().rows_written(rows_);
@@ -648,7 +644,6 @@ class written_rows : public row_target {
 
  private:
   static constexpr std::size_t batch_rows = 32;
-  static constexpr value_ref kept_flag = value_ref{1} << 63;
   const spill_space& space_;
   const spill_plan& plan_;
   output_buffer& out_;

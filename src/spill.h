@@ -87,16 +87,21 @@ class spill_space {
   static value_ref cut_ref(const char* start) {
     return static_cast<value_ref>(reinterpret_cast<std::uintptr_t>(start));
   }
+  // Where a cut value starts in the input, or null for a value kept whole.
+  static const char* cut_start(value_ref ref) {
+    return ref & kept_flag ? nullptr
+                           : reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ref));
+  }
   value_ref keep_ref(std::string_view value);
   std::string_view value(value_ref ref) const {
-    if (ref & kept_flag) return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
-    return text_column::cut_value(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ref)));
+    if (const char* start = cut_start(ref)) return text_column::cut_value(start);
+    return kept_value(ref);
   }
   // Writes the value of a reference to `out`: a cut value is copied eight
   // bytes at a time as its end is looked for, in one pass.
   void write_value(value_ref ref, output_buffer& out) const {
-    if (ref & kept_flag) return out.append(kept_[static_cast<std::size_t>(ref & ~kept_flag)]);
-    const char* start = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(ref));
+    const char* start = cut_start(ref);
+    if (start == nullptr) return out.append(kept_value(ref));
     out.append_with(text_column::longest_cut_value + sizeof(std::uint64_t),
                     [start](char* to) { return text_column::copy_cut_value(start, to); });
   }
@@ -111,6 +116,9 @@ class spill_space {
 
  private:
   static constexpr value_ref kept_flag = value_ref{1} << 63;
+  std::string_view kept_value(value_ref ref) const {
+    return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
+  }
   memory_budget budget_;
   std::vector<std::string_view> kept_;
   std::unique_ptr<temp_directory> directory_;

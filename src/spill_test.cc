@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string_view>
@@ -100,26 +98,17 @@ TEST(sizes, read_and_written) {
 // two and five rows: the bytes written by hand for the case.
 TEST(spill, golden_cases) {
   spill_directory directory;
-  std::size_t cases = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator(NATJOIN_GOLDEN_DIR)) {
-    if (entry.path().extension() != ".in") continue;
-    fs::path expected_path = entry.path();
-    expected_path.replace_extension(".out");
-    const auto contents = [](const fs::path& path) {
-      std::ifstream file(path, std::ios::binary);
-      return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    const bool explaining = entry.path().filename().string().starts_with("explain_");
+  const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
+  for (const test::golden_case& golden : cases) {
     for (const std::size_t block_rows : {1, 2, 5}) {
-      SCOPED_TRACE(entry.path().filename().string() + ", blocks of " + std::to_string(block_rows));
-      const std::string output = run_to_string(contents(entry.path()), explaining, 1, {},
-                                               spilling(block_rows, directory));
-      EXPECT_EQ(contents(expected_path), test::with_line_feeds(without_spill_notes(output)));
+      SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows));
+      const std::string output =
+          run_to_string(golden.input, golden.explaining, 1, {}, spilling(block_rows, directory));
+      EXPECT_EQ(golden.expected, test::with_line_feeds(without_spill_notes(output)));
       EXPECT_TRUE(directory.empty());
     }
-    ++cases;
   }
-  EXPECT_GT(cases, 40u);
+  EXPECT_GT(cases.size(), 40u);
 }
 
 // Relations of a few attributes (shared names under equal and different
