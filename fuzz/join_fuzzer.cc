@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "mytype.h"
-#include "spill.h"
-#include "workers.h"
-#include "output_buffer.h"
-#include "text_column.h"
-#include "text_format.h"
+#include "format/mytype.h"
+#include "spill/spill.h"
+#include "common/workers.h"
+#include "format/output_buffer.h"
+#include "format/text_column.h"
+#include "format/text_format.h"
 
 namespace {
 

@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "driver.h"
-#include "spill.h"
-#include "workers.h"
-#include "line_reader.h"
-#include "mytype.h"
-#include "output_buffer.h"
-#include "text_format.h"
+#include "run/driver.h"
+#include "spill/spill.h"
+#include "common/workers.h"
+#include "format/line_reader.h"
+#include "format/mytype.h"
+#include "format/output_buffer.h"
+#include "format/text_format.h"
 
 namespace {
 

@@ -1,0 +1,332 @@
+#include "cli/export.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "format/line_reader.h"
+#include "format/mytype.h"
+
+namespace natjoin {
+
+namespace {
+
+// Whether `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0x80) {
+      if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+      } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+      } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+      } else {
+        return false;
+      }
+      if (at + length > text.size()) return false;
+      for (std::size_t next = 1; next < length; ++next) {
+        if ((static_cast<unsigned char>(text[at + next]) & 0xc0) != 0x80) return false;
+      }
+      const auto second = static_cast<unsigned char>(text[at + 1]);
+      // No overlong forms, surrogates or code points past U+10FFFF.
+      if ((lead == 0xe0 && second < 0xa0) || (lead == 0xed && second > 0x9f) ||
+          (lead == 0xf0 && second < 0x90) || (lead == 0xf4 && second > 0x8f)) {
+        return false;
+      }
+    }
+    at += length;
+  }
+  return true;
+}
+
+// One CSV field: quoted when empty (so that no engine reads it as NULL) or
+// when it holds a separator, a quote or a line end; quotes doubled.
+void append_field(output_buffer& out, std::string_view value) {
+  if (!value.empty() && value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    return out.append(value);
+  }
+  out.put('"');
+  for (std::size_t at = 0;;) {
+    const std::size_t quote = value.find('"', at);
+    out.append(value.substr(at, quote == std::string_view::npos ? value.npos : quote + 1 - at));
+    if (quote == std::string_view::npos) break;
+    out.put('"');
+    at = quote + 1;
+  }
+  out.put('"');
+}
+
+// `text` between two `quote`s, each `quote` in it doubled: SQL's quoting
+// of identifiers (") and of texts (').
+std::string quoted(std::string_view text, char quote) {
+  std::string result(1, quote);
+  for (const char byte : text) {
+    result += byte;
+    if (byte == quote) result += quote;
+  }
+  return result += quote;
+}
+
+std::string identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string two_digits(std::size_t position) {
+  std::string digits = std::to_string(position);
+  return digits.size() < 2 ? std::string("0").append(digits) : digits;
+}
+
+// A relation's name as part of a file name: letters, digits, "-" and "_"
+// kept, every other byte "_", at most 64 bytes.
+std::string file_name_part(std::string_view name) {
+  std::string part;
+  for (const char byte : name.substr(0, 64)) {
+    const bool kept = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '_';
+    part += kept ? byte : '_';
+  }
+  return part.empty() ? std::string("relation") : part;
+}
+
+struct exported {
+  std::string table;  // r01
+  std::string file;   // 01-NAME.csv
+  attribute_map attributes;
+};
+
+// A column's name in its table: c1, c2, ... in name order.
+std::string column(const exported& relation, std::string_view attribute) {
+  std::size_t place = 1;
+  for (auto at = relation.attributes.begin(); at->first != attribute; ++at) ++place;
+  return std::string(relation.table).append(".c").append(std::to_string(place));
+}
+
+// The parts of the query: the fold of the relations with attributes, left
+// to right, as joins on the names the running result shares with each under
+// the same type text (a cross join where there is none); a name shared under
+// another type text takes the later relation's value, as the run does.
+struct query_parts {
+  std::vector<std::string> names;    // the result's attributes, in name order
+  std::vector<std::string> columns;  // where each takes its values
+  std::string from;                  // FROM ... JOIN ...
+  std::vector<std::string> order;    // the positions, left relation first
+};
+
+query_parts fold_query(const std::vector<exported>& relations) {
+  struct source {
+    const exported* relation;
+    std::string type;
+  };
+  std::map<std::string, source, std::less<>> sources;  // the running result's names
+  query_parts parts;
+  for (const exported& relation : relations) {
+    if (relation.attributes.empty()) continue;
+    if (sources.empty()) {
+      parts.from = std::string("FROM ").append(relation.table);
+    } else {
+      std::string on;
+      for (const auto& [attribute, type] : relation.attributes) {
+        const auto found = sources.find(attribute);
+        if (found == sources.end() || found->second.type != type) continue;
+        on.append(on.empty() ? " ON " : " AND ")
+            .append(column(relation, attribute))
+            .append(" = ")
+            .append(column(*found->second.relation, attribute));
+      }
+      parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
+    }
+    for (const auto& [attribute, type] : relation.attributes) {
+      const auto found = sources.find(attribute);
+      // A common attribute keeps the earlier relation's column (the values
+      // are equal); a name under another type text takes this one's.
+      if (found == sources.end()) {
+        sources.emplace(attribute, source{&relation, type});
+      } else if (found->second.type != type) {
+        found->second = {&relation, type};
+      }
+    }
+    parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
+  }
+  for (const auto& [attribute, from_relation] : sources) {
+    parts.names.push_back(attribute);
+    parts.columns.push_back(column(*from_relation.relation, attribute));
+  }
+  return parts;
+}
+
+// "v" and 3 as "v3".
+std::string numbered(std::string_view prefix, std::size_t number) {
+  return std::string(prefix).append(std::to_string(number));
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
+// The query of join.sql.
+std::string plain_query(const query_parts& parts) {
+  // No relation has attributes: the result has neither columns nor rows.
+  if (parts.names.empty()) return "SELECT NULL AS \"no attributes\" WHERE 1 = 0";
+  std::vector<std::string> select;
+  for (std::size_t at = 0; at < parts.names.size(); ++at) {
+    select.push_back(std::string(parts.columns[at]).append(" AS ").append(identifier(parts.names[at])));
+  }
+  return std::string("SELECT ")
+      .append(joined(select, ",\n       "))
+      .append("\n")
+      .append(parts.from)
+      .append("\nORDER BY ")
+      .append(joined(parts.order, ", "));
+}
+
+std::string literal(std::string_view text) { return quoted(text, '\''); }
+
+// The header line's texts as one row, for an engine that would not write a
+// header for a result without rows.
+std::string header_row(const query_parts& parts) {
+  std::vector<std::string> texts;
+  for (const std::string& name : parts.names) texts.push_back(literal(name));
+  return std::string("SELECT ").append(joined(texts, ", "));
+}
+
+// The query with the header line as its first row, the columns named v1,
+// v2, ...: for an engine whose names ignore case (DuckDB's), which would
+// rename one of two attributes "b" and "B" in its header line.
+std::string query_with_header(const query_parts& parts) {
+  if (parts.names.empty()) return plain_query(parts);
+  std::vector<std::string> outer;
+  std::vector<std::string> header = {"0 AS k"};
+  std::vector<std::string> rows = {"1"};
+  std::vector<std::string> order = {"k"};
+  for (std::size_t at = 0; at < parts.order.size(); ++at) {
+    header.push_back(numbered("0 AS o", at + 1));
+    rows.push_back(parts.order[at]);
+    order.push_back(numbered("o", at + 1));
+  }
+  for (std::size_t at = 0; at < parts.names.size(); ++at) {
+    outer.push_back(numbered("v", at + 1));
+    header.push_back(literal(parts.names[at]).append(" AS ").append(numbered("v", at + 1)));
+    rows.push_back(parts.columns[at]);
+  }
+  return std::string("SELECT ")
+      .append(joined(outer, ", "))
+      .append(" FROM (\n  SELECT ")
+      .append(joined(header, ", "))
+      .append("\n  UNION ALL\n  SELECT ")
+      .append(joined(rows, ", "))
+      .append("\n  ")
+      .append(parts.from)
+      .append("\n) ORDER BY ")
+      .append(joined(order, ", "));
+}
+
+void write_text(const export_files& files, const std::string& name, std::string_view text) {
+  std::unique_ptr<output_sink> sink = files.open(name);
+  output_buffer out(*sink);
+  out.append(text);
+  out.flush();
+  files.close(*sink);
+}
+
+}  // namespace
+
+bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
+                      const export_files& files) {
+  line_reader in(input, std::move(storage), padded);
+  mytype record;
+  record.read_command(in);
+  const std::size_t relations = record.comma(record.command()) + 1;
+  record.read_line(in);
+  record.clear();
+
+  std::vector<exported> done;
+  bool utf8 = true;
+  std::vector<const text_column*> order;
+  for (std::size_t position = 1; position <= relations; ++position) {
+    record.read_relation(in);
+    exported relation;
+    relation.table = std::string("r").append(two_digits(position));
+    relation.file = two_digits(position).append("-").append(file_name_part(record.name)).append(".csv");
+    relation.attributes = record.attributes;
+    // The position column's name: one that no attribute has.
+    std::string position_name = "position";
+    while (record.attributes.contains(position_name)) position_name += '_';
+
+    std::unique_ptr<output_sink> sink = files.open(relation.file);
+    output_buffer out(*sink);
+    order.clear();
+    for (const auto& [attribute, values] : record.columns) {
+      append_field(out, attribute);
+      out.put(',');
+      order.push_back(&values);
+      utf8 = utf8 && is_utf8(attribute);
+    }
+    append_field(out, position_name);
+    out.append("\r\n");
+    const std::size_t rows = record.row_count();
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (const text_column* values : order) {
+        const std::string_view value = values->value_or_empty(row);
+        append_field(out, value);
+        out.put(',');
+        utf8 = utf8 && is_utf8(value);
+      }
+      out.append(std::to_string(row + 1));
+      out.append("\r\n");
+    }
+    out.flush();
+    files.close(*sink);
+    done.push_back(std::move(relation));
+    record.clear();
+  }
+
+  const query_parts parts = fold_query(done);
+  write_text(files, "join.sql",
+             "-- The natural join of the relations exported by natjoin --export, in plain SQL:\n"
+             "-- the result's columns in name order, its rows in natjoin's order. Tables r01,\n"
+             "-- r02, ... hold the files 01-*.csv, 02-*.csv, ... as text: columns c1, c2, ... in\n"
+             "-- the order of the files' header lines, and p, the row's position from 1.\n" +
+                 plain_query(parts) + ";\n");
+
+  std::string sqlite =
+      "-- Loads the exported relations into SQLite as text, runs join.sql and writes\n"
+      "-- result.csv. Run it from this directory: sqlite3 :memory: < run-sqlite.sql\n";
+  std::string duckdb =
+      "-- Loads the exported relations into DuckDB as text, runs the query of join.sql and\n"
+      "-- writes result.csv. Run it from this directory, whole (one run call of DuckDB's\n"
+      "-- node API, or piped into the DuckDB CLI).\n";
+  for (const exported& relation : done) {
+    std::string columns;
+    std::string types;
+    for (std::size_t place = 1; place <= relation.attributes.size(); ++place) {
+      columns.append("c").append(std::to_string(place)).append(" TEXT, ");
+      types.append("'c").append(std::to_string(place)).append("': 'VARCHAR', ");
+    }
+    sqlite += "CREATE TABLE " + relation.table + " (" + columns + "p TEXT);\n";
+    sqlite += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
+    duckdb += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
+              "', header = false, skip = 1, auto_detect = false, delim = ',', quote = '\"', "
+              "escape = '\"', allow_quoted_nulls = false, columns = {" +
+              types + "'p': 'VARCHAR'});\n";
+  }
+  // SQLite writes no header line for a result without rows: the header goes
+  // first, as a row of its own.
+  sqlite += ".headers off\n.mode csv\n.output result.csv\n";
+  if (!parts.names.empty()) sqlite += header_row(parts) + ";\n";
+  sqlite += ".read join.sql\n.output stdout\n";
+  duckdb += "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
+            "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
+  duckdb += "COPY (\n" + query_with_header(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
+  write_text(files, "run-sqlite.sql", sqlite);
+  write_text(files, "run-duckdb.sql", duckdb);
+  return utf8;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,42 @@
+// The relations of an input for SQL engines: each as a CSV file with its
+// rows' positions, and one query in plain SQL that gives exactly the run's
+// "result" (the same columns, rows and order), with scripts that load the
+// files into SQLite and DuckDB, run the query and write result.csv.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "format/output_buffer.h"
+
+namespace natjoin {
+
+// Where the files go: `open(name)` gives a sink for a new file of that name,
+// which the exporter writes through and then hands back to `close`.
+struct export_files {
+  std::function<std::unique_ptr<output_sink>(const std::string& name)> open;
+  std::function<void(output_sink&)> close;
+};
+
+// Writes, through `files`:
+// - NN-NAME.csv for the relation at position NN (two digits at least; NAME
+//   its name with every byte but letters, digits, "-" and "_" made "_"):
+//   RFC 4180, a header line of the attribute names in name order and one
+//   more column, the row's position from 1, named to clash with no
+//   attribute; every value as text, an empty one as "";
+// - join.sql: the query over tables r01, r02, ... (columns c1, c2, ... in
+//   name order and p, the position) giving the result of the fold;
+// - run-sqlite.sql and run-duckdb.sql, which load the files as text
+//   columns, run the query and write result.csv (a header line of the
+//   attribute names, then the rows). SQLite runs join.sql after writing the
+//   header line as a row (it writes none for a result without rows);
+//   DuckDB, whose names ignore case, runs the same query with the header
+//   line as its first row.
+// Returns false when a name or value is not UTF-8, which these engines
+// reject (the files are written all the same).
+bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
+                      const export_files& files);
+
+}  // namespace natjoin

@@ -1,0 +1,179 @@
+// The relation record: one relation (its name, its attributes with their type
+// texts, and its values stored column by column), the command line of the
+// input and the reader's working line; its text format and its natural join.
+//
+// Texts are byte strings, read and written byte for byte, never trimmed,
+// quoted or interpreted. Attribute names are ordered by ascending unsigned
+// byte value, a proper prefix first; every pass over the attributes follows
+// that order. Row i is the i-th value of every column; the row count is the
+// size of the first column (the one with the smallest name).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/line_reader.h"
+#include "format/output_buffer.h"
+#include "format/text_column.h"
+#include "common/workers.h"
+
+namespace natjoin {
+
+class row_spill;
+
+// A join asked to stay within a number of bytes would need more for its
+// result: nothing has been built, and both operands are as they were.
+struct join_too_large : std::exception {
+  const char* what() const noexcept override { return "join result too large for memory"; }
+};
+
+using column_map = std::map<std::string, text_column, std::less<>>;
+using attribute_map = std::map<std::string, std::string, std::less<>>;
+
+class mytype {
+ public:
+  // Attribute name to its values, one per row.
+  column_map columns;
+  // Attribute name to its type text.
+  attribute_map attributes;
+  std::string name;
+  // The input's first line; only the record that reads it holds one.
+  std::string command_text;
+  // The line last read by read_line; read_relation leaves it empty.
+  std::string line;
+
+  // A record with all five fields empty. Copies and assignments take all five
+  // fields; copied columns share their bytes with the original.
+  mytype() = default;
+
+  // Unless the input is at its end, reads one line into command_text.
+  void read_command(line_reader& in);
+  // Unless the input is at its end, reads one line into line.
+  mytype& read_line(line_reader& in);
+
+  // Reads one relation: a header line, row lines up to the first empty line
+  // (or the end of the input), and that empty line. Does nothing when the
+  // input is already at its end.
+  //
+  // Header: the name is the text before the first "(" (the whole line when
+  // there is none); the rest is cut into items at ", ". An item's attribute
+  // name runs to its first blank; its type text runs from there to the item's
+  // end, the last item's to the last ")". A rest without "," is the last item
+  // and anything after its ")" is ignored; a rest that ends in "," or ", " ends
+  // the header there. See mytype.cc for the exact cuts.
+  //
+  // Rows: the k-th value of a row (values cut at every ",") goes to the k-th
+  // attribute in name order. Missing values are empty texts; values past the
+  // last attribute are dropped, except on a last line without a line end,
+  // where they make further rows. A relation without attributes skips its
+  // lines up to the empty line that ends it.
+  //
+  // Expects a record whose maps are empty: it appends to the columns present.
+  //
+  // With `spill`, rows go to disk instead once the columns outgrow the share
+  // of memory it allows (spill.h): the record then keeps its name and
+  // attributes, and `spill` the rows.
+  void read_relation(line_reader& in, row_spill* spill = nullptr);
+
+  // read_relation followed by write_relation, in one pass over the rows when
+  // the record starts empty: each row is written as it is read.
+  void read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill = nullptr);
+
+  // The bytes this record's columns take, besides the values' own bytes.
+  std::uint64_t memory_bytes() const;
+
+  // Writes command_text, a line end, and an empty line.
+  void write_command(output_buffer& out) const;
+
+  // Writes the header (name, "(", "NAME TYPE" items joined by ", ", ")"), one
+  // line per row with the values joined by ",", and an empty line. A record
+  // without attributes is written as its name and "(" on a single line. A
+  // column shorter than the first is written with empty texts in its place.
+  void write_relation(output_buffer& out) const;
+
+  // Empties all five fields.
+  mytype& clear();
+
+  // The number of rows: the size of the first column, 0 without columns.
+  std::size_t row_count() const {
+    return columns.empty() ? 0 : columns.begin()->second.size();
+  }
+
+  // A copy of command_text.
+  std::string command() const { return command_text; }
+
+  // The number of "," in `text`.
+  std::size_t comma(std::string_view text) const;
+
+  // The natural join of this record (the left operand) with `right`, named
+  // "result". Common attributes are those with the same name and the same
+  // type text; a left row and a right row give a result row when their values
+  // are byte-for-byte equal in every common attribute, and with no common
+  // attribute every pair of rows does.
+  //
+  // Order: result rows follow left row order, and the rows of one left row
+  // follow ascending right row order; duplicates are kept. The attributes are
+  // the union of both, with the right type text where a name is in both. A
+  // common attribute's column holds the left value; a name the operands share
+  // under different type texts holds the right operand's value.
+  //
+  // When either operand has no columns it takes no part: the result holds the
+  // other's columns and attributes (the left's when both have none). A result
+  // without rows keeps one empty column per attribute.
+  //
+  // Runs in time linear in the operands plus the result: a hash table on the
+  // right operand's key, probed with the left rows in order.
+  mytype join(mytype right) const;
+  // The same, on every thread of `threads`; the result does not depend on
+  // their number. Called on a record about to be replaced by the result, as
+  // a fold does, the join may take its columns instead of copying them.
+  // With `most_bytes`, a join whose result's columns would take more than
+  // that many bytes throws join_too_large before building anything.
+  mytype join(mytype right, workers& threads,
+              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const&;
+  mytype join(mytype right, workers& threads,
+              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) &&;
+
+  // Writes join(right) in the written form of write_relation without
+  // building it: each result row goes to `out` as soon as it is found, so the
+  // result costs no memory however many rows it has.
+  void write_join(const mytype& right, output_buffer& out) const;
+  void write_join(const mytype& right, output_buffer& out, workers& threads) const;
+
+  // The names this record shares with `right`, in name order: those with the
+  // same type text (the common attributes a join matches on) and those with
+  // different ones (which it does not match on). The views point into this
+  // record's attributes.
+  struct shared_names {
+    std::vector<std::string_view> common;
+    std::vector<std::string_view> differing;
+  };
+  shared_names shared_attributes(const mytype& right) const;
+
+  // The number of rows of join(right), counted without building them.
+  // Throws std::overflow_error past 2^64 - 1 rows.
+  std::uint64_t count_join(const mytype& right) const;
+  std::uint64_t count_join(const mytype& right, workers& threads) const;
+
+ private:
+  // read_relation, writing the relation to `echo` as it goes when that is
+  // not null. Returns false when the input was already at its end.
+  bool read_relation(line_reader& in, output_buffer* echo, row_spill* spill);
+};
+
+// Writes a header line as write_relation does: the name, "(", the items and
+// ")" with a line end; with no attributes only the name and "(".
+void write_header(output_buffer& out, std::string_view name, const attribute_map& attributes);
+
+// Writes a relation in the written form of write_relation, under `name`.
+void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
+                       const column_map& columns);
+
+}  // namespace natjoin

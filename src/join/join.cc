@@ -1,0 +1,653 @@
+// The natural join: an order-preserving hash join, on every thread.
+//
+// Plan: the common attributes, the result's attributes and where each result
+// column takes its values from are resolved once, by name, before any row.
+// Build: the right operand's keys go into the table of join_table.h, built
+// partition by partition, each partition a task.
+// Probe: the left rows, in morsels, each morsel a task, record their match
+// by their own row number.
+// The matches are then gathered into columns (join, each column and morsel a
+// task writing its own rows), written out in numbered pieces (write_join,
+// through ordered_writer) or only counted (count_join). The threads meet
+// only at the end of each phase; nothing they compute depends on which
+// thread ran what. Rows come in left row order and, within one left row, in
+// ascending right row order: the order of a nested loop over left and then
+// right rows.
+
+#include <cstring>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "join/join_table.h"
+#include "os/large_allocator.h"
+#include "format/mytype.h"
+#include "join/ordered_output.h"
+#include "common/progress.h"
+#include "format/text_format.h"
+#include "common/workers.h"
+
+namespace natjoin {
+
+namespace {
+
+// The column of `attribute` with exactly `rows` values. An operand whose
+// column is missing or short (never one read from text, nor made by this
+// join) is read as if the missing values were empty texts; the padded copy
+// lives in `padded`.
+const text_column& full_column(const mytype& operand, std::string_view attribute,
+                               std::size_t rows, std::deque<text_column>& padded) {
+  const auto found = operand.columns.find(attribute);
+  if (found != operand.columns.end() && found->second.size() >= rows) return found->second;
+  text_column& copy = padded.emplace_back();
+  if (found != operand.columns.end()) copy = found->second;
+  copy.reserve(rows);
+  while (copy.size() < rows) copy.push_back({});
+  return copy;
+}
+
+std::uint64_t mix(std::uint64_t word) {
+  word *= 0xbf58476d1ce4e5b9ULL;
+  return word ^ (word >> 31);
+}
+
+// Values are mostly short: they are hashed eight bytes at a time.
+std::uint64_t value_hash(std::string_view value, std::uint64_t hash) {
+  hash = mix(hash ^ value.size());
+  const char* bytes = value.data();
+  std::size_t left = value.size();
+  for (; left >= sizeof(std::uint64_t); left -= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    hash = mix(hash ^ word) * 0x9e3779b97f4a7c15ULL;
+    bytes += sizeof word;
+  }
+  // The last one to seven bytes, read without a loop and without reading
+  // past the value: two overlapping 4-byte loads, or three single bytes.
+  std::uint64_t tail = 0;
+  if (left >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, sizeof first);
+    std::memcpy(&last, bytes + left - 4, sizeof last);
+    tail = std::uint64_t{first} << 32 | last;
+  } else if (left > 0) {
+    tail = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
+           std::uint64_t{static_cast<unsigned char>(bytes[left / 2])} << 8 |
+           static_cast<unsigned char>(bytes[left - 1]);
+  }
+  return mix(hash ^ tail) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The seed differs from run to run (it comes from where the program was
+// loaded), so that no input can be made to collide on purpose; the output
+// never depends on it.
+std::uint64_t hash_seed() {
+  static const std::uint64_t seed = mix(reinterpret_cast<std::uintptr_t>(&hash_seed));
+  return seed;
+}
+
+// Everything about a join that is known before its first row.
+struct join_plan {
+  struct source {
+    const text_column* values;
+    bool from_right;
+  };
+
+  join_plan(const mytype& left, const mytype& right)
+      : left_rows(left.row_count()), right_rows(right.row_count()) {
+    const std::vector<std::string_view> common = left.shared_attributes(right).common;
+    for (std::string_view attribute : common) {
+      left_key.push_back(&full_column(left, attribute, left_rows, padded));
+      right_key.push_back(&full_column(right, attribute, right_rows, padded));
+    }
+
+    // The union of the attributes, with the right type text where both have
+    // a name. A column comes from the left operand for a name only it has or
+    // a common one, and from the right operand for every other name it has:
+    // the value that matches the type text kept.
+    attributes = left.attributes;
+    for (const auto& [attribute, type] : right.attributes) {
+      attributes.insert_or_assign(attribute, type);
+    }
+    sources.reserve(attributes.size());
+    for (const auto& [attribute, type] : attributes) {
+      const bool from_right =
+          right.attributes.contains(attribute) &&
+          !std::binary_search(common.begin(), common.end(), std::string_view(attribute));
+      const text_column& values = from_right ? full_column(right, attribute, right_rows, padded)
+                                             : full_column(left, attribute, left_rows, padded);
+      sources.push_back({&values, from_right});
+    }
+  }
+
+  bool is_product() const { return left_key.empty(); }
+
+  std::size_t left_rows;
+  std::size_t right_rows;
+  std::deque<text_column> padded;
+  key_columns left_key;
+  key_columns right_key;
+  attribute_map attributes;
+  std::vector<source> sources;  // one per result attribute, in name order
+};
+
+// Looks up the key of every left row in [begin, end), in order, and hands
+// each to `visit(left_row, found)`. Rows go in small batches: their slots are
+// fetched for the whole batch first, so that the waits for memory overlap.
+template <typename groups_type, typename visit_function>
+void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, std::size_t end,
+           visit_function&& visit) {
+  constexpr std::size_t batch = 16;
+  key_summary summaries[batch];
+  for (std::size_t first = begin; first < end; first += batch) {
+    const std::size_t last = std::min(end, first + batch);
+    // The next batch's key bytes, which an intermediate result holds
+    // anywhere in the input.
+    for (std::size_t ahead = last; ahead < std::min(end, last + batch); ++ahead) {
+      for (const text_column* column : plan.left_key) column->prefetch_value(ahead);
+    }
+    for (std::size_t left_row = first; left_row < last; ++left_row) {
+      summaries[left_row - first] = summarize(plan.left_key, left_row);
+      groups.prefetch(summaries[left_row - first]);
+    }
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(summaries[at], false);
+    for (std::size_t at = 0; at < last - first; ++at) groups.prefetch_key(summaries[at], true);
+    for (std::size_t left_row = first; left_row < last; ++left_row) {
+      visit(left_row, groups.find(summaries[left_row - first], plan.left_key, left_row));
+    }
+  }
+}
+
+// Builds the groups with the narrowest row numbers that fit and hands them to
+// `body`.
+template <typename body_function>
+void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
+  // A table of 32-bit rows needs its slot numbers below 2^32 (1.25 slots a
+  // row and a few a partition, bounded here with room to spare) and its
+  // group numbers below the top bit.
+  constexpr std::size_t narrow_rows = (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
+  if (plan.right_rows < narrow_rows) {
+    body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
+  } else {
+    body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
+  }
+}
+
+std::size_t checked_product(std::size_t left, std::size_t right) {
+  if (left != 0 && right > std::numeric_limits<std::size_t>::max() / left) throw std::bad_alloc();
+  return left * right;
+}
+
+// left * right, the rows of a product, or std::overflow_error past 2^64 - 1.
+std::uint64_t product_rows(std::size_t left, std::size_t right) {
+  if (left != 0 && right > std::numeric_limits<std::uint64_t>::max() / left) {
+    throw std::overflow_error("more than 2^64 - 1 rows");
+  }
+  return std::uint64_t{left} * right;
+}
+
+std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
+  return (rows + morsel_rows - 1) / morsel_rows;
+}
+
+// Writes one result row: left row `left_row` with right row `right_row`.
+template <typename buffer>
+void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
+  const join_plan::source* const last = &plan.sources.back();
+  for (const join_plan::source& source : plan.sources) {
+    source.values->write_value(source.from_right ? right_row : left_row, out);
+    if (&source != last) out.put(value_separator);
+  }
+  out.append(line_end);
+}
+
+// Writes result rows, given as (left row, right row) pairs, a batch at a
+// time: the slots of all their values are fetched first, then the values'
+// bytes, then they are written.
+template <typename buffer_type>
+class row_writer {
+ public:
+  row_writer(const join_plan& plan, buffer_type& out) : plan_(plan), out_(out) {}
+  ~row_writer() = default;
+
+  void add(std::size_t left_row, std::size_t right_row) {
+    pending_[size_++] = {left_row, right_row};
+    if (size_ == batch) write();
+  }
+  void write() {
+    for (std::size_t at = 0; at < size_; ++at) {
+      for (const join_plan::source& source : plan_.sources) {
+        source.values->prefetch_slot(source.from_right ? pending_[at].second : pending_[at].first);
+      }
+    }
+    for (std::size_t at = 0; at < size_; ++at) {
+      for (const join_plan::source& source : plan_.sources) {
+        source.values->prefetch_value(source.from_right ? pending_[at].second : pending_[at].first);
+      }
+    }
+    for (std::size_t at = 0; at < size_; ++at) {
+      write_row(plan_, pending_[at].first, pending_[at].second, out_);
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t batch = 64;
+  const join_plan& plan_;
+  buffer_type& out_;
+  std::pair<std::size_t, std::size_t> pending_[batch];
+  std::size_t size_ = 0;
+};
+
+}  // namespace
+
+namespace {
+
+// The key word of the key whose `count` values `value(part)` gives.
+template <typename value_function>
+std::uint64_t key_word_of(std::size_t count, value_function&& value) {
+  if (count == 1) {
+    const std::string_view only = value(0);
+    if (only.size() <= 7) {
+      std::uint64_t word = 0;
+      for (std::size_t at = 0; at < only.size(); ++at) {
+        word |= std::uint64_t{static_cast<unsigned char>(only[at])} << (8 * at);
+      }
+      return word | std::uint64_t{only.size() + 1} << 56;
+    }
+  }
+  std::uint64_t hash = hash_seed();
+  for (std::size_t part = 0; part < count; ++part) hash = value_hash(value(part), hash);
+  // Never 0, which marks a free slot.
+  const std::uint64_t word = (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
+  return word == 0 ? 1 : word;
+}
+
+}  // namespace
+
+std::uint64_t key_word(const key_columns& key, std::size_t row) {
+  return key_word_of(key.size(), [&](std::size_t part) { return (*key[part])[row]; });
+}
+
+std::uint64_t key_word(const std::string_view* values, std::size_t count) {
+  return key_word_of(count, [values](std::size_t part) { return values[part]; });
+}
+
+std::uint64_t spread(std::uint64_t word) {
+  // The finaliser of MurmurHash3: every bit of the word moves every bit of
+  // the result.
+  word ^= hash_seed();
+  word ^= word >> 33;
+  word *= 0xff51afd7ed558ccdULL;
+  word ^= word >> 33;
+  word *= 0xc4ceb9fe1a85ec53ULL;
+  return word ^ (word >> 33);
+}
+
+mytype::shared_names mytype::shared_attributes(const mytype& right) const {
+  // The smaller map's names are looked up in the larger one, in name order:
+  // a fold that adds a few names at a time to a result of thousands stays
+  // linear in what it adds.
+  shared_names shared;
+  const bool from_left = attributes.size() <= right.attributes.size();
+  const attribute_map& smaller = from_left ? attributes : right.attributes;
+  const attribute_map& larger = from_left ? right.attributes : attributes;
+  for (const auto& [attribute, type] : smaller) {
+    const auto other = larger.find(attribute);
+    if (other == larger.end()) continue;
+    // The views point into this record's attributes, which is `larger`
+    // when the names come from the right.
+    const std::string_view name = from_left ? attribute : other->first;
+    (other->second == type ? shared.common : shared.differing).push_back(name);
+  }
+  return shared;
+}
+
+mytype mytype::join(mytype right) const {
+  workers one;
+  return join(std::move(right), one);
+}
+
+void mytype::write_join(const mytype& right, output_buffer& out) const {
+  workers one;
+  write_join(right, out, one);
+}
+
+std::uint64_t mytype::count_join(const mytype& right) const {
+  workers one;
+  return count_join(right, one);
+}
+
+namespace {
+
+// Fills the result's columns, one task per column and range: `fill(target,
+// source, range, whole)` sets the rows of one range of one column, and the
+// values it finds kept whole go to `whole`, handed to the column in range
+// order. Columns marked `shared` are left as they are.
+template <typename fill_function>
+void fill_columns(const join_plan& plan, const std::vector<text_column*>& targets,
+                  const std::vector<bool>& shared, std::size_t ranges, workers& threads,
+                  fill_function&& fill) {
+  const std::size_t columns = targets.size();
+  std::vector<text_column::whole_values> whole(columns * ranges);
+  threads.run(columns * ranges, [&](std::size_t task) {
+    const std::size_t column = task / ranges;
+    if (shared[column]) return;
+    fill(*targets[column], plan.sources[column], task % ranges, whole[task]);
+  });
+  for (std::size_t column = 0; column < columns; ++column) {
+    if (shared[column]) continue;
+    for (std::size_t range = 0; range < ranges; ++range) {
+      targets[column]->finish_gather(whole[column * ranges + range]);
+    }
+  }
+}
+
+}  // namespace
+
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
+  // A right operand of one row and no common attribute leaves every left row
+  // as it is, once: the left columns are kept, not rebuilt, and the step
+  // costs what the right operand adds. A fold of thousands of one-row
+  // relations stays linear in its input.
+  if (!columns.empty() && columns.size() == attributes.size() && right.row_count() == 1 &&
+      shared_attributes(right).common.empty()) {
+    const std::size_t rows = row_count();
+    mytype result;
+    result.name = "result";
+    result.columns = std::move(columns);
+    result.attributes = std::move(attributes);
+    std::deque<text_column> padded;
+    for (const auto& [attribute, type] : right.attributes) {
+      result.attributes.insert_or_assign(attribute, type);
+      const text_column& values = full_column(right, attribute, 1, padded);
+      text_column repeated;
+      repeated.start_gather(values, rows);
+      text_column::whole_values whole;
+      for (std::size_t row = 0; row < rows; ++row) repeated.gather(row, values, 0, whole);
+      repeated.finish_gather(whole);
+      result.columns.insert_or_assign(attribute, std::move(repeated));
+    }
+    return result;
+  }
+  return std::as_const(*this).join(std::move(right), threads, most_bytes);
+}
+
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) const& {
+  const mytype& left = *this;
+  mytype result;
+  result.name = "result";
+
+  // An operand without columns takes no part (the left one wins when both
+  // have none).
+  if (right.columns.empty()) {
+    result.columns = left.columns;
+    result.attributes = left.attributes;
+    return result;
+  }
+  if (left.columns.empty()) {
+    result.columns = std::move(right.columns);
+    result.attributes = std::move(right.attributes);
+    return result;
+  }
+
+  const join_plan plan(left, right);
+  result.attributes = plan.attributes;
+  std::vector<text_column*> targets;
+  targets.reserve(plan.sources.size());
+  for (const auto& [attribute, type] : plan.attributes) {
+    targets.push_back(&result.columns.emplace_hint(result.columns.end(), attribute, text_column())
+                           ->second);
+  }
+  std::vector<bool> shared(targets.size(), false);
+
+  if (plan.is_product()) {
+    const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
+    if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(targets.size(), 1))) {
+      throw join_too_large();
+    }
+    for (std::size_t column = 0; column < targets.size(); ++column) {
+      targets[column]->start_gather(*plan.sources[column].values, total);
+    }
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t ranges = morsels_of(total, morsel_rows);
+    fill_columns(plan, targets, shared, ranges, threads,
+                 [&](text_column& target, const join_plan::source& from, std::size_t range,
+                     text_column::whole_values& whole) {
+                   const std::size_t begin = range * morsel_rows;
+                   const std::size_t end = std::min(total, begin + morsel_rows);
+                   std::size_t left_row = begin / plan.right_rows;
+                   std::size_t right_row = begin % plan.right_rows;
+                   for (std::size_t at = begin; at < end; ++at) {
+                     target.gather(at, *from.values, from.from_right ? right_row : left_row, whole);
+                     if (++right_row == plan.right_rows) {
+                       right_row = 0;
+                       ++left_row;
+                     }
+                   }
+                 });
+    return result;
+  }
+
+  with_groups(plan, threads, [&](const auto& groups) {
+    using index = typename std::decay_t<decltype(groups)>::index_type;
+    // Probe once, keeping each left row's group and each morsel's count of
+    // result rows; then the right row of every result row, in result order;
+    // then the columns, each by ranges of left rows.
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t morsels = morsels_of(plan.left_rows, morsel_rows);
+    large_array<index> match(plan.left_rows);
+    std::vector<std::size_t> first_result(morsels + 1, 0);
+    std::vector<std::size_t> unmatched(morsels, 0);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::size_t results = 0;
+      std::size_t missing = 0;
+      const std::size_t begin = morsel * morsel_rows;
+      probe(plan, groups, begin, std::min(plan.left_rows, begin + morsel_rows),
+            [&](std::size_t left_row, index group) {
+              match[left_row] = group;
+              if (group == groups.none) {
+                ++missing;
+              } else {
+                results += groups.size_of(group);
+              }
+            });
+      first_result[morsel + 1] = results;
+      unmatched[morsel] = missing;
+    });
+    bool every_row_once = true;
+    for (std::size_t morsel = 0; morsel < morsels; ++morsel) {
+      first_result[morsel + 1] += first_result[morsel];
+      every_row_once = every_row_once && unmatched[morsel] == 0;
+    }
+    const std::size_t total = first_result[morsels];
+    // Each left row matched exactly once: the left columns are the result's
+    // as they stand, and are shared, not copied.
+    every_row_once = every_row_once && total == plan.left_rows;
+    std::size_t gathered = 0;
+    for (const join_plan::source& from : plan.sources) {
+      if (from.from_right || !every_row_once) ++gathered;
+    }
+    if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
+      throw join_too_large();
+    }
+
+    large_array<index> right_rows(total);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::size_t at = first_result[morsel];
+      const std::size_t begin = morsel * morsel_rows;
+      const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+      for (std::size_t left_row = begin; left_row < end; ++left_row) {
+        if (match[left_row] == groups.none) continue;
+        const index* rows = groups.rows_of(match[left_row]);
+        const std::size_t size = groups.size_of(match[left_row]);
+        std::copy(rows, rows + size, right_rows.begin() + static_cast<std::ptrdiff_t>(at));
+        at += size;
+      }
+    });
+
+    for (std::size_t column = 0; column < targets.size(); ++column) {
+      const join_plan::source& from = plan.sources[column];
+      if (!from.from_right && every_row_once) {
+        *targets[column] = *from.values;
+        shared[column] = true;
+      } else {
+        targets[column]->start_gather(*from.values, total);
+      }
+    }
+    constexpr std::size_t ahead = 16;
+    fill_columns(plan, targets, shared, morsels, threads,
+                 [&](text_column& target, const join_plan::source& from, std::size_t morsel,
+                     text_column::whole_values& whole) {
+                   std::size_t at = first_result[morsel];
+                   if (from.from_right) {
+                     const std::size_t end = first_result[morsel + 1];
+                     for (; at < end; ++at) {
+                       if (at + ahead < end) from.values->prefetch_slot(right_rows[at + ahead]);
+                       target.gather(at, *from.values, right_rows[at], whole);
+                     }
+                     return;
+                   }
+                   const std::size_t begin = morsel * morsel_rows;
+                   const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+                   for (std::size_t left_row = begin; left_row < end; ++left_row) {
+                     if (match[left_row] == groups.none) continue;
+                     for (std::size_t copies = groups.size_of(match[left_row]); copies > 0;
+                          --copies) {
+                       target.gather(at++, *from.values, left_row, whole);
+                     }
+                   }
+                 });
+  });
+  return result;
+}
+
+void mytype::write_join(const mytype& right, output_buffer& out, workers& threads) const {
+  const mytype& left = *this;
+  if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
+  if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
+
+  const join_plan plan(left, right);
+  write_header(out, "result", plan.attributes);
+  if (plan.sources.empty()) {
+    // Operands with columns but no attributes: a result without columns.
+  } else if (plan.is_product()) {
+    const std::size_t piece_rows = threads.grain().piece_rows;
+    const std::uint64_t total = product_rows(plan.left_rows, plan.right_rows);
+    const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+    ordered_writer writer(threads, out);
+    writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+      const std::uint64_t begin = piece * piece_rows;
+      const std::uint64_t end = std::min(total, begin + piece_rows);
+      auto left_row = static_cast<std::size_t>(begin / plan.right_rows);
+      auto right_row = static_cast<std::size_t>(begin % plan.right_rows);
+      for (std::uint64_t at = begin; at < end; ++at) {
+        write_row(plan, left_row, right_row, buffer);
+        if (++right_row == plan.right_rows) {
+          right_row = 0;
+          ++left_row;
+        }
+      }
+      run_progress::shared().rows_written(end - begin);
+    });
+    writer.finish();
+  } else {
+    with_groups(plan, threads, [&](const auto& groups) {
+      using index = typename std::decay_t<decltype(groups)>::index_type;
+      // The left rows go in rounds: each round's rows are probed on every
+      // thread, and its result rows are then cut into pieces, formatted on
+      // every thread and written in order. A round's memory is a few bytes
+      // per left row, however many result rows it gives.
+      const std::size_t probe_rows = threads.grain().probe_rows;
+      const std::size_t piece_rows = threads.grain().piece_rows;
+      const std::size_t round_rows = probe_rows * 4 * pieces_per_thread * threads.size();
+      large_array<index> match(std::min(round_rows, plan.left_rows));
+      ordered_writer pieces_out(threads, out);
+      std::vector<std::uint64_t> results_before(match.size() + 1);
+      for (std::size_t round = 0; round < plan.left_rows; round += round_rows) {
+        const std::size_t rows = std::min(round_rows, plan.left_rows - round);
+        threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {
+          const std::size_t begin = round + morsel * probe_rows;
+          probe(plan, groups, begin, std::min(round + rows, begin + probe_rows),
+                [&](std::size_t left_row, index group) {
+                  match[left_row - round] = group;
+                  results_before[left_row - round + 1] =
+                      group == groups.none ? 0 : groups.size_of(group);
+                });
+        });
+        results_before[0] = 0;
+        for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
+        const std::uint64_t total = results_before[rows];
+        const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+        pieces_out.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+          const std::uint64_t begin = piece * piece_rows;
+          const std::uint64_t end = std::min(total, begin + piece_rows);
+          // The left row whose result rows hold `begin`, and how far in.
+          auto row = static_cast<std::size_t>(
+              std::upper_bound(results_before.begin(), results_before.begin() + rows + 1, begin) -
+              results_before.begin() - 1);
+          auto member = static_cast<std::size_t>(begin - results_before[row]);
+          row_writer<std::decay_t<decltype(buffer)>> writer(plan, buffer);
+          for (std::uint64_t at = begin; at < end;) {
+            const index group = match[row];
+            const std::size_t size = group == groups.none ? 0 : groups.size_of(group);
+            if (member < size) {
+              const index* members = groups.rows_of(group);
+              for (; member < size && at < end; ++member, ++at) {
+                writer.add(round + row, members[member]);
+              }
+            }
+            if (member == size) {
+              ++row;
+              member = 0;
+            }
+          }
+          writer.write();
+          run_progress::shared().rows_written(end - begin);
+        });
+      }
+      pieces_out.finish();
+    });
+  }
+  out.append(line_end);
+}
+
+std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
+  const mytype& left = *this;
+  if (right.columns.empty()) return left.row_count();
+  if (left.columns.empty()) return right.row_count();
+  const join_plan plan(left, right);
+  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  if (plan.is_product()) return product_rows(plan.left_rows, plan.right_rows);
+  std::uint64_t total = 0;
+  with_groups(plan, threads, [&](const auto& groups) {
+    const std::size_t morsel_rows = threads.grain().morsel_rows;
+    const std::size_t morsels = morsels_of(plan.left_rows, morsel_rows);
+    std::vector<std::uint64_t> counts(morsels, 0);
+    threads.run(morsels, [&](std::size_t morsel) {
+      std::uint64_t count = 0;
+      const std::size_t begin = morsel * morsel_rows;
+      probe(plan, groups, begin, std::min(plan.left_rows, begin + morsel_rows),
+            [&](std::size_t, auto group) {
+              if (group == groups.none) return;
+              const std::uint64_t size = groups.size_of(group);
+              if (size > most - count) throw std::overflow_error("more than 2^64 - 1 rows");
+              count += size;
+            });
+      counts[morsel] = count;
+    });
+    for (const std::uint64_t count : counts) {
+      if (count > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
+      total += count;
+    }
+  });
+  return total;
+}
+
+}  // namespace natjoin

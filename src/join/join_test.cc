@@ -1,0 +1,213 @@
+// The natural join: its worked examples, the degenerate operands, the names
+// shared under different type texts, and a plain nested-loop join as a
+// reference on seeded random relations.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format/mytype.h"
+#include "join/reference_join_for_tests.h"
+#include "format/relation_text_for_tests.h"
+
+namespace natjoin {
+namespace {
+
+using test::read_text;
+using test::written;
+using test::written_join;
+using test::plain_join;
+using test::plain_relation;
+using test::plain_text;
+using test::random_relation;
+
+// One column per attribute, each holding one value per row: a result without
+// rows keeps its columns, so that later joins still see its attributes.
+void expect_well_formed(const mytype& record) {
+  std::string attribute_names, column_names;
+  for (const auto& [name, type] : record.attributes) attribute_names += name + ";";
+  for (const auto& [name, column] : record.columns) {
+    column_names += name + ";";
+    EXPECT_EQ(column.size(), record.columns.begin()->second.size()) << "column " << name;
+  }
+  EXPECT_EQ(column_names, attribute_names);
+}
+
+// Left operands of the worked examples, reused by the degenerate cases.
+constexpr const char* example_left = "L(a int, b char)\n1,x\n2,y\n1,z\n\n";
+constexpr const char* example_right = "S(a int, c char)\n1,p\n3,q\n1,r\n\n";
+
+TEST(join, cases) {
+  struct join_case {
+    const char* name;
+    const char* left;   // "" reads as a record without columns
+    const char* right;
+    const char* expected;
+  };
+  const join_case cases[] = {
+      {"one common attribute", example_left, example_right,
+       "result(a int, b char, c char)\n1,x,p\n1,x,r\n1,z,p\n1,z,r\n\n"},
+      {"two common attributes", "L(a int, b int, c char)\n1,1,u\n1,2,v\n2,1,w\n\n",
+       "S(a int, b int, d char)\n1,2,p\n1,1,q\n2,2,r\n1,1,s\n\n",
+       "result(a int, b int, c char, d char)\n1,1,u,q\n1,1,u,s\n1,2,v,p\n\n"},
+      {"no common attribute is the product, left-major", "L(a int)\n1\n2\n\n", "S(b char)\nx\ny\nz\n\n",
+       "result(a int, b char)\n1,x\n1,y\n1,z\n2,x\n2,y\n2,z\n\n"},
+
+      {"right without columns", example_left, "", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
+      {"right header without attributes", example_left, "S(\n1\n\n", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
+      {"left without columns", "", example_right, "result(a int, c char)\n1,p\n3,q\n1,r\n\n"},
+      {"both without columns", "", "S(\n", "result(\n"},
+      {"right without columns, left without rows", "L(a int)\n\n", "", "result(a int)\n\n"},
+
+      {"left without rows keeps the union", "L(a int, b char)\n\n", example_right,
+       "result(a int, b char, c char)\n\n"},
+      {"right without rows keeps the union", example_left, "S(a int, c char)\n\n",
+       "result(a int, b char, c char)\n\n"},
+      {"product with a side without rows", "L(a int)\n1\n\n", "S(b char)\n\n", "result(a int, b char)\n\n"},
+      {"no matching pair", "L(a int, b char)\n1,x\n\n", "S(a int, c char)\n2,p\n\n",
+       "result(a int, b char, c char)\n\n"},
+
+      // A name shared under different type texts is not joined on; its one
+      // column holds the right value, matching the right type text kept.
+      {"different type texts make a product", "L(a int, b char)\n1,x\n2,y\n\n", "S(a text, c char)\n7,p\n8,q\n\n",
+       "result(a text, b char, c char)\n7,x,p\n8,x,q\n7,y,p\n8,y,q\n\n"},
+      {"type texts that differ by a blank", "L(a int)\n1\n\n", "S(a int )\n1\n2\n\n", "result(a int )\n1\n2\n\n"},
+      {"differently typed name beside a common one", "L(a int, b char)\n1,x\n1,y\n2,z\n\n",
+       "S(a int, b text)\n1,q\n2,r\n\n", "result(a int, b text)\n1,q\n1,q\n2,r\n\n"},
+
+      {"identical attribute sets", "L(a int, b char)\n1,x\n2,y\n1,x\n3,z\n\n",
+       "S(a int, b char)\n1,x\n1,x\n3,w\n2,y\n\n", "result(a int, b char)\n1,x\n1,x\n2,y\n1,x\n1,x\n\n"},
+      {"duplicates on both sides", "L(k int, l char)\n1,a\n2,b\n1,a\n\n", "S(k int, r char)\n1,c\n1,d\n1,c\n\n",
+       "result(k int, l char, r char)\n1,a,c\n1,a,d\n1,a,c\n1,a,c\n1,a,d\n1,a,c\n\n"},
+      {"values match byte for byte only", "L(k t)\n1\na\nx\n\n", "S(k t, r t)\n01,p\nA,q\nx ,r\n x,t\n1,s\nx,u\n\n",
+       "result(k t, r t)\n1,s\nx,u\n\n"},
+      {"empty values match", "L(a int, b char)\n,x\n1,y\n\n", "S(a int, c char)\n,p\n\n",
+       "result(a int, b char, c char)\n,x,p\n\n"},
+      {"common attribute after others", "L(a int, m int)\n1,5\n2,6\n\n", "S(b int, m int)\n7,6\n8,5\n9,6\n\n",
+       "result(a int, b int, m int)\n1,8,5\n2,7,6\n2,9,6\n\n"},
+  };
+  for (const join_case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const mytype left = read_text(test_case.left);
+    const mytype right = read_text(test_case.right);
+    const mytype result = left.join(right);
+    EXPECT_EQ(written(result), test_case.expected);
+    expect_well_formed(result);
+    // Streamed and counted, the join gives the same rows as built.
+    EXPECT_EQ(written_join(left, right), test_case.expected);
+    EXPECT_EQ(left.count_join(right), result.row_count());
+  }
+}
+
+TEST(join, result_is_a_fresh_record_and_operands_stay) {
+  for (const char* right : {example_right, ""}) {  // the join proper and the degenerate path
+    SCOPED_TRACE(right);
+    mytype left = read_text(example_left);
+    left.command_text = "cmd";
+    left.line = "rest";
+    const mytype right_operand = read_text(right);
+    const mytype result = left.join(right_operand);
+    EXPECT_EQ(result.name, "result");
+    EXPECT_EQ(result.command_text, "");
+    EXPECT_EQ(result.line, "");
+    EXPECT_EQ(written(left), example_left);
+    EXPECT_EQ(written(right_operand), written(read_text(right)));
+  }
+}
+
+TEST(join, fold_keeps_attributes_past_a_result_without_rows) {
+  // No pair of the first two matches; the third relation still joins in.
+  const mytype result =
+      read_text("L(a int)\n1\n\n").join(read_text("S(a int, b char)\n2,x\n\n")).join(read_text("T(c char)\ny\n\n"));
+  EXPECT_EQ(written(result), "result(a int, b char, c char)\n\n");
+  expect_well_formed(result);
+}
+
+// A fold step that hands its left operand over gives what one that copies it
+// gives; one-row right operands take a path of their own there.
+TEST(join, handing_the_left_operand_over_changes_nothing) {
+  const struct {
+    const char* name;
+    const char* left;
+    const char* right;
+  } cases[] = {
+      {"one-row product", "L(a int, b char)\n1,x\n2,y\n\n", "S(c char)\nz\n\n"},
+      {"one-row product, a name under another type", "L(a int, b char)\n1,x\n2,y\n\n",
+       "S(b int, c char)\n7,z\n\n"},
+      {"one-row product, left without rows", "L(a int)\n\n", "S(c char)\nz\n\n"},
+      {"one-row right with a common attribute", "L(a int, b char)\n1,x\n2,y\n1,w\n\n",
+       "S(a int, c char)\n1,z\n\n"},
+      {"several-row product", "L(a int)\n1\n2\n\n", "S(c char)\nz\nv\n\n"},
+      {"right without columns", "L(a int)\n1\n\n", ""},
+  };
+  workers threads(2, {1, 1, 1, 1});
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const mytype left = read_text(test_case.left);
+    const mytype right = read_text(test_case.right);
+    const std::string copied = written(left.join(right, threads));
+    mytype handed = left;
+    const mytype result = std::move(handed).join(right, threads);
+    EXPECT_EQ(written(result), copied);
+    expect_well_formed(result);
+  }
+}
+
+// Thread counts and grains to run the reference under: the default, and
+// grains so fine that six rows make several morsels, partitions and pieces.
+struct engine_setting {
+  const char* name;
+  std::size_t threads;
+  work_grain grain;
+};
+const engine_setting engine_settings[] = {
+    {"one thread", 1, {}},
+    {"one thread, finest grain", 1, {1, 1, 1, 1}},
+    {"four threads, finest grain", 4, {1, 1, 1, 1}},
+    {"three threads, uneven grain", 3, {2, 3, 2, 3}},
+};
+
+TEST(join_reference, matches_a_plain_nested_loop) {
+  constexpr std::uint32_t seeds = 400;
+  for (const engine_setting& setting : engine_settings) {
+    SCOPED_TRACE(setting.name);
+    workers threads(setting.threads, setting.grain);
+    for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      // Pairs, and on odd seeds a fold of three as the driver makes it.
+      const std::size_t relation_count = 2 + seed % 2;
+      plain_relation expected;
+      mytype result;
+      for (std::size_t relation = 0; relation < relation_count; ++relation) {
+        const plain_relation operand = random_relation(random);
+        const std::string text = plain_text("R" + std::to_string(relation), operand);
+        const mytype record = read_text(text);
+        ASSERT_EQ(written(record), text);
+        expected = relation == 0 ? operand : plain_join(expected, operand);
+        if (relation + 1 == relation_count) {
+          EXPECT_EQ(written_join(result, record, threads), plain_text("result", expected));
+          EXPECT_EQ(result.count_join(record, threads), expected.rows.size());
+        }
+        // Odd seeds fold as the driver does, handing the running result over.
+        if (relation == 0) {
+          result = record.join(mytype(), threads);
+        } else if (seed % 2 == 1) {
+          result = std::move(result).join(record, threads);
+        } else {
+          result = result.join(record, threads);
+        }
+      }
+      EXPECT_EQ(written(result), plain_text("result", expected));
+      expect_well_formed(result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace natjoin

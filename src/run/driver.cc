@@ -1,0 +1,365 @@
+#include "run/driver.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "format/line_reader.h"
+#include "format/mytype.h"
+#include "common/progress.h"
+#include "spill/spill.h"
+#include "format/text_format.h"
+#include "common/workers.h"
+
+namespace natjoin {
+
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded, std::size_t threads, const memory_budget& budget) {
+  workers pool(threads);
+  run(input, std::move(storage), sink, padded, pool, budget);
+}
+
+namespace {
+
+// A relation just read, or the running result: its name and attributes in
+// `memory` always, its rows there too or, once they outgrew their share of
+// the budget, on disk.
+struct operand {
+  mytype memory;
+  std::optional<spilled_relation> disk;
+
+  bool on_disk() const { return disk.has_value(); }
+  bool has_columns() const { return on_disk() || !memory.columns.empty(); }
+  std::uint64_t rows() const { return on_disk() ? disk->row_count : memory.row_count(); }
+  std::uint64_t memory_bytes() const { return on_disk() ? 0 : memory.memory_bytes(); }
+  void clear() {
+    memory.clear();
+    disk.reset();
+  }
+};
+
+// Memory a join in memory takes besides its operands and its result, per
+// right row (the table and its partitioning) and per left row (its match).
+constexpr std::uint64_t table_bytes_per_row = 40;
+constexpr std::uint64_t match_bytes_per_row = 8;
+// What writing the last join takes at most, in rounds of left rows and
+// pieces of formatted rows.
+constexpr std::uint64_t writing_bytes = std::uint64_t{8} << 20;
+
+// The fold of the relations, each step in memory when it fits the budget and
+// on disk otherwise.
+class fold {
+ public:
+  fold(const memory_budget& budget, workers& pool) : space_(budget), pool_(pool) {}
+
+  spill_space& space() { return space_; }
+
+  // Reads the next relation into `relation` (writing it to `echo` as it
+  // goes, unless that is null), to be joined with `running` (null for the
+  // first relation), whose memory counts against the relation's share.
+  void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running) {
+    const std::uint64_t working = space_.working_bytes();
+    const std::uint64_t held = running == nullptr ? 0 : running->memory_bytes();
+    // Rows that go to disk go straight into the partitions of the join with
+    // the running result.
+    const attribute_map* joined_with =
+        running != nullptr && running->has_columns() ? &running->memory.attributes : nullptr;
+    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with);
+    if (echo != nullptr) {
+      relation.memory.read_and_write_relation(in, *echo, &spill);
+    } else {
+      relation.memory.read_relation(in, &spill);
+    }
+    if (spill.started()) relation.disk = spill.finish(relation.memory);
+    run_progress::shared().input_read(in.position());
+  }
+
+  // `first` as the running result: the same rows, named "result".
+  void start(operand& first, operand& running) {
+    if (first.on_disk()) {
+      running.disk = std::move(first.disk);
+      running.disk->name = "result";
+      running.memory.attributes = first.memory.attributes;
+      running.memory.name = "result";
+    } else {
+      running.memory = first.memory.join(mytype());
+    }
+    first.clear();
+  }
+
+  // running = running joined with second.
+  void join(operand& running, operand& second) {
+    if (!second.has_columns()) return;
+    if (!running.has_columns()) return start(second, running);
+    if (fits(running, second, 0)) {
+      const std::uint64_t used = needs(running, second, 0);
+      try {
+        // second is copied (its columns shared), so that it is still whole
+        // if the result turns out too large.
+        running.memory = std::move(running.memory).join(second.memory, pool_,
+                                                        space_.working_bytes() - used);
+        return;
+      } catch (const join_too_large&) {
+      }
+    }
+    spilled_relation result = spill_join(space_, to_disk(running), to_disk(second), pool_);
+    running.clear();
+    running.memory.name = "result";
+    running.memory.attributes = result.attributes;
+    running.disk = std::move(result);
+  }
+
+  // Writes the join of running and second as "result".
+  void write_join(operand& running, operand& second, output_buffer& out) {
+    if (!second.has_columns()) return write(running, out);
+    run_progress::shared().step(run_step::writing);
+    if (!running.has_columns()) {
+      start(second, running);
+      return write(running, out);
+    }
+    if (fits(running, second, writing_bytes)) {
+      return running.memory.write_join(second.memory, out, pool_);
+    }
+    spill_write_join(space_, to_disk(running), to_disk(second), out, pool_);
+  }
+
+  // The rows of the join of running and second.
+  std::uint64_t count_join(operand& running, operand& second) {
+    if (!second.has_columns()) return running.rows();
+    if (!running.has_columns()) return second.rows();
+    if (fits(running, second, 0)) return running.memory.count_join(second.memory, pool_);
+    return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
+  }
+
+  // Writes the running result as "result".
+  void write(operand& running, output_buffer& out) {
+    run_progress::shared().step(run_step::writing);
+    if (running.on_disk()) {
+      write_spilled(space_, *running.disk, "result", out);
+    } else {
+      running.memory.write_relation(out);
+    }
+    run_progress::shared().rows_written(running.rows());
+  }
+
+ private:
+  static std::uint64_t needs(const operand& left, const operand& right, std::uint64_t more) {
+    return left.memory_bytes() + right.memory_bytes() + right.rows() * table_bytes_per_row +
+           left.rows() * match_bytes_per_row + more;
+  }
+  // Whether a step over two operands in memory fits the budget, `more`
+  // bytes besides.
+  bool fits(const operand& left, const operand& right, std::uint64_t more) const {
+    return !left.on_disk() && !right.on_disk() && space_.budget().block_rows == 0 &&
+           needs(left, right, more) <= space_.working_bytes();
+  }
+  spilled_relation& to_disk(operand& relation) {
+    if (!relation.on_disk()) relation.disk = spill_relation(space_, relation.memory);
+    return *relation.disk;
+  }
+
+  spill_space space_;
+  workers& pool_;
+};
+
+}  // namespace
+
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded, workers& pool, const memory_budget& budget) {
+  line_reader in(input, std::move(storage), padded);
+  output_buffer out(sink);
+  fold steps(budget, pool);
+  run_progress& progress = run_progress::shared();
+  progress.start(input.size());
+  mytype first;
+  operand second;
+  operand running;
+
+  first.read_command(in);
+  first.write_command(out);
+  // The command text never changes, so the count is taken once.
+  const std::size_t relations = first.comma(first.command()) + 1;
+  first.read_line(in);  // the second line, which nothing uses
+  {
+    operand relation;
+    progress.step(run_step::reading, 1, relations);
+    steps.read(in, &out, relation, nullptr);
+    steps.start(relation, running);
+  }
+
+  for (std::size_t position = 2; position <= relations; ++position) {
+    progress.step(run_step::reading, position, relations);
+    steps.read(in, &out, second, &running);
+    // A relation without columns leaves the running result as it is, so the
+    // join is skipped: a command line promising millions of missing
+    // relations stays linear.
+    if (second.has_columns()) {
+      if (position == relations) {
+        // The last join is written as its rows are found, never built.
+        steps.write_join(running, second, out);
+        out.flush();
+        return;
+      }
+      progress.step(run_step::joining, position, relations);
+      steps.join(running, second);
+    }
+    second.clear();
+  }
+  steps.write(running, out);
+  out.flush();
+}
+
+namespace {
+
+void append_number(output_buffer& out, std::uint64_t number) {
+  out.append(std::to_string(number));
+}
+
+void append_count(output_buffer& out, std::uint64_t count, std::string_view one,
+                  std::string_view many) {
+  append_number(out, count);
+  out.put(' ');
+  out.append(count == 1 ? one : many);
+}
+
+void append_names(output_buffer& out, const std::vector<std::string_view>& names,
+                  std::string_view when_none) {
+  if (names.empty()) return out.append(when_none);
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (index > 0) out.append(", ");
+    out.append(names[index]);
+  }
+}
+
+// relation 2 of 3 "S": 2 attributes, 3 rows
+void describe(output_buffer& out, std::size_t position, std::size_t relations,
+              const operand& relation) {
+  out.append("relation ");
+  append_number(out, position);
+  out.append(" of ");
+  append_number(out, relations);
+  out.append(" \"");
+  out.append(relation.memory.name);
+  out.append("\": ");
+  if (relation.memory.attributes.empty()) {
+    out.append("no attributes");
+  } else {
+    append_count(out, relation.memory.attributes.size(), "attribute", "attributes");
+  }
+  out.append(", ");
+  append_count(out, relation.rows(), "row", "rows");
+}
+
+// "; spills N bytes to disk" for a step that wrote to temporary files.
+void describe_spill(output_buffer& out, std::uint64_t bytes) {
+  if (bytes == 0) return;
+  out.append("; spills ");
+  append_count(out, bytes, "byte", "bytes");
+  out.append(" to disk");
+}
+
+}  // namespace
+
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded, std::size_t threads, const memory_budget& budget) {
+  workers pool(threads);
+  explain(input, std::move(storage), sink, padded, pool, budget);
+}
+
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded, workers& pool, const memory_budget& budget) {
+  line_reader in(input, std::move(storage), padded);
+  output_buffer out(sink);
+  fold steps(budget, pool);
+  run_progress& progress = run_progress::shared();
+  progress.start(input.size());
+  mytype first;
+  operand second;
+  operand running;
+
+  first.read_command(in);
+  const std::size_t relations = first.comma(first.command()) + 1;
+  first.read_line(in);
+  {
+    operand relation;
+    progress.step(run_step::reading, 1, relations);
+    steps.read(in, nullptr, relation, nullptr);
+    describe(out, 1, relations, relation);
+    steps.start(relation, running);
+  }
+  std::uint64_t result_rows = running.rows();
+  std::size_t result_attributes = running.memory.attributes.size();
+  out.append("; starts the result: ");
+  append_count(out, result_rows, "row", "rows");
+  describe_spill(out, steps.space().bytes_written());
+  out.append(line_end);
+
+  for (std::size_t position = 2; position <= relations; ++position) {
+    const std::uint64_t written_before = steps.space().bytes_written();
+    progress.step(run_step::reading, position, relations);
+    steps.read(in, nullptr, second, &running);
+    describe(out, position, relations, second);
+    const bool last = position == relations;
+    if (!second.has_columns()) {
+      out.append("; takes no part: the result keeps ");
+      append_count(out, result_rows, "row", "rows");
+    } else {
+      if (!running.has_columns()) {
+        out.append("; the result has no attributes, so this relation becomes it");
+      } else {
+        const mytype::shared_names shared = running.memory.shared_attributes(second.memory);
+        out.append("; joins on: ");
+        append_names(out, shared.common, "none: product");
+        out.append("; different type texts: ");
+        append_names(out, shared.differing, "none");
+        result_attributes = running.memory.attributes.size() +
+                            second.memory.attributes.size() - shared.common.size() -
+                            shared.differing.size();
+      }
+      progress.step(run_step::joining, position, relations);
+      if (last) {
+        // Counted, not built: a result of billions of rows costs one pass.
+        if (!running.has_columns()) result_attributes = second.memory.attributes.size();
+        result_rows = steps.count_join(running, second);
+      } else {
+        steps.join(running, second);
+        result_rows = running.rows();
+        result_attributes = running.memory.attributes.size();
+      }
+      out.append("; gives ");
+      append_count(out, result_rows, "row", "rows");
+    }
+    describe_spill(out, steps.space().bytes_written() - written_before);
+    out.append(line_end);
+    second.clear();
+  }
+  out.append("result: ");
+  if (result_attributes == 0) {
+    out.append("no attributes");
+  } else {
+    append_count(out, result_attributes, "attribute", "attributes");
+  }
+  out.append(", ");
+  append_count(out, result_rows, "row", "rows");
+  out.append(line_end);
+  out.flush();
+}
+
+std::string run_to_string(std::string input, bool explaining, std::size_t threads,
+                          work_grain grain, const memory_budget& budget) {
+  workers pool(threads, grain);
+  const std::size_t size = input.size();
+  input.append(input_padding, '\0');
+  const auto text = std::make_shared<const std::string>(std::move(input));
+  string_sink sink;
+  const std::string_view bytes = std::string_view(*text).substr(0, size);
+  if (explaining) {
+    explain(bytes, text, sink, true, pool, budget);
+  } else {
+    run(bytes, text, sink, true, pool, budget);
+  }
+  return std::move(sink.text);
+}
+
+}  // namespace natjoin

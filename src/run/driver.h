@@ -1,0 +1,53 @@
+// One run of natjoin, from the input's bytes to an output sink, with no files
+// or console involved, so that tests drive whole runs in memory.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "format/output_buffer.h"
+#include "spill/spill.h"
+#include "common/workers.h"
+
+namespace natjoin {
+
+// Copies the command line (the input's first line) and an empty line to the
+// output, skips the second line, reads as many relations as the command line
+// holds "," plus one and writes each back, folds them from left to right with
+// the natural join, and writes that join last as the relation "result".
+// Everything is handed to `sink` by the time run returns; a failure of the
+// sink, or running out of memory, propagates as an exception.
+//
+// `storage` owns `input` (or is null when the caller keeps it alive for the
+// whole call). `padded` says that input_padding zero bytes follow `input` in
+// storage, which lets values be kept in 4 bytes each.
+//
+// The joins run on `threads` threads (the caller's included); the output is
+// the same for every count. Within `budget`, relations and joins that would
+// not fit in memory go to temporary files, with the same output.
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded, workers& threads, const memory_budget& budget = {});
+void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+         bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
+
+// Runs the same fold as run without writing any relation, and describes it
+// to `sink`: one line per relation read, with its position, name, attribute
+// and row counts, the attributes it is joined on (or that it makes a
+// product), the names it shares with the running result under a different
+// type text (which are not joined on), and the rows the step gives; then a
+// line with the result's attribute and row counts. The last join is counted
+// without being built, so the result's size costs no memory. A step that
+// wrote to temporary files under `budget` says how many bytes.
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded, workers& threads, const memory_budget& budget = {});
+void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
+             bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
+
+// The whole output of a run over `input`, for tests; with `explaining`, the
+// description explain gives instead.
+std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1,
+                          work_grain grain = {}, const memory_budget& budget = {});
+
+}  // namespace natjoin

@@ -1,0 +1,288 @@
+#include "spill/spill.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string_view>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "run/driver.h"
+#include "join/reference_join_for_tests.h"
+#include "format/relation_text_for_tests.h"
+
+namespace natjoin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A directory of the test's own for the runs' temporary directories, which
+// must be empty again after every run.
+class spill_directory {
+ public:
+  spill_directory() : path_(fs::temp_directory_path() / ("natjoin-spill-test-" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~spill_directory() { fs::remove_all(path_); }
+  std::string path() const { return path_.string(); }
+  bool empty() const { return fs::is_empty(path_); }
+
+ private:
+  fs::path path_;
+};
+
+memory_budget spilling(std::size_t block_rows, const spill_directory& directory) {
+  memory_budget budget;
+  budget.bytes = std::uint64_t{64} << 20;
+  budget.block_rows = block_rows;
+  budget.temp_parent = directory.path();
+  return budget;
+}
+
+// The explanation without its "; spills N bytes to disk" notes.
+std::string without_spill_notes(std::string explained) {
+  constexpr std::string_view opening = "; spills ";
+  constexpr std::string_view closing = " to disk";
+  for (std::size_t at = explained.find(opening); at != std::string::npos; at = explained.find(opening, at)) {
+    const std::size_t end = explained.find(closing, at);
+    if (end == std::string::npos) break;
+    explained.erase(at, end + closing.size() - at);
+  }
+  return explained;
+}
+
+TEST(sizes, read_and_written) {
+  const struct {
+    const char* text;
+    bool valid;
+    std::uint64_t bytes;
+  } cases[] = {
+      {"0", true, 0},
+      {"1000", true, 1000},
+      {"4K", true, 4096},
+      {"512M", true, 512ull << 20},
+      {"1g", true, 1ull << 30},
+      {"2T", true, 2ull << 40},
+      {"18446744073709551615", true, 18446744073709551615ull},
+      {"18446744073709551616", false, 0},
+      {"16777216T", false, 0},
+      {"", false, 0},
+      {"M", false, 0},
+      {"1.5G", false, 0},
+      {"-1", false, 0},
+      {"12MB", false, 0},
+      {" 1M", false, 0},
+      {"1P", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::uint64_t bytes = 7;
+    EXPECT_EQ(parse_size(c.text, bytes), c.valid);
+    if (!c.valid) continue;
+    EXPECT_EQ(bytes, c.bytes);
+    // Written back, a size reads as the same number.
+    std::uint64_t again = 0;
+    ASSERT_TRUE(parse_size(size_text(bytes), again));
+    EXPECT_EQ(again, bytes);
+  }
+  EXPECT_EQ(size_text(512ull << 20), "512M");
+  EXPECT_EQ(size_text(1536ull << 10), "1536K");
+  EXPECT_EQ(size_text(1000), "1000");
+}
+
+// Every golden case with every relation and join on disk in blocks of one,
+// two and five rows: the bytes written by hand for the case.
+TEST(spill, golden_cases) {
+  spill_directory directory;
+  const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
+  for (const test::golden_case& golden : cases) {
+    for (const std::size_t block_rows : {1, 2, 5}) {
+      SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows));
+      const std::string output =
+          run_to_string(golden.input, golden.explaining, 1, {}, spilling(block_rows, directory));
+      EXPECT_EQ(golden.expected, test::with_line_feeds(without_spill_notes(output)));
+      EXPECT_TRUE(directory.empty());
+    }
+  }
+  EXPECT_GT(cases.size(), 40u);
+}
+
+// Relations of a few attributes (shared names under equal and different
+// type texts) and values from a small set, many rows sharing a key, folded
+// on disk and in memory: the reference is the run in memory, which the
+// join's own tests hold to a nested loop.
+std::string random_input(std::mt19937& random, std::size_t relations) {
+  static const std::vector<std::string> names = {"B", "a", "ab", "b"};
+  static const std::vector<std::string> types = {"int", "long int"};
+  static const std::vector<std::string> values = {"1", "01", " 1", "", "a-long-value-of-more-than-eight"};
+  std::string text;
+  for (std::size_t relation = 0; relation < relations; ++relation) text += relation ? ",R" : "R";
+  text += "\n\n";
+  for (std::size_t relation = 0; relation < relations; ++relation) {
+    std::map<std::string, std::string> attributes;
+    const std::size_t count = random() % 4;
+    while (attributes.size() < count) attributes[names[random() % names.size()]] = types[random() % 2];
+    text += 'R';
+    text += std::to_string(relation);
+    text += '(';
+    std::size_t item = 0;
+    for (const auto& [name, type] : attributes) {
+      text += name + " " + type + (++item < attributes.size() ? ", " : ")");
+    }
+    text += "\n";
+    const std::size_t rows = count == 0 ? 0 : random() % 25;
+    for (std::size_t row = 0; row < rows; ++row) {
+      for (std::size_t value = 0; value < count; ++value) {
+        // A lone empty value would end the relation.
+        const std::size_t choices = count == 1 ? values.size() - 2 : values.size();
+        if (value > 0) text += ',';
+        text += values[random() % choices];
+      }
+      text += "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(spill, folds_match_the_run_in_memory) {
+  spill_directory directory;
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string input = random_input(random, 2 + seed % 3);
+    const std::string expected = run_to_string(input);
+    const std::string explained = run_to_string(input, true);
+    // Partitions are joined on every thread.
+    for (const auto& [block_rows, threads] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
+                   " threads");
+      const memory_budget budget = spilling(block_rows, directory);
+      EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+      EXPECT_EQ(without_spill_notes(run_to_string(input, true, threads, {}, budget)), explained);
+    }
+    EXPECT_TRUE(directory.empty());
+  }
+}
+
+// Folds of two to four seeded random relations, every join spilled, against
+// the plain nested loop of the join's own tests.
+TEST(spill, folds_match_a_plain_nested_loop) {
+  spill_directory directory;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::size_t relations = 2 + seed % 3;
+    std::string input;
+    std::string expected;
+    test::plain_relation result;
+    for (std::size_t relation = 0; relation < relations; ++relation) input += relation ? ",R" : "R";
+    expected = input + "\n\n";
+    input += "\n\n";
+    for (std::size_t relation = 0; relation < relations; ++relation) {
+      const test::plain_relation operand = test::random_relation(random);
+      const std::string text = test::plain_text(std::string("R").append(std::to_string(relation)), operand);
+      // A relation without attributes is written without the empty line
+      // that ends it when read.
+      input += operand.attributes.empty() ? text + "\n" : text;
+      expected += text;
+      result = relation == 0 ? operand : test::plain_join(result, operand);
+    }
+    expected += test::plain_text("result", result);
+    for (const std::size_t block_rows : {1, 2, 4}) {
+      SCOPED_TRACE("blocks of " + std::to_string(block_rows));
+      EXPECT_EQ(test::with_line_feeds(run_to_string(input, false, 1 + block_rows % 3, {},
+                                                    spilling(block_rows, directory))),
+                expected);
+    }
+  }
+  EXPECT_TRUE(directory.empty());
+}
+
+// One key on hundreds of rows on both sides: the partition holding it cannot
+// fit one block, so its rows are joined block by block and merged back.
+TEST(spill, a_key_larger_than_a_block) {
+  spill_directory directory;
+  std::string input = "L,R,T\n\nL(k int, l int)\n";
+  for (int row = 0; row < 300; ++row) input += std::to_string(row % 3 == 0 ? 1 : row) + "," + std::to_string(row) + "\n";
+  input += "\nR(k int, r int)\n";
+  for (int row = 0; row < 200; ++row) input += std::to_string(row % 2 == 0 ? 1 : row + 1000) + "," + std::to_string(row) + "\n";
+  input += "\nT(l int, t char)\n";
+  for (int row = 0; row < 300; row += 2) input += std::to_string(row) + std::string(",t") + std::to_string(row) + "\n";
+  input += "\n";
+  const std::string expected = run_to_string(input);
+  for (const std::size_t block_rows : {1, 16, 99}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block_rows));
+    EXPECT_EQ(run_to_string(input, false, 1, {}, spilling(block_rows, directory)), expected);
+    EXPECT_EQ(run_to_string(input, false, 4, {}, spilling(block_rows, directory)), expected);
+  }
+  EXPECT_TRUE(directory.empty());
+}
+
+// A budget that holds the buffers but not the tables: the relations are read
+// to disk as they outgrow their share and the joins spill without the knob,
+// with the same bytes.
+TEST(spill, a_small_budget_alone_spills) {
+  spill_directory directory;
+  std::string input = "R,S,T\n\nR(a int, b int)\n";
+  for (int row = 0; row < 60000; ++row) input += std::to_string(row) + "," + std::to_string(row * 7 % 60000) + "\n";
+  input += "\nS(b int, c char)\n";
+  for (int row = 0; row < 60000; ++row) input += std::to_string(row) + ",c" + std::to_string(row % 9) + "\n";
+  input += "\nT(c char, d int)\n";
+  for (int row = 0; row < 9; ++row) input += std::string("c") + std::to_string(row) + "," + std::to_string(row) + "\n";
+  input += "\n";
+  memory_budget budget = spilling(0, directory);
+  budget.bytes = std::uint64_t{3} << 20;
+  EXPECT_EQ(run_to_string(input, false, 1, {}, budget), run_to_string(input));
+  const std::string explained = run_to_string(input, true, 1, {}, budget);
+  EXPECT_NE(explained.find("; spills "), std::string::npos) << explained;
+  EXPECT_EQ(without_spill_notes(explained), run_to_string(input, true));
+  EXPECT_TRUE(directory.empty());
+}
+
+// A row wider than the whole budget cannot be joined at all: the run says by
+// how much, and leaves no temporary file.
+TEST(spill, a_budget_too_small_for_one_row) {
+  spill_directory directory;
+  std::string header = "R(";
+  for (int attribute = 0; attribute < 60000; ++attribute) {
+    header += attribute > 0 ? ", a" : "a";
+    header += std::to_string(attribute);
+    header += " int";
+  }
+  // The wide relation is the right operand, whose rows a join holds.
+  const std::string input = "S,R\n\nS(a0 int)\n1\n\n" + header + ")\n1\n\n";
+  memory_budget budget = spilling(1, directory);
+  budget.bytes = least_budget;
+  try {
+    run_to_string(input, false, 1, {}, budget);
+    ADD_FAILURE() << "the run went through";
+  } catch (const budget_too_small& error) {
+    EXPECT_EQ(error.budget, least_budget);
+    EXPECT_GT(error.needed, least_budget);
+    EXPECT_EQ(std::string(error.what()).rfind("--memory-limit 2M is too small for this input (it needs at least ", 0), 0u)
+        << error.what();
+  }
+  EXPECT_TRUE(directory.empty());
+}
+
+// A temporary directory that cannot be made is reported with the path tried.
+TEST(spill, a_missing_temporary_directory) {
+  spill_directory directory;
+  memory_budget budget = spilling(1, directory);
+  budget.temp_parent = directory.path() + "/missing";
+  try {
+    run_to_string("R,S\n\nR(a int)\n1\n\nS(a int)\n1\n\n", false, 1, {}, budget);
+    ADD_FAILURE() << "the run went through";
+  } catch (const file_error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot write temporary file '" + budget.temp_parent +
+                                             "/natjoin-XXXXXX': No such file or directory");
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
