@@ -15,8 +15,10 @@
 
 #include "run/driver.h"
 #include "cli/export.h"
-#include "os/platform.h"
-#include "common/progress.h"
+#include "cli/progress_line.h"
+#include "os/files.h"
+#include "os/memory.h"
+#include "os/terminal.h"
 #include "spill/spill.h"
 #include "common/workers.h"
 

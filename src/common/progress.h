@@ -1,18 +1,16 @@
 // What a run is doing, for the progress line: the step, the share of the
 // input read, the result rows written. The run notes these as it goes, a few
 // times a second at most and with nothing but relaxed stores, so that noting
-// costs nothing whether or not anyone shows them; progress_line shows them.
+// costs nothing whether or not anyone shows them; the command line's
+// progress_line (src/cli/progress_line.h) shows them.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace natjoin {
 
@@ -42,29 +40,6 @@ class run_progress {
   std::atomic<std::size_t> relations_ = 0;
   std::mutex name_lock_;
   std::string name_;
-};
-
-// Shows run_progress on standard error from a thread of its own while it
-// lives. On a terminal: from the first second on, one line redrawn at most
-// ten times a second, erased when the run ends. Elsewhere (`redraw` false,
-// for logs): one line a second, each ended.
-class progress_line {
- public:
-  progress_line(std::FILE* to, bool redraw);
-  ~progress_line();
-  progress_line(const progress_line&) = delete;
-  progress_line& operator=(const progress_line&) = delete;
-
- private:
-  void show();
-
-  std::FILE* to_;
-  bool redraw_;
-  std::mutex lock_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  bool shown_ = false;
-  std::thread thread_;
 };
 
 }  // namespace natjoin

@@ -1,24 +1,19 @@
-// The host's files and console, behind one small interface: everything the
-// tool asks of the operating system goes through here.
+// The files a run reads and writes: the input (mapped or read), the output
+// file, standard output, the directory --export writes into, and the
+// positioned reads and writes of temporary files. Each has its POSIX and its
+// Windows half in files.cc; nothing outside src/os touches a descriptor call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "format/output_buffer.h"
+#include "os/file_error.h"
 
 namespace natjoin {
-
-// A failure of the user's environment (a file that will not open, a full
-// disk). what() is the message without the "natjoin: " prefix.
-class file_error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 struct file_identity {
   std::uint64_t device = 0;
@@ -67,63 +62,22 @@ class output_file : public output_sink {
   int descriptor_ = -1;
 };
 
-// Ends the run at once and without a word, as SIGPIPE does: the reader of
-// the output went away.
-[[noreturn]] void end_for_a_closed_pipe();
-
 // Standard output, for what the tool prints besides the output file.
-// Failures throw "cannot write 'standard output': REASON".
+// Failures throw "cannot write 'standard output': REASON"; a reader that
+// went away ends the run quietly, as for output_file.
 class standard_output : public output_sink {
  public:
   void write(std::string_view bytes) override;
 };
 
-// A directory of the run's own for temporary files, made with a name no
-// other run takes under `parent`. A file made in it leaves the directory as
-// soon as it is open (it lives as long as its descriptor), so the directory
-// is all there is to remove: the destructor does, and so do SIGINT, SIGTERM
-// and SIGHUP, which then end the run as they would have. Failures throw
-// "cannot write temporary file 'PATH': REASON".
-class temp_directory {
- public:
-  explicit temp_directory(const std::string& parent);
-  ~temp_directory();
-  temp_directory(const temp_directory&) = delete;
-  temp_directory& operator=(const temp_directory&) = delete;
-
-  // A new file for reading and writing, mode 0600; its name goes to `path`.
-  int create_file(std::string& path);
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::uint64_t files_ = 0;
-};
+// Makes the directory `path` unless it is one already. Throws file_error
+// "cannot write 'PATH': REASON".
+void make_directory(const std::string& path);
 
 // Writes or reads `size` bytes at `offset` of a temporary file; returns 0 or
 // the error number (a read past the end is EIO).
 int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset);
 int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset);
 void close_descriptor(int descriptor);
-
-// The memory this process may use: the smaller of the physical memory and the
-// limit of its control group, when one is set.
-std::uint64_t usable_memory();
-
-// Makes the directory `path` unless it is one already. Throws file_error
-// "cannot write 'PATH': REASON".
-void make_directory(const std::string& path);
-
-// Whether standard error is a terminal, where a progress line is redrawn.
-bool standard_error_is_terminal();
-
-// Makes a write past the file size limit fail (EFBIG) rather than raise
-// SIGXFSZ, where the host has that signal.
-void ignore_file_size_signal();
-
-// Waits for the user once the output is complete: on Windows through the
-// command interpreter's PAUSE; elsewhere by asking for Enter on standard
-// error, only when standard input and standard error are both terminals.
-void pause_step();
 
 }  // namespace natjoin

@@ -1,0 +1,127 @@
+#include "os/temp_dir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace natjoin {
+
+void end_for_a_closed_pipe() {
+#ifndef _WIN32
+  // The signal's own quiet end, which SIGPIPE would have given had it not
+  // been ignored when natjoin started.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  std::_Exit(128 + 13);
+}
+
+namespace {
+
+[[noreturn]] void cannot_write_temporary(const std::string& path, int error) {
+  throw file_error("cannot write temporary file " + quoted(path) + ": " + std::strerror(error));
+}
+
+// What a signal handler removes: the run's temporary directory and the one
+// file that may be between being made and leaving it. Plain arrays, which a
+// handler may read at any moment.
+constexpr std::size_t longest_temp_path = 4096;
+char temp_directory_path[longest_temp_path];
+char temp_file_path[longest_temp_path];
+volatile std::sig_atomic_t temp_file_pending = 0;
+
+// SIGPIPE too: a reader of the output that goes away ends the run at once.
+constexpr int removing_signals[] = {SIGINT, SIGTERM
+#ifndef _WIN32
+                                    ,
+                                    SIGHUP, SIGPIPE
+#endif
+};
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+#ifdef _WIN32
+  if (temp_file_pending) ::_unlink(temp_file_path);
+  ::_rmdir(temp_directory_path);
+#else
+  if (temp_file_pending) ::unlink(temp_file_path);
+  ::rmdir(temp_directory_path);
+#endif
+  // The signal's own ending, as if natjoin had never caught it.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+temp_directory::temp_directory(const std::string& parent) {
+  std::string pattern = parent.empty() ? std::string(".") : parent;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "natjoin-XXXXXX";
+  if (pattern.size() >= longest_temp_path - 32) cannot_write_temporary(pattern, ENAMETOOLONG);
+#ifdef _WIN32
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::_mktemp_s(name.data(), name.size()) != 0 || ::_mkdir(name.data()) != 0) {
+    cannot_write_temporary(pattern, errno);
+  }
+  path_ = name.data();
+#else
+  std::string name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) cannot_write_temporary(pattern, errno);
+  path_ = name;
+#endif
+  std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
+  // A signal the run was started with ignored (as nohup ignores SIGHUP)
+  // stays ignored.
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
+      std::signal(signal_number, SIG_IGN);
+    }
+  }
+}
+
+temp_directory::~temp_directory() {
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  }
+#ifdef _WIN32
+  ::_rmdir(path_.c_str());
+#else
+  ::rmdir(path_.c_str());
+#endif
+}
+
+int temp_directory::create_file(std::string& path) {
+  path = path_ + "/spill-" + std::to_string(++files_);
+  std::memcpy(temp_file_path, path.c_str(), path.size() + 1);
+  temp_file_pending = 1;
+#ifdef _WIN32
+  const int descriptor =
+      ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
+              _S_IREAD | _S_IWRITE);
+  const int error = errno;
+#else
+  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const int error = errno;
+  if (descriptor >= 0) ::unlink(path.c_str());
+#endif
+  temp_file_pending = 0;
+  if (descriptor < 0) cannot_write_temporary(path, error);
+  return descriptor;
+}
+
+}  // namespace natjoin
