@@ -100,6 +100,25 @@ standard_streams)
   expect_stderr "natjoin: input and output are the same file"
   cmp -s input input.orig || fail "OUTPUT - appending to INPUT: the file was changed"
   ;;
+standard_input_from_its_offset)
+  # "-" as INPUT starts where standard input stands, as cat would: a regular
+  # file whose first line was already read by the shell is mapped or read
+  # from there. Skipped lines of 5 bytes and of more than a page each, so
+  # that the offset is off and past a page boundary.
+  for skipped in 4 5000; do
+    { head -c "$skipped" /dev/zero | tr '\0' j; echo; cat input; } >offset.in
+    { read -r _; "$natjoin" - output; status=$?; cat >rest; } <offset.in 2>stderr
+    expect_status 0
+    expect_silent
+    cmp -s expected output || fail "a line of $skipped bytes read first: the output differs: $(head -c 200 output)"
+    # and leaves it at its end, as a reader that read it all would.
+    [ ! -s rest ] || fail "a line of $skipped bytes read first: standard input was left before its end"
+    { read -r _; "$natjoin" --explain -; } <offset.in >stdout 2>stderr
+    status=$?
+    expect_status 0
+    grep -q '^result: 2 attributes, 1 row$' stdout || fail "--explain after $skipped bytes: $(cat stdout stderr)"
+  done
+  ;;
 closed_reader_of_output)
   # A reader that goes away ends the run at once and without a word, as
   # SIGPIPE ends cat; also when SIGPIPE was ignored, and while spilling,

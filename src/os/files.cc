@@ -70,6 +70,8 @@ bool truncate_to_empty(int descriptor) {
   return error == 0;
 }
 int close_file(int descriptor) { return ::_close(descriptor); }
+long long offset_of(int descriptor) { return ::_lseeki64(descriptor, 0, SEEK_CUR); }
+long long move_to_end(int descriptor) { return ::_lseeki64(descriptor, 0, SEEK_END); }
 int standard_output_descriptor() {
   static const bool binary = ::_setmode(1, _O_BINARY) != -1;
   (void)binary;
@@ -102,6 +104,8 @@ long long write_some(int descriptor, const char* buffer, std::size_t size) {
 }
 bool truncate_to_empty(int descriptor) { return ::ftruncate(descriptor, 0) == 0; }
 int close_file(int descriptor) { return ::close(descriptor); }
+long long offset_of(int descriptor) { return ::lseek(descriptor, 0, SEEK_CUR); }
+long long move_to_end(int descriptor) { return ::lseek(descriptor, 0, SEEK_END); }
 int standard_output_descriptor() { return STDOUT_FILENO; }
 int standard_input_descriptor() { return STDIN_FILENO; }
 
@@ -148,7 +152,7 @@ class file_bytes {
 
 #if defined(_WIN32)
 
-std::shared_ptr<const void> map_file(int, std::size_t, const char*&) { return nullptr; }
+std::shared_ptr<const void> map_file(int, std::uint64_t, std::size_t, const char*&) { return nullptr; }
 
 #else
 
@@ -170,22 +174,27 @@ class mapped_file {
   std::size_t bytes_;
 };
 
-// The owner of the file's `size` bytes mapped at `data`, or null when they
-// cannot be mapped (the caller then reads them).
-std::shared_ptr<const void> map_file(int descriptor, std::size_t size, const char*& data) {
-  const std::size_t file_pages = whole_pages(size);
+// The owner of the file's `size` bytes from `offset` on, mapped at `data`, or
+// null when they cannot be mapped (the caller then reads them).
+std::shared_ptr<const void> map_file(int descriptor, std::uint64_t offset, std::size_t size,
+                                     const char*& data) {
+  // A mapping starts on a page boundary: the file is mapped from the start of
+  // the page that holds `offset`, and the bytes before it are skipped.
+  const std::size_t skipped = static_cast<std::size_t>(offset % whole_pages(1));
+  const std::size_t file_pages = whole_pages(skipped + size);
   constexpr std::size_t guard_pages = 2;
   const std::size_t total = file_pages + guard_pages * whole_pages(1);
   // Zero pages for the whole span first, then the file over its front.
   void* span = ::mmap(nullptr, total, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (span == MAP_FAILED) return nullptr;
-  if (::mmap(span, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED, descriptor, 0) == MAP_FAILED) {
+  if (::mmap(span, file_pages, PROT_READ, MAP_PRIVATE | MAP_FIXED, descriptor,
+             static_cast<off_t>(offset - skipped)) == MAP_FAILED) {
     ::munmap(span, total);
     return nullptr;
   }
   ::madvise(span, file_pages, MADV_WILLNEED);
   try {
-    data = static_cast<const char*>(span);
+    data = static_cast<const char*>(span) + skipped;
     return std::make_shared<const mapped_file>(span, total);
   } catch (...) {
     ::munmap(span, total);
@@ -213,7 +222,9 @@ int write_all(int descriptor, std::string_view bytes) {
 
 input_file read_input_file(const std::string& file_path) {
   // "-" is standard input: read as it comes when it is a pipe or a
-  // terminal, mapped like any file when it is one.
+  // terminal, mapped like any file when it is one. Either way it starts where
+  // standard input stands (a shell may have read a line of it already), as
+  // any reader of it would.
   const bool standard = file_path == standard_stream_path;
   const std::string path = standard ? std::string("standard input") : file_path;
   const int descriptor =
@@ -230,10 +241,19 @@ input_file read_input_file(const std::string& file_path) {
   os::file_status status;
   if (!os::status_of(descriptor, status)) cannot_read(path, errno);
 
-  if (status.regular && status.size > 0 && status.size < std::size_t(-1) / 2) {
-    const auto size = static_cast<std::size_t>(status.size);
+  std::uint64_t offset = 0;
+  if (status.regular && standard) {
+    const long long at = os::offset_of(descriptor);
+    if (at > 0) offset = std::min(static_cast<std::uint64_t>(at), status.size);
+  }
+  const std::uint64_t remaining = status.size - offset;
+
+  if (status.regular && remaining > 0 && remaining < std::size_t(-1) / 2) {
+    const auto size = static_cast<std::size_t>(remaining);
     const char* data = nullptr;
-    if (std::shared_ptr<const void> mapped = map_file(descriptor, size, data)) {
+    if (std::shared_ptr<const void> mapped = map_file(descriptor, offset, size, data)) {
+      // Standard input is left at its end, as reading it would have left it.
+      if (standard) os::move_to_end(descriptor);
       input_file input;
       input.bytes = std::string_view(data, size);
       input.identity = status.identity;
@@ -246,7 +266,7 @@ input_file read_input_file(const std::string& file_path) {
   // pipe, a device) grows the buffer as it comes. One byte more than the size
   // lets the read that finds the end come back without a new allocation.
   std::size_t capacity = first_read_size;
-  if (status.regular) capacity = static_cast<std::size_t>(status.size) + 1;
+  if (status.regular) capacity = static_cast<std::size_t>(remaining) + 1;
   auto bytes = std::make_shared<file_bytes>();
   bytes->reserve(capacity + input_padding);
   for (;;) {
