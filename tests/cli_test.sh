@@ -125,12 +125,18 @@ closed_reader_of_output)
   # which leaves no temporary directory.
   { printf 'R\n\nR(a int)\n'; seq 1 2000000; printf '\n'; } >big
   mkdir temp
-  for how in default ignored spilling; do
+  for how in default ignored spilling ignored_while_spilling; do
     case $how in
     default) ("$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
     ignored) (trap '' PIPE; "$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
     spilling) (NATJOIN_SPILL_BLOCK_ROWS=100 "$natjoin" --temp-dir temp big - </dev/null 2>stderr | head -c 10 >/dev/null
                exit "${PIPESTATUS[0]}") ;;
+    # The write fails with EPIPE instead of a signal: the run ends through
+    # the same removal of its temporary directory.
+    ignored_while_spilling)
+      (trap '' PIPE; NATJOIN_SPILL_BLOCK_ROWS=100 "$natjoin" --temp-dir temp big - </dev/null 2>stderr |
+         head -c 10 >/dev/null
+       exit "${PIPESTATUS[0]}") ;;
     esac
     status=$?
     expect_status 141

@@ -20,16 +20,6 @@
 
 namespace natjoin {
 
-void end_for_a_closed_pipe() {
-#ifndef _WIN32
-  // The signal's own quiet end, which SIGPIPE would have given had it not
-  // been ignored when natjoin started.
-  std::signal(SIGPIPE, SIG_DFL);
-  std::raise(SIGPIPE);
-#endif
-  std::_Exit(128 + 13);
-}
-
 namespace {
 
 [[noreturn]] void cannot_write_temporary(const std::string& path, int error) {
@@ -37,11 +27,12 @@ namespace {
 }
 
 // What a signal handler removes: the run's temporary directory and the one
-// file that may be between being made and leaving it. Plain arrays, which a
-// handler may read at any moment.
+// file that may be between being made and leaving it. Plain arrays and
+// flags, which a handler may read at any moment.
 constexpr std::size_t longest_temp_path = 4096;
 char temp_directory_path[longest_temp_path];
 char temp_file_path[longest_temp_path];
+volatile std::sig_atomic_t temp_directory_made = 0;
 volatile std::sig_atomic_t temp_file_pending = 0;
 
 // SIGPIPE too: a reader of the output that goes away ends the run at once.
@@ -52,7 +43,10 @@ constexpr int removing_signals[] = {SIGINT, SIGTERM
 #endif
 };
 
-extern "C" void remove_temporary_and_end(int signal_number) {
+// Removes the run's temporary directory, if it has one, for a run that ends
+// at once: only calls a signal handler may make.
+void remove_temporary_files() {
+  if (!temp_directory_made) return;
 #ifdef _WIN32
   if (temp_file_pending) ::_unlink(temp_file_path);
   ::_rmdir(temp_directory_path);
@@ -60,12 +54,29 @@ extern "C" void remove_temporary_and_end(int signal_number) {
   if (temp_file_pending) ::unlink(temp_file_path);
   ::rmdir(temp_directory_path);
 #endif
+}
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  remove_temporary_files();
   // The signal's own ending, as if natjoin had never caught it.
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
 
 }  // namespace
+
+void end_for_a_closed_pipe() {
+  // With SIGPIPE ignored the write failed with EPIPE instead, and no handler
+  // removed the directory: it is removed here, before the same ending.
+  remove_temporary_files();
+#ifndef _WIN32
+  // The signal's own quiet end, which SIGPIPE would have given had it not
+  // been ignored when natjoin started.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  std::_Exit(128 + 13);
+}
 
 temp_directory::temp_directory(const std::string& parent) {
   std::string pattern = parent.empty() ? std::string(".") : parent;
@@ -85,6 +96,7 @@ temp_directory::temp_directory(const std::string& parent) {
   path_ = name;
 #endif
   std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
+  temp_directory_made = 1;
   // A signal the run was started with ignored (as nohup ignores SIGHUP)
   // stays ignored.
   for (const int signal_number : removing_signals) {
@@ -98,6 +110,7 @@ temp_directory::~temp_directory() {
   for (const int signal_number : removing_signals) {
     if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
   }
+  temp_directory_made = 0;
 #ifdef _WIN32
   ::_rmdir(path_.c_str());
 #else
