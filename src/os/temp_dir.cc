@@ -27,13 +27,20 @@ namespace {
 }
 
 // What a signal handler removes: the run's temporary directory and the one
-// file that may be between being made and leaving it. Plain arrays and
-// flags, which a handler may read at any moment.
+// file that may be between being made and leaving it (on POSIX hosts its
+// name within the directory, else its path). Plain arrays and flags, which a
+// handler may read at any moment.
 constexpr std::size_t longest_temp_path = 4096;
 char temp_directory_path[longest_temp_path];
 char temp_file_path[longest_temp_path];
 volatile std::sig_atomic_t temp_directory_made = 0;
 volatile std::sig_atomic_t temp_file_pending = 0;
+#ifndef _WIN32
+// The directory's descriptor, open while it lives: files are made and
+// removed relative to it, never by a path that another directory could be
+// swapped in under.
+volatile std::sig_atomic_t temp_directory_descriptor = -1;
+#endif
 
 // SIGPIPE too: a reader of the output that goes away ends the run at once.
 constexpr int removing_signals[] = {SIGINT, SIGTERM
@@ -51,7 +58,7 @@ void remove_temporary_files() {
   if (temp_file_pending) ::_unlink(temp_file_path);
   ::_rmdir(temp_directory_path);
 #else
-  if (temp_file_pending) ::unlink(temp_file_path);
+  if (temp_file_pending) ::unlinkat(temp_directory_descriptor, temp_file_path, 0);
   ::rmdir(temp_directory_path);
 #endif
 }
@@ -94,6 +101,13 @@ temp_directory::temp_directory(const std::string& parent) {
   std::string name = pattern;
   if (::mkdtemp(name.data()) == nullptr) cannot_write_temporary(pattern, errno);
   path_ = name;
+  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    const int error = errno;
+    ::rmdir(path_.c_str());
+    cannot_write_temporary(path_, error);
+  }
+  temp_directory_descriptor = descriptor_;
 #endif
   std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
   temp_directory_made = 1;
@@ -114,23 +128,35 @@ temp_directory::~temp_directory() {
 #ifdef _WIN32
   ::_rmdir(path_.c_str());
 #else
+  temp_directory_descriptor = -1;
+  ::close(descriptor_);
   ::rmdir(path_.c_str());
 #endif
 }
 
 int temp_directory::create_file(std::string& path) {
-  path = path_ + "/spill-" + std::to_string(++files_);
+  const std::string name = "spill-" + std::to_string(++files_);
+  path = path_ + "/" + name;
+#ifdef _WIN32
+  // Windows has no call that makes a file relative to a directory's handle
+  // in its C runtime: the file is made by path, and _O_TEMPORARY deletes it
+  // when it is closed.
   std::memcpy(temp_file_path, path.c_str(), path.size() + 1);
   temp_file_pending = 1;
-#ifdef _WIN32
   const int descriptor =
       ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
               _S_IREAD | _S_IWRITE);
   const int error = errno;
 #else
-  const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Made in the directory this run made (its descriptor), never at the end
+  // of a link, and only if new: another directory moved in under its name,
+  // or a link left there, cannot redirect the run's files.
+  std::memcpy(temp_file_path, name.c_str(), name.size() + 1);
+  temp_file_pending = 1;
+  const int descriptor =
+      ::openat(descriptor_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   const int error = errno;
-  if (descriptor >= 0) ::unlink(path.c_str());
+  if (descriptor >= 0) ::unlinkat(descriptor_, name.c_str(), 0);
 #endif
   temp_file_pending = 0;
   if (descriptor < 0) cannot_write_temporary(path, error);
