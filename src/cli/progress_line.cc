@@ -28,20 +28,23 @@ progress_line::~progress_line() {
 void progress_line::show() {
   using namespace std::chrono_literals;
   const auto started = std::chrono::steady_clock::now();
+  const auto stopping = [this] { return stopping_; };
   std::unique_lock<std::mutex> hold(lock_);
   // Nothing for a run of under a second.
-  if (stop_.wait_for(hold, 1s, [this] { return stopping_; })) return;
+  if (stop_.wait_for(hold, 1s, stopping)) return;
   const auto period = redraw_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
   do {
+    // Standard error may block (a terminal on hold, a full pipe): the line is
+    // written without the lock, so the run's end never waits for it to set
+    // stopping_. The erase comes after join(), never inside a line.
+    hold.unlock();
     const std::string text = run_progress::shared().line(std::chrono::steady_clock::now() - started);
-    if (redraw_) {
-      std::fprintf(to_, "\r%s\x1b[K", text.c_str());
-    } else {
-      std::fprintf(to_, "%s\n", text.c_str());
-    }
+    const std::string drawn = redraw_ ? "\r" + text + "\x1b[K" : text + "\n";
+    std::fwrite(drawn.data(), 1, drawn.size(), to_);
     std::fflush(to_);
     shown_ = true;
-  } while (!stop_.wait_for(hold, period, [this] { return stopping_; }));
+    hold.lock();
+  } while (!stop_.wait_for(hold, period, stopping));
 }
 
 }  // namespace natjoin

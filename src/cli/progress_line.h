@@ -26,9 +26,11 @@ class progress_line {
 
   std::FILE* to_;
   bool redraw_;
+  // lock_ guards stopping_ alone; the thread writes without it.
   std::mutex lock_;
   std::condition_variable stop_;
   bool stopping_ = false;
+  // Written by the thread, read once it has been joined.
   bool shown_ = false;
   std::thread thread_;
 };
