@@ -3,6 +3,7 @@
 // statuses; the run itself is natjoin::run.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "run/driver.h"
 #include "cli/export.h"
 #include "cli/progress_line.h"
+#include "common/progress.h"
 #include "os/files.h"
 #include "os/memory.h"
 #include "os/terminal.h"
@@ -233,9 +235,12 @@ int main(int argc, char** argv) {
     // Stopped (and its line erased) before any message below.
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
+    // A stream's size is known only once it is read: until then the line
+    // shows the bytes that came.
+    const auto note_read = [](std::uint64_t bytes) { natjoin::run_progress::shared().input_read(bytes); };
     if (exporting) {
       const std::string directory = argv[next + 1];
-      const natjoin::input_file input = natjoin::read_input_file(argv[next + 2]);
+      const natjoin::input_file input = natjoin::read_input_file(argv[next + 2], note_read);
       natjoin::make_directory(directory);
       const natjoin::export_files files{
           [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
@@ -250,12 +255,12 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (explaining) {
-      const natjoin::input_file input = natjoin::read_input_file(argv[next + 1]);
+      const natjoin::input_file input = natjoin::read_input_file(argv[next + 1], note_read);
       natjoin::standard_output output;
       natjoin::explain(input.bytes, input.storage, output, true, threads, budget);
       return 0;
     }
-    const natjoin::input_file input = natjoin::read_input_file(argv[next]);
+    const natjoin::input_file input = natjoin::read_input_file(argv[next], note_read);
     natjoin::output_file output(argv[next + 1], input.identity);
     output_started = true;
     natjoin::run(input.bytes, input.storage, output, true, threads, budget);

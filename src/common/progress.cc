@@ -3,8 +3,26 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 namespace natjoin {
+
+namespace {
+
+// `bytes` in the largest unit of 1024 that it holds once (KiB at least),
+// rounded down: at most four digits and the unit.
+std::string byte_count(std::uint64_t bytes) {
+  constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  std::uint64_t count = bytes / 1024;
+  std::size_t unit = 0;
+  while (count >= 1024 && unit + 1 < std::size(units)) {
+    count /= 1024;
+    ++unit;
+  }
+  return std::to_string(count) + " " + units[unit];
+}
+
+}  // namespace
 
 run_progress& run_progress::shared() {
   static run_progress progress;
@@ -47,9 +65,14 @@ std::string run_progress::line(std::chrono::steady_clock::duration elapsed) {
   }
   const std::uint64_t total = input_bytes_.load(std::memory_order_relaxed);
   const std::uint64_t read = input_read_.load(std::memory_order_relaxed);
-  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
-  text += ", " + std::to_string(percent) + "% of the input read, " +
-          std::to_string(rows_.load(std::memory_order_relaxed)) + " result rows written, ";
+  if (total == unknown_size) {
+    text += ", " + byte_count(read);
+  } else {
+    const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
+    text += ", " + std::to_string(percent) + "%";
+  }
+  text += " of the input read, " + std::to_string(rows_.load(std::memory_order_relaxed)) +
+          " result rows written, ";
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   char clock[32];
   std::snprintf(clock, sizeof clock, "%" PRId64 ":%02" PRId64, static_cast<std::int64_t>(seconds / 60),

@@ -220,7 +220,8 @@ int write_all(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
-input_file read_input_file(const std::string& file_path) {
+input_file read_input_file(const std::string& file_path,
+                           const std::function<void(std::uint64_t)>& bytes_read) {
   // "-" is standard input: read as it comes when it is a pipe or a
   // terminal, mapped like any file when it is one. Either way it starts where
   // standard input stands (a shell may have read a line of it already), as
@@ -282,6 +283,7 @@ input_file read_input_file(const std::string& file_path) {
     }
     if (got == 0) break;
     bytes->size += static_cast<std::size_t>(got);
+    if (bytes_read) bytes_read(bytes->size);
   }
 
   std::memset(bytes->data() + bytes->size, 0, input_padding);

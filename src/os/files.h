@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ inline constexpr std::string_view standard_stream_path = "-";
 // The whole file at `path` ("-": standard input): a regular file mapped
 // read-only (its pages stay the page cache's), anything else read into
 // memory. Throws file_error "cannot read 'PATH': REASON" when it cannot be
-// opened or read ('standard input' for "-").
-input_file read_input_file(const std::string& path);
+// opened or read ('standard input' for "-"). What is read rather than mapped
+// (a pipe, a terminal) is noted as it comes: `bytes_read` (when given) gets
+// the count read so far after each read.
+input_file read_input_file(const std::string& path,
+                           const std::function<void(std::uint64_t)>& bytes_read = {});
 
 // The output file, opened for writing when constructed and emptied unless it
 // is the input itself: then nothing is changed and file_error "input and
