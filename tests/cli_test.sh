@@ -119,6 +119,41 @@ standard_input_from_its_offset)
     grep -q '^result: 2 attributes, 1 row$' stdout || fail "--explain after $skipped bytes: $(cat stdout stderr)"
   done
   ;;
+thread_start_failure)
+  # A host that starts no more threads (the user's limit on processes is
+  # reached): a run that needs threads ends with one line and status 1, its
+  # output file as it was; a progress line that cannot start is left out.
+  # Root is not held to the limit: it runs the checks as nobody.
+  as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    command -v setpriv >/dev/null || { echo "skipped: root, and no setpriv to run as nobody"; exit 0; }
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+    chmod 666 input
+  fi
+  limited() { "${as[@]}" bash -c 'ulimit -u 1 && exec "$@"' limited "$@" </dev/null >stdout 2>stderr; status=$?; }
+  limited "$natjoin" --version
+  [ "$status" -eq 0 ] || { echo "skipped: natjoin does not run as $(id -un 65534 2>/dev/null)"; exit 0; }
+  limited sh -c 'true & wait $!'
+  [ "$status" -ne 0 ] || { echo "skipped: the limit on processes does not hold here"; exit 0; }
+  reason=$(perl -MPOSIX -e '$! = POSIX::EAGAIN; print "$!"')
+  for how in "--no-progress --threads 64" "--progress --threads 64" "--explain --threads 64"; do
+    printf 'kept' >output
+    chmod 666 output
+    case $how in
+    --explain*) limited "$natjoin" --threads 64 --explain input ;;
+    *) limited "$natjoin" $how input output ;;
+    esac
+    expect_status 1
+    expect_stderr "natjoin: cannot start a thread: $reason"
+    [ "$(cat output)" = kept ] || fail "$how: the output file was changed"
+  done
+  # One thread and no line: the run itself needs no other thread.
+  limited "$natjoin" --progress --threads 1 input output
+  expect_status 0
+  expect_silent
+  cmp -s expected output || fail "--progress --threads 1: the output differs"
+  ;;
 closed_reader_of_output)
   # A reader that goes away ends the run at once and without a word, as
   # SIGPIPE ends cat; also when SIGPIPE was ignored, and while spilling,

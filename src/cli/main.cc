@@ -254,16 +254,19 @@ int main(int argc, char** argv) {
       }
       return 0;
     }
+    // Started before any file is touched: a host that will not start them
+    // ends the run with the output as it was.
+    natjoin::workers pool(threads);
     if (explaining) {
       const natjoin::input_file input = natjoin::read_input_file(argv[next + 1], note_read);
       natjoin::standard_output output;
-      natjoin::explain(input.bytes, input.storage, output, true, threads, budget);
+      natjoin::explain(input.bytes, input.storage, output, true, pool, budget);
       return 0;
     }
     const natjoin::input_file input = natjoin::read_input_file(argv[next], note_read);
     natjoin::output_file output(argv[next + 1], input.identity);
     output_started = true;
-    natjoin::run(input.bytes, input.storage, output, true, threads, budget);
+    natjoin::run(input.bytes, input.storage, output, true, pool, budget);
     output.close();
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
@@ -272,6 +275,9 @@ int main(int argc, char** argv) {
     }
     return exit_failure;
   } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  } catch (const natjoin::thread_start_error& error) {
     report(error.what());
     return exit_failure;
   } catch (const std::bad_alloc&) {

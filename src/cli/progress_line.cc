@@ -2,15 +2,23 @@
 
 #include <chrono>
 #include <string>
+#include <system_error>
 
 #include "common/progress.h"
 
 namespace natjoin {
 
-progress_line::progress_line(std::FILE* to, bool redraw)
-    : to_(to), redraw_(redraw), thread_([this] { show(); }) {}
+progress_line::progress_line(std::FILE* to, bool redraw) : to_(to), redraw_(redraw) {
+  try {
+    thread_ = std::thread([this] { show(); });
+  } catch (const std::system_error&) {
+    // The host starts no more threads: the run goes on without a line,
+    // which only shows it, rather than fail for it.
+  }
+}
 
 progress_line::~progress_line() {
+  if (!thread_.joinable()) return;
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;

@@ -13,7 +13,8 @@ namespace natjoin {
 // Shows run_progress on standard error from a thread of its own while it
 // lives. On a terminal: from the first second on, one line redrawn at most
 // ten times a second, erased when the run ends. Elsewhere (`redraw` false,
-// for logs): one line a second, each ended.
+// for logs): one line a second, each ended. When the host will not start
+// the thread, there is no line, and the run goes on.
 class progress_line {
  public:
   progress_line(std::FILE* to, bool redraw);
