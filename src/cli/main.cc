@@ -237,7 +237,9 @@ int main(int argc, char** argv) {
     if (showing) line.emplace(stderr, terminal);
     // A stream's size is known only once it is read: until then the line
     // shows the bytes that came.
-    const auto note_read = [](std::uint64_t bytes) { natjoin::run_progress::shared().input_read(bytes); };
+    const auto note_read = [](std::uint64_t bytes) {
+      natjoin::run_progress::shared().input_read(bytes);
+    };
     if (exporting) {
       const std::string directory = argv[next + 1];
       const natjoin::input_file input = natjoin::read_input_file(argv[next + 2], note_read);

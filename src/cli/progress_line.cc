@@ -46,7 +46,8 @@ void progress_line::show() {
     // written without the lock, so the run's end never waits for it to set
     // stopping_. The erase comes after join(), never inside a line.
     hold.unlock();
-    const std::string text = run_progress::shared().line(std::chrono::steady_clock::now() - started);
+    const std::string text =
+        run_progress::shared().line(std::chrono::steady_clock::now() - started);
     const std::string drawn = redraw_ ? "\r" + text + "\x1b[K" : text + "\n";
     std::fwrite(drawn.data(), 1, drawn.size(), to_);
     std::fflush(to_);

@@ -68,7 +68,8 @@ std::string run_progress::line(std::chrono::steady_clock::duration elapsed) {
   if (total == unknown_size) {
     text += ", " + byte_count(read);
   } else {
-    const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
+    const std::uint64_t percent =
+        total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
     text += ", " + std::to_string(percent) + "%";
   }
   text += " of the input read, " + std::to_string(rows_.load(std::memory_order_relaxed)) +

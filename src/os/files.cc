@@ -152,7 +152,9 @@ class file_bytes {
 
 #if defined(_WIN32)
 
-std::shared_ptr<const void> map_file(int, std::uint64_t, std::size_t, const char*&) { return nullptr; }
+std::shared_ptr<const void> map_file(int, std::uint64_t, std::size_t, const char*&) {
+  return nullptr;
+}
 
 #else
 
