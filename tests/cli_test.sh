@@ -100,18 +100,78 @@ standard_streams)
   expect_stderr "natjoin: input and output are the same file"
   cmp -s input input.orig || fail "OUTPUT - appending to INPUT: the file was changed"
   ;;
+standard_input_from_its_offset)
+  # "-" as INPUT starts where standard input stands, as cat would: a regular
+  # file whose first line was already read by the shell is mapped or read
+  # from there. Skipped lines of 5 bytes and of more than a page each, so
+  # that the offset is off and past a page boundary.
+  for skipped in 4 5000; do
+    { head -c "$skipped" /dev/zero | tr '\0' j; echo; cat input; } >offset.in
+    { read -r _; "$natjoin" - output; status=$?; cat >rest; } <offset.in 2>stderr
+    expect_status 0
+    expect_silent
+    cmp -s expected output || fail "a line of $skipped bytes read first: the output differs: $(head -c 200 output)"
+    # and leaves it at its end, as a reader that read it all would.
+    [ ! -s rest ] || fail "a line of $skipped bytes read first: standard input was left before its end"
+    { read -r _; "$natjoin" --explain -; } <offset.in >stdout 2>stderr
+    status=$?
+    expect_status 0
+    grep -q '^result: 2 attributes, 1 row$' stdout || fail "--explain after $skipped bytes: $(cat stdout stderr)"
+  done
+  ;;
+thread_start_failure)
+  # A host that starts no more threads (the user's limit on processes is
+  # reached): a run that needs threads ends with one line and status 1, its
+  # output file as it was; a progress line that cannot start is left out.
+  # Root is not held to the limit: it runs the checks as nobody.
+  as=()
+  if [ "$(id -u)" -eq 0 ]; then
+    command -v setpriv >/dev/null || { echo "skipped: root, and no setpriv to run as nobody"; exit 0; }
+    as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    chmod 755 "$work"
+    chmod 666 input
+  fi
+  limited() { "${as[@]}" bash -c 'ulimit -u 1 && exec "$@"' limited "$@" </dev/null >stdout 2>stderr; status=$?; }
+  limited "$natjoin" --version
+  [ "$status" -eq 0 ] || { echo "skipped: natjoin does not run as $(id -un 65534 2>/dev/null)"; exit 0; }
+  limited sh -c 'true & wait $!'
+  [ "$status" -ne 0 ] || { echo "skipped: the limit on processes does not hold here"; exit 0; }
+  reason=$(perl -MPOSIX -e '$! = POSIX::EAGAIN; print "$!"')
+  for how in "--no-progress --threads 64" "--progress --threads 64" "--explain --threads 64"; do
+    printf 'kept' >output
+    chmod 666 output
+    case $how in
+    --explain*) limited "$natjoin" --threads 64 --explain input ;;
+    *) limited "$natjoin" $how input output ;;
+    esac
+    expect_status 1
+    expect_stderr "natjoin: cannot start a thread: $reason"
+    [ "$(cat output)" = kept ] || fail "$how: the output file was changed"
+  done
+  # One thread and no line: the run itself needs no other thread.
+  limited "$natjoin" --progress --threads 1 input output
+  expect_status 0
+  expect_silent
+  cmp -s expected output || fail "--progress --threads 1: the output differs"
+  ;;
 closed_reader_of_output)
   # A reader that goes away ends the run at once and without a word, as
   # SIGPIPE ends cat; also when SIGPIPE was ignored, and while spilling,
   # which leaves no temporary directory.
   { printf 'R\n\nR(a int)\n'; seq 1 2000000; printf '\n'; } >big
   mkdir temp
-  for how in default ignored spilling; do
+  for how in default ignored spilling ignored_while_spilling; do
     case $how in
     default) ("$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
     ignored) (trap '' PIPE; "$natjoin" big - </dev/null 2>stderr | head -c 10 >/dev/null; exit "${PIPESTATUS[0]}") ;;
     spilling) (NATJOIN_SPILL_BLOCK_ROWS=100 "$natjoin" --temp-dir temp big - </dev/null 2>stderr | head -c 10 >/dev/null
                exit "${PIPESTATUS[0]}") ;;
+    # The write fails with EPIPE instead of a signal: the run ends through
+    # the same removal of its temporary directory.
+    ignored_while_spilling)
+      (trap '' PIPE; NATJOIN_SPILL_BLOCK_ROWS=100 "$natjoin" --temp-dir temp big - </dev/null 2>stderr |
+         head -c 10 >/dev/null
+       exit "${PIPESTATUS[0]}") ;;
     esac
     status=$?
     expect_status 141

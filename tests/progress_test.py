@@ -8,6 +8,8 @@
 - Standard error not a terminal: nothing is written to it.
 - --progress with standard error a file: whole lines, at most one a second.
 - --no-progress on a terminal: nothing.
+- Standard input a pipe that is still being read: the line shows the bytes
+  read so far (its size is not known yet), not a share of it.
 
 The run is made to last seconds by spilling every join in blocks of a few
 hundred rows (NATJOIN_SPILL_BLOCK_ROWS).
@@ -26,6 +28,10 @@ import time
 LINE = re.compile(
     rb"natjoin: (starting|reading relation \d+ of 3( \"[RST]\")?|joining relation \d+ of 3( \"[RST]\")?"
     rb"|writing the result), \d+% of the input read, \d+ result rows written, \d+:\d\d")
+
+
+# While standard input is read, before its size is known.
+STREAM_LINE = re.compile(rb"natjoin: starting, (\d+) KiB of the input read, 0 result rows written, \d+:\d\d")
 
 
 def chain_input(path, rows):
@@ -75,6 +81,25 @@ def run(natjoin, work, options, stderr_terminal):
     return process.returncode, time.monotonic() - started, seen
 
 
+def run_from_a_pipe(natjoin, work, first, pause):
+    """Runs natjoin --progress on the input from a pipe that gets `first`
+    bytes, then nothing for `pause` seconds, then the rest; returns (status,
+    what reached stderr)."""
+    with open(os.path.join(work, "in"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(work, "stderr"), "wb") as stderr:
+        process = subprocess.Popen([natjoin, "--progress", "--threads", "1", "-", os.path.join(work, "out")],
+                                   stdin=subprocess.PIPE, stderr=stderr)
+        process.stdin.write(data[:first])
+        process.stdin.flush()
+        time.sleep(pause)
+        process.stdin.write(data[first:])
+        process.stdin.close()
+        status = process.wait(timeout=600)
+    with open(os.path.join(work, "stderr"), "rb") as f:
+        return status, f.read()
+
+
 def main():
     natjoin = sys.argv[1]
     problems = []
@@ -119,6 +144,22 @@ def main():
         status, seconds, seen = run(natjoin, work, ["--no-progress"], True)
         if status != 0 or seen:
             problems.append(f"--no-progress on a terminal: status {status}, saw {seen[:200]!r}")
+
+        # 64 KiB in, then a pause of more than two lines' time.
+        status, seen = run_from_a_pipe(natjoin, work, 65536, 2.6)
+        with open(os.path.join(work, "out"), "rb") as f:
+            same = f.read() == expected
+        logged = seen.split(b"\n")[:-1]
+        starting = [line for line in logged if line.startswith(b"natjoin: starting")]
+        if status != 0 or not same:
+            problems.append(f"from a pipe: status {status}, output the same: {same}")
+        matches = [STREAM_LINE.fullmatch(line) for line in starting]
+        # The lines at one and two seconds come within the pause.
+        if len(starting) < 2 or not all(matches) or [m.group(1) for m in matches[:2]] != [b"64", b"64"]:
+            problems.append(f"from a pipe: the lines while it is read are not '64 KiB of the input read': "
+                            f"{seen[:300]!r}")
+        if not all(LINE.fullmatch(line) for line in logged if line not in starting):
+            problems.append(f"from a pipe: lines not as expected once it is read: {seen[:300]!r}")
     for problem in problems:
         print(f"FAIL {problem}")
     if not problems:

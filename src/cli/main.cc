@@ -3,6 +3,8 @@
 // statuses; the run itself is natjoin::run.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -16,9 +18,12 @@
 
 #include "cli/export.h"
 #include "cli/options.h"
+#include "cli/progress_line.h"
 #include "common/progress.h"
 #include "common/workers.h"
-#include "os/platform.h"
+#include "os/files.h"
+#include "os/memory.h"
+#include "os/terminal.h"
 #include "run/driver.h"
 #include "spill/spill.h"
 
@@ -46,10 +51,15 @@ int print_to_standard_output(const char* text) {
   return 0;
 }
 
+// A stream's size is known only once it is read: until then the progress
+// line shows the bytes that came.
+void note_read(std::uint64_t bytes) { natjoin::run_progress::shared().input_read(bytes); }
+
 // --export DIR INPUT.
 int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
   const std::string directory(options.rest[1]);
-  const natjoin::input_file input = natjoin::read_input_file(std::string(options.rest[2]));
+  const natjoin::input_file input =
+      natjoin::read_input_file(std::string(options.rest[2]), note_read);
   natjoin::make_directory(directory);
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
@@ -65,19 +75,21 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
 }
 
 // --explain INPUT.
-int explain_mode(const natjoin::settings& options) {
-  const natjoin::input_file input = natjoin::read_input_file(std::string(options.rest[1]));
+int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
+  const natjoin::input_file input =
+      natjoin::read_input_file(std::string(options.rest[1]), note_read);
   natjoin::standard_output output;
-  natjoin::explain(input.bytes, input.storage, output, true, options.threads, options.budget);
+  natjoin::explain(input.bytes, input.storage, output, true, pool, options.budget);
   return 0;
 }
 
 // INPUT OUTPUT; `output_started` is set once OUTPUT has been emptied.
-int run_mode(const natjoin::settings& options, bool& output_started) {
-  const natjoin::input_file input = natjoin::read_input_file(std::string(options.rest[0]));
+int run_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_started) {
+  const natjoin::input_file input =
+      natjoin::read_input_file(std::string(options.rest[0]), note_read);
   natjoin::output_file output(std::string(options.rest[1]), input.identity);
   output_started = true;
-  natjoin::run(input.bytes, input.storage, output, true, options.threads, options.budget);
+  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget);
   output.close();
   return 0;
 }
@@ -127,8 +139,11 @@ int main(int argc, char** argv) {
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
     if (exporting) return export_mode(options, line);
-    if (explaining) return explain_mode(options);
-    run_mode(options, output_started);
+    // Started before any file is touched: a host that will not start them
+    // ends the run with the output as it was.
+    natjoin::workers pool(options.threads);
+    if (explaining) return explain_mode(options, pool);
+    run_mode(options, pool, output_started);
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
     if (output_started) {
@@ -137,6 +152,9 @@ int main(int argc, char** argv) {
     }
     return exit_failure;
   } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  } catch (const natjoin::thread_start_error& error) {
     report(error.what());
     return exit_failure;
   } catch (const std::bad_alloc&) {

@@ -2,8 +2,27 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
+#include <iterator>
 
 namespace natjoin {
+
+namespace {
+
+// `bytes` in the largest unit of 1024 that it holds once (KiB at least),
+// rounded down: at most four digits and the unit.
+std::string byte_count(std::uint64_t bytes) {
+  constexpr const char* units[] = {"KiB", "MiB", "GiB", "TiB"};
+  std::uint64_t count = bytes / 1024;
+  std::size_t unit = 0;
+  while (count >= 1024 && unit + 1 < std::size(units)) {
+    count /= 1024;
+    ++unit;
+  }
+  return std::to_string(count) + " " + units[unit];
+}
+
+}  // namespace
 
 run_progress& run_progress::shared() {
   static run_progress progress;
@@ -46,51 +65,20 @@ std::string run_progress::line(std::chrono::steady_clock::duration elapsed) {
   }
   const std::uint64_t total = input_bytes_.load(std::memory_order_relaxed);
   const std::uint64_t read = input_read_.load(std::memory_order_relaxed);
-  const std::uint64_t percent = total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
-  text += ", " + std::to_string(percent) + "% of the input read, " +
-          std::to_string(rows_.load(std::memory_order_relaxed)) + " result rows written, ";
+  if (total == unknown_size) {
+    text += ", " + byte_count(read);
+  } else {
+    const std::uint64_t percent =
+        total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
+    text += ", " + std::to_string(percent) + "%";
+  }
+  text += " of the input read, " + std::to_string(rows_.load(std::memory_order_relaxed)) +
+          " result rows written, ";
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
   char clock[32];
   std::snprintf(clock, sizeof clock, "%" PRId64 ":%02" PRId64, static_cast<std::int64_t>(seconds / 60),
                 static_cast<std::int64_t>(seconds % 60));
   return text + clock;
-}
-
-progress_line::progress_line(std::FILE* to, bool redraw)
-    : to_(to), redraw_(redraw), thread_([this] { show(); }) {}
-
-progress_line::~progress_line() {
-  {
-    const std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = true;
-  }
-  stop_.notify_one();
-  thread_.join();
-  if (shown_ && redraw_) {
-    // The line is erased: what follows (a message, the shell's prompt) starts
-    // a clean line.
-    std::fputs("\r\x1b[K", to_);
-    std::fflush(to_);
-  }
-}
-
-void progress_line::show() {
-  using namespace std::chrono_literals;
-  const auto started = std::chrono::steady_clock::now();
-  std::unique_lock<std::mutex> hold(lock_);
-  // Nothing for a run of under a second.
-  if (stop_.wait_for(hold, 1s, [this] { return stopping_; })) return;
-  const auto period = redraw_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
-  do {
-    const std::string text = run_progress::shared().line(std::chrono::steady_clock::now() - started);
-    if (redraw_) {
-      std::fprintf(to_, "\r%s\x1b[K", text.c_str());
-    } else {
-      std::fprintf(to_, "%s\n", text.c_str());
-    }
-    std::fflush(to_);
-    shown_ = true;
-  } while (!stop_.wait_for(hold, period, [this] { return stopping_; }));
 }
 
 }  // namespace natjoin

@@ -1,18 +1,17 @@
 // What a run is doing, for the progress line: the step, the share of the
-// input read, the result rows written. The run notes these as it goes, a few
+// input read (or the bytes read, while its size is not known), the result
+// rows written. The run notes these as it goes, a few
 // times a second at most and with nothing but relaxed stores, so that noting
-// costs nothing whether or not anyone shows them; progress_line shows them.
+// costs nothing whether or not anyone shows them; the command line's
+// progress_line (src/cli/progress_line.h) shows them.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace natjoin {
 
@@ -23,18 +22,28 @@ class run_progress {
   // The one record of a run's progress.
   static run_progress& shared();
 
-  void start(std::uint64_t input_bytes) { input_bytes_.store(input_bytes, std::memory_order_relaxed); }
+  // The run starts on an input of `input_bytes`, read from its start. Until
+  // then the input's size is unknown (a pipe still being read) and the line
+  // shows the bytes received (input_read) instead of a share.
+  void start(std::uint64_t input_bytes) {
+    input_read_.store(0, std::memory_order_relaxed);
+    input_bytes_.store(input_bytes, std::memory_order_relaxed);
+  }
   void step(run_step step, std::size_t relation = 0, std::size_t relations = 0);
   void relation_name(std::string_view name);
   void input_read(std::uint64_t bytes) { input_read_.store(bytes, std::memory_order_relaxed); }
   void rows_written(std::uint64_t rows) { rows_.fetch_add(rows, std::memory_order_relaxed); }
 
-  // The line as it reads now, without a line end: "reading relation 3 of 5
-  // "Orders", 42% of the input read, 0 result rows written, 3 s".
+  // The line as it reads now, without a line end: "natjoin: reading relation
+  // 3 of 5 "Orders", 42% of the input read, 0 result rows written, 0:03";
+  // before start, "natjoin: starting, 12 MiB of the input read, ..." (bytes
+  // in whole KiB, MiB, GiB or TiB, rounded down), which keeps that line
+  // within 80 columns.
   std::string line(std::chrono::steady_clock::duration elapsed);
 
  private:
-  std::atomic<std::uint64_t> input_bytes_ = 0;
+  static constexpr std::uint64_t unknown_size = ~std::uint64_t{0};
+  std::atomic<std::uint64_t> input_bytes_ = unknown_size;
   std::atomic<std::uint64_t> input_read_ = 0;
   std::atomic<std::uint64_t> rows_ = 0;
   std::atomic<run_step> step_ = run_step::starting;
@@ -42,29 +51,6 @@ class run_progress {
   std::atomic<std::size_t> relations_ = 0;
   std::mutex name_lock_;
   std::string name_;
-};
-
-// Shows run_progress on standard error from a thread of its own while it
-// lives. On a terminal: from the first second on, one line redrawn at most
-// ten times a second, erased when the run ends. Elsewhere (`redraw` false,
-// for logs): one line a second, each ended.
-class progress_line {
- public:
-  progress_line(std::FILE* to, bool redraw);
-  ~progress_line();
-  progress_line(const progress_line&) = delete;
-  progress_line& operator=(const progress_line&) = delete;
-
- private:
-  void show();
-
-  std::FILE* to_;
-  bool redraw_;
-  std::mutex lock_;
-  std::condition_variable stop_;
-  bool stopping_ = false;
-  bool shown_ = false;
-  std::thread thread_;
 };
 
 }  // namespace natjoin

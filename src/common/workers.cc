@@ -1,6 +1,7 @@
 #include "common/workers.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 #if defined(__linux__)
@@ -25,20 +26,25 @@ workers::workers(std::size_t threads, work_grain grain) {
   for (std::size_t started = 1; started < threads; ++started) {
     try {
       helpers_.emplace_back([this] { help(); });
-    } catch (const std::system_error&) {
-      // Fewer threads give the same results, only later.
-      break;
+    } catch (const std::system_error& error) {
+      // Reported rather than run on fewer threads: a run that quietly takes
+      // a fraction of the cores asked for would only look slow.
+      stop();
+      throw thread_start_error("cannot start a thread: " + error.code().message());
     }
   }
 }
 
-workers::~workers() {
+workers::~workers() { stop(); }
+
+void workers::stop() {
   {
     const std::lock_guard<std::mutex> hold(lock_);
     stopping_ = true;
   }
   wake_.notify_all();
   for (std::thread& helper : helpers_) helper.join();
+  helpers_.clear();
 }
 
 void workers::run(std::size_t tasks, const std::function<void(std::size_t)>& task) {

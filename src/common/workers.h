@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -28,10 +29,19 @@ struct work_grain {
   std::size_t piece_rows = 8192;
 };
 
+// The host would not start a thread (its limit on processes or threads, or
+// its memory). what() is "cannot start a thread: REASON".
+class thread_start_error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class workers {
  public:
   // `threads` threads in all, the caller's included (at least one); the
-  // others are started here and wait for work until destruction.
+  // others are started here and wait for work until destruction. Throws
+  // thread_start_error, with none of them left running, when one cannot be
+  // started: the count asked for is the count a run gets.
   explicit workers(std::size_t threads = 1, work_grain grain = {});
   ~workers();
   workers(const workers&) = delete;
@@ -56,6 +66,8 @@ class workers {
  private:
   void help();
   void take_tasks();
+  // Ends and joins the helpers.
+  void stop();
 
   work_grain grain_;
   std::vector<std::thread> helpers_;

@@ -2,7 +2,8 @@
 // offsets, hash tables). Arrays of a megabyte or more get pages of their own,
 // which the kernel may back with huge pages: a run touches hundreds of
 // megabytes once each, and taking them 2 MiB at a time instead of 4 KiB
-// saves most of the page faults. Smaller arrays come from the heap.
+// saves most of the page faults (the pages are memory.h's). Smaller arrays
+// come from the heap.
 #pragma once
 
 #include <cstddef>
@@ -11,15 +12,9 @@
 #include <type_traits>
 #include <utility>
 
-namespace natjoin {
+#include "os/memory.h"
 
-// Pages for `bytes` bytes, or std::bad_alloc. Their contents are unspecified:
-// pages given back are handed out again.
-void* allocate_pages(std::size_t bytes);
-void free_pages(void* pages, std::size_t bytes);
-// Gives the pages kept for reuse back to the kernel: for a run about to
-// work in memory of other kinds, such as a join on disk.
-void release_cached_pages();
+namespace natjoin {
 
 inline constexpr std::size_t large_array_bytes = std::size_t{1} << 20;
 

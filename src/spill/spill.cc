@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "join/join_table.h"
+#include "os/files.h"
 #include "os/large_allocator.h"
+#include "os/memory.h"
 #include "common/progress.h"
 #include "format/text_format.h"
 

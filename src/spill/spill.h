@@ -31,7 +31,7 @@
 
 #include "format/mytype.h"
 #include "format/output_buffer.h"
-#include "os/platform.h"
+#include "os/temp_dir.h"
 #include "format/text_column.h"
 #include "common/workers.h"
 

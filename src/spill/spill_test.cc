@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "os/file_error.h"
 #include "run/driver.h"
 #include "join/reference_join_for_tests.h"
 #include "format/relation_text_for_tests.h"

@@ -1,0 +1,59 @@
+#include "cli/progress_line.h"
+
+#include <chrono>
+#include <string>
+#include <system_error>
+
+#include "common/progress.h"
+
+namespace natjoin {
+
+progress_line::progress_line(std::FILE* to, bool redraw) : to_(to), redraw_(redraw) {
+  try {
+    thread_ = std::thread([this] { show(); });
+  } catch (const std::system_error&) {
+    // The host starts no more threads: the run goes on without a line,
+    // which only shows it, rather than fail for it.
+  }
+}
+
+progress_line::~progress_line() {
+  if (!thread_.joinable()) return;
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  stop_.notify_one();
+  thread_.join();
+  if (shown_ && redraw_) {
+    // The line is erased: what follows (a message, the shell's prompt) starts
+    // a clean line.
+    std::fputs("\r\x1b[K", to_);
+    std::fflush(to_);
+  }
+}
+
+void progress_line::show() {
+  using namespace std::chrono_literals;
+  const auto started = std::chrono::steady_clock::now();
+  const auto stopping = [this] { return stopping_; };
+  std::unique_lock<std::mutex> hold(lock_);
+  // Nothing for a run of under a second.
+  if (stop_.wait_for(hold, 1s, stopping)) return;
+  const auto period = redraw_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(1000);
+  do {
+    // Standard error may block (a terminal on hold, a full pipe): the line is
+    // written without the lock, so the run's end never waits for it to set
+    // stopping_. The erase comes after join(), never inside a line.
+    hold.unlock();
+    const std::string text =
+        run_progress::shared().line(std::chrono::steady_clock::now() - started);
+    const std::string drawn = redraw_ ? "\r" + text + "\x1b[K" : text + "\n";
+    std::fwrite(drawn.data(), 1, drawn.size(), to_);
+    std::fflush(to_);
+    shown_ = true;
+    hold.lock();
+  } while (!stop_.wait_for(hold, period, stopping));
+}
+
+}  // namespace natjoin

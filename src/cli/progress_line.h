@@ -1,0 +1,39 @@
+// The progress line: what run_progress records, drawn on standard error by a
+// thread of its own while a run lasts. It belongs to the command line, which
+// alone knows whether standard error is a terminal and what the user asked.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace natjoin {
+
+// Shows run_progress on standard error from a thread of its own while it
+// lives. On a terminal: from the first second on, one line redrawn at most
+// ten times a second, erased when the run ends. Elsewhere (`redraw` false,
+// for logs): one line a second, each ended. When the host will not start
+// the thread, there is no line, and the run goes on.
+class progress_line {
+ public:
+  progress_line(std::FILE* to, bool redraw);
+  ~progress_line();
+  progress_line(const progress_line&) = delete;
+  progress_line& operator=(const progress_line&) = delete;
+
+ private:
+  void show();
+
+  std::FILE* to_;
+  bool redraw_;
+  // lock_ guards stopping_ alone; the thread writes without it.
+  std::mutex lock_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  // Written by the thread, read once it has been joined.
+  bool shown_ = false;
+  std::thread thread_;
+};
+
+}  // namespace natjoin

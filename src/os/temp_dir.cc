@@ -1,0 +1,166 @@
+#include "os/temp_dir.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace natjoin {
+
+namespace {
+
+[[noreturn]] void cannot_write_temporary(const std::string& path, int error) {
+  throw file_error("cannot write temporary file " + quoted(path) + ": " + std::strerror(error));
+}
+
+// What a signal handler removes: the run's temporary directory and the one
+// file that may be between being made and leaving it (on POSIX hosts its
+// name within the directory, else its path). Plain arrays and flags, which a
+// handler may read at any moment.
+constexpr std::size_t longest_temp_path = 4096;
+char temp_directory_path[longest_temp_path];
+char temp_file_path[longest_temp_path];
+volatile std::sig_atomic_t temp_directory_made = 0;
+volatile std::sig_atomic_t temp_file_pending = 0;
+#ifndef _WIN32
+// The directory's descriptor, open while it lives: files are made and
+// removed relative to it, never by a path that another directory could be
+// swapped in under.
+volatile std::sig_atomic_t temp_directory_descriptor = -1;
+#endif
+
+// SIGPIPE too: a reader of the output that goes away ends the run at once.
+constexpr int removing_signals[] = {SIGINT, SIGTERM
+#ifndef _WIN32
+                                    ,
+                                    SIGHUP, SIGPIPE
+#endif
+};
+
+// Removes the run's temporary directory, if it has one, for a run that ends
+// at once: only calls a signal handler may make.
+void remove_temporary_files() {
+  if (!temp_directory_made) return;
+#ifdef _WIN32
+  if (temp_file_pending) ::_unlink(temp_file_path);
+  ::_rmdir(temp_directory_path);
+#else
+  if (temp_file_pending) ::unlinkat(temp_directory_descriptor, temp_file_path, 0);
+  ::rmdir(temp_directory_path);
+#endif
+}
+
+extern "C" void remove_temporary_and_end(int signal_number) {
+  remove_temporary_files();
+  // The signal's own ending, as if natjoin had never caught it.
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void end_for_a_closed_pipe() {
+  // With SIGPIPE ignored the write failed with EPIPE instead, and no handler
+  // removed the directory: it is removed here, before the same ending.
+  remove_temporary_files();
+#ifndef _WIN32
+  // The signal's own quiet end, which SIGPIPE would have given had it not
+  // been ignored when natjoin started.
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+#endif
+  std::_Exit(128 + 13);
+}
+
+temp_directory::temp_directory(const std::string& parent) {
+  std::string pattern = parent.empty() ? std::string(".") : parent;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "natjoin-XXXXXX";
+  if (pattern.size() >= longest_temp_path - 32) cannot_write_temporary(pattern, ENAMETOOLONG);
+#ifdef _WIN32
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (::_mktemp_s(name.data(), name.size()) != 0 || ::_mkdir(name.data()) != 0) {
+    cannot_write_temporary(pattern, errno);
+  }
+  path_ = name.data();
+#else
+  std::string name = pattern;
+  if (::mkdtemp(name.data()) == nullptr) cannot_write_temporary(pattern, errno);
+  path_ = name;
+  descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor_ < 0) {
+    const int error = errno;
+    ::rmdir(path_.c_str());
+    cannot_write_temporary(path_, error);
+  }
+  temp_directory_descriptor = descriptor_;
+#endif
+  std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
+  temp_directory_made = 1;
+  // A signal the run was started with ignored (as nohup ignores SIGHUP)
+  // stays ignored.
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
+      std::signal(signal_number, SIG_IGN);
+    }
+  }
+}
+
+temp_directory::~temp_directory() {
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  }
+  temp_directory_made = 0;
+#ifdef _WIN32
+  ::_rmdir(path_.c_str());
+#else
+  temp_directory_descriptor = -1;
+  ::close(descriptor_);
+  ::rmdir(path_.c_str());
+#endif
+}
+
+int temp_directory::create_file(std::string& path) {
+  const std::string name = "spill-" + std::to_string(++files_);
+  path = path_ + "/" + name;
+#ifdef _WIN32
+  // Windows has no call that makes a file relative to a directory's handle
+  // in its C runtime: the file is made by path, and _O_TEMPORARY deletes it
+  // when it is closed.
+  std::memcpy(temp_file_path, path.c_str(), path.size() + 1);
+  temp_file_pending = 1;
+  const int descriptor =
+      ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_TEMPORARY | _O_NOINHERIT,
+              _S_IREAD | _S_IWRITE);
+  const int error = errno;
+#else
+  // Made in the directory this run made (its descriptor), never at the end
+  // of a link, and only if new: another directory moved in under its name,
+  // or a link left there, cannot redirect the run's files.
+  std::memcpy(temp_file_path, name.c_str(), name.size() + 1);
+  temp_file_pending = 1;
+  const int descriptor =
+      ::openat(descriptor_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int error = errno;
+  if (descriptor >= 0) ::unlinkat(descriptor_, name.c_str(), 0);
+#endif
+  temp_file_pending = 0;
+  if (descriptor < 0) cannot_write_temporary(path, error);
+  return descriptor;
+}
+
+}  // namespace natjoin

@@ -1,0 +1,47 @@
+// The run's temporary directory and the signals that end a run: a directory
+// made under a name no other run takes, removed when the run ends however it
+// ends (normally, on SIGINT, SIGTERM or SIGHUP, or when the reader of the
+// output goes away). Its POSIX and Windows halves are in temp_dir.cc.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "os/file_error.h"
+
+namespace natjoin {
+
+// A directory of the run's own for temporary files, made with a name no
+// other run takes under `parent` (mode 0700 on POSIX). A file made in it
+// leaves the directory as soon as it is open (it lives as long as its
+// descriptor), so the directory is all there is to remove: the destructor
+// does, and so do SIGINT, SIGTERM and SIGHUP, which then end the run as they
+// would have.
+// On POSIX hosts the directory stays open while the record lives and its
+// files are made relative to it, so a directory or a link put in its place
+// under its name does not redirect them. Failures throw "cannot write
+// temporary file 'PATH': REASON".
+class temp_directory {
+ public:
+  explicit temp_directory(const std::string& parent);
+  ~temp_directory();
+  temp_directory(const temp_directory&) = delete;
+  temp_directory& operator=(const temp_directory&) = delete;
+
+  // A new file for reading and writing, mode 0600, already gone from the
+  // directory on POSIX hosts (on Windows: when closed); the path it was made
+  // at goes to `path`, for messages.
+  int create_file(std::string& path);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int descriptor_ = -1;  // the directory's, on POSIX hosts
+  std::uint64_t files_ = 0;
+};
+
+// Ends the run at once and without a word, as SIGPIPE does: the reader of
+// the output went away.
+[[noreturn]] void end_for_a_closed_pipe();
+
+}  // namespace natjoin

@@ -1,0 +1,47 @@
+#include "os/terminal.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace natjoin {
+
+bool standard_error_is_terminal() {
+#ifdef _WIN32
+  return ::_isatty(2) != 0;
+#else
+  return ::isatty(STDERR_FILENO) != 0;
+#endif
+}
+
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  // Past a file size limit a write then fails with EFBIG, which is reported
+  // like any failed write, instead of the signal ending the run unseen.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+void pause_step() {
+#ifdef _WIN32
+  // The host's own pause; its result does not matter.
+  [[maybe_unused]] const int ignored = std::system("PAUSE");
+#else
+  // The prompt goes to standard error, never into the data: standard output
+  // may be the output file itself (/dev/stdout), a pipe or a log. Only a
+  // user at a terminal on both is asked.
+  if (!::isatty(STDIN_FILENO) || !::isatty(STDERR_FILENO)) return;
+  std::fputs("Press Enter to continue . . .", stderr);
+  std::fflush(stderr);
+  for (int byte = std::getchar(); byte != EOF && byte != '\n'; byte = std::getchar()) {
+  }
+#endif
+}
+
+}  // namespace natjoin

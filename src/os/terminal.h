@@ -1,0 +1,21 @@
+// The console around a run: whether standard error is a terminal (where the
+// progress line is redrawn), the pause once the output is complete, and the
+// file-size signal that would otherwise end a run unseen. Each has its POSIX
+// and its Windows half in terminal.cc.
+#pragma once
+
+namespace natjoin {
+
+// Whether standard error is a terminal, where a progress line is redrawn.
+bool standard_error_is_terminal();
+
+// Makes a write past the file size limit fail (EFBIG) rather than raise
+// SIGXFSZ, where the host has that signal.
+void ignore_file_size_signal();
+
+// Waits for the user once the output is complete: on Windows through the
+// command interpreter's PAUSE; elsewhere by asking for Enter on standard
+// error, only when standard input and standard error are both terminals.
+void pause_step();
+
+}  // namespace natjoin
