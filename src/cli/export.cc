@@ -7,6 +7,7 @@
 
 #include "format/line_reader.h"
 #include "format/mytype.h"
+#include "join/plan.h"
 
 namespace natjoin {
 
@@ -96,17 +97,16 @@ struct exported {
   attribute_map attributes;
 };
 
-// A column's name in its table: c1, c2, ... in name order.
-std::string column(const exported& relation, std::string_view attribute) {
-  std::size_t place = 1;
-  for (auto at = relation.attributes.begin(); at->first != attribute; ++at) ++place;
-  return std::string(relation.table).append(".c").append(std::to_string(place));
+// The column of the attribute at `place` (in name order, from 0) in its
+// table: c1, c2, ...
+std::string column(const exported& relation, std::size_t place) {
+  return std::string(relation.table).append(".c").append(std::to_string(place + 1));
 }
 
 // The parts of the query: the fold of the relations with attributes, left
-// to right, as joins on the names the running result shares with each under
-// the same type text (a cross join where there is none); a name shared under
-// another type text takes the later relation's value, as the run does.
+// to right, each joined on its common attributes with the running result
+// (a cross join where there is none) and each result attribute taken from
+// where the join's plan (join/plan.h) takes it.
 struct query_parts {
   std::vector<std::string> names;    // the result's attributes, in name order
   std::vector<std::string> columns;  // where each takes its values
@@ -115,43 +115,42 @@ struct query_parts {
 };
 
 query_parts fold_query(const std::vector<exported>& relations) {
-  struct source {
-    const exported* relation;
-    std::string type;
-  };
-  std::map<std::string, source, std::less<>> sources;  // the running result's names
+  // The running result's attributes, and the column each takes its values
+  // from. Each step costs what its relation adds, not what the result holds.
+  attribute_map running;
+  std::map<std::string, std::string, std::less<>> sources;
   query_parts parts;
+  std::vector<const attribute_map::value_type*> by_place;
   for (const exported& relation : relations) {
     if (relation.attributes.empty()) continue;
-    if (sources.empty()) {
+    by_place.clear();
+    for (const auto& attribute : relation.attributes) by_place.push_back(&attribute);
+    const shared_names shared = find_shared_names(running, relation.attributes);
+    const right_places places = place_right(relation.attributes, shared);
+    if (running.empty()) {
       parts.from = std::string("FROM ").append(relation.table);
     } else {
       std::string on;
-      for (const auto& [attribute, type] : relation.attributes) {
-        const auto found = sources.find(attribute);
-        if (found == sources.end() || found->second.type != type) continue;
+      for (std::size_t part = 0; part < places.key.size(); ++part) {
         on.append(on.empty() ? " ON " : " AND ")
-            .append(column(relation, attribute))
+            .append(column(relation, places.key[part]))
             .append(" = ")
-            .append(column(*found->second.relation, attribute));
+            .append(sources.find(shared.common[part])->second);
       }
       parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
     }
-    for (const auto& [attribute, type] : relation.attributes) {
-      const auto found = sources.find(attribute);
-      // A common attribute keeps the earlier relation's column (the values
-      // are equal); a name under another type text takes this one's.
-      if (found == sources.end()) {
-        sources.emplace(attribute, source{&relation, type});
-      } else if (found->second.type != type) {
-        found->second = {&relation, type};
-      }
+    // A common attribute keeps the running result's column (the values are
+    // equal); every other name of the relation takes its column.
+    for (const std::size_t place : places.kept) {
+      const auto& [name, type] = *by_place[place];
+      running.insert_or_assign(name, type);
+      sources.insert_or_assign(name, column(relation, place));
     }
     parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
   }
-  for (const auto& [attribute, from_relation] : sources) {
+  for (auto& [attribute, source] : sources) {
     parts.names.push_back(attribute);
-    parts.columns.push_back(column(*from_relation.relation, attribute));
+    parts.columns.push_back(std::move(source));
   }
   return parts;
 }
