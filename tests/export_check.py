@@ -3,7 +3,8 @@
 
     export_check.py NATJOIN INPUT... [--generated N] [--engines sqlite,duckdb]
 
-For every INPUT (and N generated ones), natjoin --export writes its directory;
+For every INPUT (and N generated ones, with two long folds of 70 and 200
+relations beside them), natjoin --export writes its directory;
 Debian's sqlite3 runs run-sqlite.sql and DuckDB's node API (bench/
 run_sql_export.mjs) runs run-duckdb.sql, each from the directory; each
 result.csv must hold exactly the rows of natjoin's "result", in the same
@@ -127,6 +128,42 @@ def generated_input(generator, path):
         f.write(text)
 
 
+def long_fold_input(generator, path, count):
+    """A fold of `count` relations, more than SQLite joins in one query: most
+    share the key k, some share nothing (a cross join, two of them of two
+    rows), some take d under the other type text than the running result has
+    it, a few have no attributes; each has its own attribute, and rows come in
+    no particular order of k, a few keys twice, so that the result's order
+    runs through every stage."""
+    text = ",".join(f"L{i}" for i in range(count)) + "\n\n"
+    doubled = set(generator.sample(range(count), 4))
+    crosses = 0
+    differing = 0
+    for index in range(count):
+        kind = generator.choice(["key"] * 6 + ["cross", "differing", "none"])
+        if kind == "none":
+            text += f"L{index}()\nignored\n\n"
+        elif kind == "cross":
+            crosses += 1
+            text += f"L{index}(own{index} t)\n"
+            text += "".join(f"c{row}\n" for row in range(2 if crosses <= 2 else 1)) + "\n"
+        else:
+            differing += kind == "differing"
+            extra = f", d {['int', 'text'][differing % 2]}" if kind == "differing" else ""
+            text += f"L{index}(k int, own{index} t{extra})\n"
+            keys = ["1", "2", "3"]
+            generator.shuffle(keys)
+            if index in doubled:
+                keys.append(generator.choice(keys))
+            for key in keys:
+                # Values go to the attributes in name order: d, k, own.
+                d = [str(generator.randint(0, 9))] if extra else []
+                text += ",".join(d + [key, f"v{index}.{key}"]) + "\n"
+            text += "\n"
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("natjoin")
@@ -144,6 +181,11 @@ def main():
             path = os.path.join(work, f"generated-{number}.in")
             generated_input(generator, path)
             cases.append((f"generated input {number}", path))
+        if arguments.generated:
+            for count in (70, 200):
+                path = os.path.join(work, f"long-fold-{count}.in")
+                long_fold_input(generator, path, count)
+                cases.append((f"generated fold of {count} relations", path))
         for name, path in cases:
             problem = check(arguments.natjoin, path, engines, work)
             checked += 1

@@ -97,6 +97,20 @@ struct exported {
   attribute_map attributes;
 };
 
+// "v" and 3 as "v3".
+std::string numbered(std::string_view prefix, std::size_t number) {
+  return std::string(prefix).append(std::to_string(number));
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string text;
+  for (const std::string& item : items) {
+    if (!text.empty()) text += separator;
+    text += item;
+  }
+  return text;
+}
+
 // The column of the attribute at `place` (in name order, from 0) in its
 // table: c1, c2, ...
 std::string column(const exported& relation, std::size_t place) {
@@ -107,12 +121,22 @@ std::string column(const exported& relation, std::size_t place) {
 // to right, each joined on its common attributes with the running result
 // (a cross join where there is none) and each result attribute taken from
 // where the join's plan (join/plan.h) takes it.
+//
+// SQLite joins at most 64 tables in one query: a longer fold goes in stages,
+// each a temporary table s1, s2, ... holding the result of the joins so far
+// (columns c1, c2, ... in name order) and its rows' rank in the result's
+// order (p, from 1), which the next stage joins as the first of its tables.
+// Every result row comes from one row of each relation, so the positions
+// order the rows completely and the rank is the same on every engine.
 struct query_parts {
+  std::string stages;                // CREATE TEMP TABLE s1 AS ...; one a line
   std::vector<std::string> names;    // the result's attributes, in name order
   std::vector<std::string> columns;  // where each takes its values
   std::string from;                  // FROM ... JOIN ...
   std::vector<std::string> order;    // the positions, left relation first
 };
+
+constexpr std::size_t most_tables_in_a_join = 64;
 
 query_parts fold_query(const std::vector<exported>& relations) {
   // The running result's attributes, and the column each takes its values
@@ -121,8 +145,28 @@ query_parts fold_query(const std::vector<exported>& relations) {
   std::map<std::string, std::string, std::less<>> sources;
   query_parts parts;
   std::vector<const attribute_map::value_type*> by_place;
+  std::size_t tables = 0;
+  std::size_t stage = 0;
   for (const exported& relation : relations) {
     if (relation.attributes.empty()) continue;
+    if (tables == most_tables_in_a_join) {
+      // The joins so far become stage s1, s2, ...: its columns in the
+      // running result's name order, as the map holds them.
+      const std::string table = numbered("s", ++stage);
+      std::vector<std::string> select;
+      std::size_t place = 0;
+      for (auto& [attribute, source] : sources) {
+        select.push_back(source.append(" AS ").append(numbered("c", place + 1)));
+        source = std::string(table).append(".").append(numbered("c", ++place));
+      }
+      select.push_back("ROW_NUMBER() OVER (ORDER BY " + joined(parts.order, ", ") + ") AS p");
+      parts.stages += "CREATE TEMP TABLE " + table + " AS\nSELECT " +
+                      joined(select, ",\n       ") + "\n" + parts.from + ";\n";
+      parts.from = "FROM " + table;
+      parts.order = {"CAST(" + table + ".p AS BIGINT)"};
+      tables = 1;
+    }
+    ++tables;
     by_place.clear();
     for (const auto& attribute : relation.attributes) by_place.push_back(&attribute);
     const shared_names shared = find_shared_names(running, relation.attributes);
@@ -153,20 +197,6 @@ query_parts fold_query(const std::vector<exported>& relations) {
     parts.columns.push_back(std::move(source));
   }
   return parts;
-}
-
-// "v" and 3 as "v3".
-std::string numbered(std::string_view prefix, std::size_t number) {
-  return std::string(prefix).append(std::to_string(number));
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
 }
 
 // The query of join.sql.
@@ -224,6 +254,16 @@ std::string query_with_header(const query_parts& parts) {
       .append(parts.from)
       .append("\n) ORDER BY ")
       .append(joined(order, ", "));
+}
+
+// The stages of a fold of more than 64 tables, with a comment saying what
+// they are; nothing for a shorter fold.
+std::string stages_text(const query_parts& parts) {
+  if (parts.stages.empty()) return {};
+  return "-- More tables than SQLite joins in one query: the joins go in stages, each a\n"
+         "-- temporary table (s1, s2, ...: columns c1, c2, ... in name order, and p, the\n"
+         "-- row's rank in the result's order) joined as the first table of the next.\n" +
+         parts.stages;
 }
 
 void write_text(const export_files& files, const std::string& name, std::string_view text) {
@@ -292,7 +332,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
              "-- the result's columns in name order, its rows in natjoin's order. Tables r01,\n"
              "-- r02, ... hold the files 01-*.csv, 02-*.csv, ... as text: columns c1, c2, ... in\n"
              "-- the order of the files' header lines, and p, the row's position from 1.\n" +
-                 plain_query(parts) + ";\n");
+                 stages_text(parts) + plain_query(parts) + ";\n");
 
   std::string sqlite =
       "-- Loads the exported relations into SQLite as text, runs join.sql and writes\n"
@@ -322,6 +362,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
   sqlite += ".read join.sql\n.output stdout\n";
   duckdb += "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
             "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
+  duckdb += stages_text(parts);
   duckdb += "COPY (\n" + query_with_header(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
   write_text(files, "run-sqlite.sql", sqlite);
   write_text(files, "run-duckdb.sql", duckdb);

@@ -27,7 +27,10 @@ struct export_files {
 //   more column, the row's position from 1, named to clash with no
 //   attribute; every value as text, an empty one as "";
 // - join.sql: the query over tables r01, r02, ... (columns c1, c2, ... in
-//   name order and p, the position) giving the result of the fold;
+//   name order and p, the position) giving the result of the fold; past 64
+//   relations with attributes (more tables than SQLite joins in one query),
+//   preceded by stages, temporary tables s1, s2, ... each joining the one
+//   before with the next 63 relations;
 // - run-sqlite.sql and run-duckdb.sql, which load the files as text
 //   columns, run the query and write result.csv (a header line of the
 //   attribute names, then the rows). SQLite runs join.sql after writing the
