@@ -350,8 +350,11 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
     }
     sqlite += "CREATE TABLE " + relation.table + " (" + columns + "p TEXT);\n";
     sqlite += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
+    // The line end is named: DuckDB would otherwise take the first carriage
+    // return for it, one quoted in a name of the header line included.
     duckdb += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
-              "', header = false, skip = 1, auto_detect = false, delim = ',', quote = '\"', "
+              "', header = false, skip = 1, new_line = '\\r\\n', auto_detect = false, "
+              "delim = ',', quote = '\"', "
               "escape = '\"', allow_quoted_nulls = false, columns = {" +
               types + "'p': 'VARCHAR'});\n";
   }
