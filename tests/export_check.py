@@ -9,7 +9,9 @@ Debian's sqlite3 runs run-sqlite.sql and DuckDB's node API (bench/
 run_sql_export.mjs) runs run-duckdb.sql, each from the directory; each
 result.csv must hold exactly the rows of natjoin's "result", in the same
 order, and a header line of its attribute names. An input whose bytes are not
-all UTF-8 (natjoin warns) is run through SQLite only, as DuckDB rejects it.
+all UTF-8 (natjoin warns) is run through SQLite only, as DuckDB rejects it; one
+holding NUL bytes (natjoin warns) through DuckDB only, as SQLite's shell ends
+a text at the first.
 """
 import argparse
 import csv
@@ -71,13 +73,19 @@ def check(natjoin, path, engines, work):
                               stdin=subprocess.DEVNULL)
     if exported.returncode != 0:
         return f"--export failed: {exported.stderr!r}"
-    utf8 = b"not UTF-8" not in exported.stderr
-    names = exported_names(directory)
-    if exported.stderr and utf8:
+    # The warnings natjoin gives, each for an engine that takes such bytes
+    # otherwise: that engine is not asked.
+    warned = exported.stderr.decode("utf-8", "replace").splitlines()
+    skipped = {engine for engine, words in (("duckdb", "not UTF-8"), ("sqlite", "NUL bytes"))
+               if any(words in line for line in warned)}
+    unexpected = [line for line in warned
+                  if not any(words in line for words in ("not UTF-8", "NUL bytes"))]
+    if unexpected:
         return f"--export wrote {exported.stderr!r}"
+    names = exported_names(directory)
     problems = []
     for engine in engines:
-        if engine == "duckdb" and not utf8:
+        if engine in skipped:
             continue
         result = os.path.join(directory, "result.csv")
         if os.path.exists(result):

@@ -44,6 +44,13 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// Notes in `findings` what `text`, a name or a value, holds that an engine
+// takes otherwise than natjoin.
+void note_text(export_findings& findings, std::string_view text) {
+  findings.not_utf8 = findings.not_utf8 || !is_utf8(text);
+  findings.nul = findings.nul || text.find('\0') != std::string_view::npos;
+}
+
 // One CSV field: quoted when empty (so that no engine reads it as NULL) or
 // when it holds a separator, a quote or a line end; quotes doubled.
 void append_field(output_buffer& out, std::string_view value) {
@@ -276,8 +283,8 @@ void write_text(const export_files& files, const std::string& name, std::string_
 
 }  // namespace
 
-bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-                      const export_files& files) {
+export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
+                                 bool padded, const export_files& files) {
   line_reader in(input, std::move(storage), padded);
   mytype record;
   record.read_command(in);
@@ -286,7 +293,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
   record.clear();
 
   std::vector<exported> done;
-  bool utf8 = true;
+  export_findings findings;
   std::vector<const text_column*> order;
   for (std::size_t position = 1; position <= relations; ++position) {
     record.read_relation(in);
@@ -305,7 +312,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
       append_field(out, attribute);
       out.put(',');
       order.push_back(&values);
-      utf8 = utf8 && is_utf8(attribute);
+      note_text(findings, attribute);
     }
     append_field(out, position_name);
     out.append("\r\n");
@@ -315,7 +322,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
         const std::string_view value = values->value_or_empty(row);
         append_field(out, value);
         out.put(',');
-        utf8 = utf8 && is_utf8(value);
+        note_text(findings, value);
       }
       out.append(std::to_string(row + 1));
       out.append("\r\n");
@@ -369,7 +376,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
   duckdb += "COPY (\n" + query_with_header(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
   write_text(files, "run-sqlite.sql", sqlite);
   write_text(files, "run-duckdb.sql", duckdb);
-  return utf8;
+  return findings;
 }
 
 }  // namespace natjoin

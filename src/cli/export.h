@@ -37,9 +37,14 @@ struct export_files {
 //   header line as a row (it writes none for a result without rows);
 //   DuckDB, whose names ignore case, runs the same query with the header
 //   line as its first row.
-// Returns false when a name or value is not UTF-8, which these engines
-// reject (the files are written all the same).
-bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-                      const export_files& files);
+//
+// Returns what the names and values hold that SQL engines take otherwise
+// than natjoin does; the files are written all the same.
+struct export_findings {
+  bool not_utf8 = false;  // bytes that are not UTF-8: DuckDB, Spark and Trino reject them
+  bool nul = false;       // NUL bytes: SQLite's shell ends a text at the first one
+};
+export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
+                                 bool padded, const export_files& files);
 
 }  // namespace natjoin
