@@ -151,7 +151,7 @@ query_parts fold_query(const std::vector<exported>& relations) {
   attribute_map running;
   std::map<std::string, std::string, std::less<>> sources;
   query_parts parts;
-  std::vector<const attribute_map::value_type*> by_place;
+  std::vector<const std::string*> by_place;
   std::size_t tables = 0;
   std::size_t stage = 0;
   for (const exported& relation : relations) {
@@ -175,7 +175,7 @@ query_parts fold_query(const std::vector<exported>& relations) {
     }
     ++tables;
     by_place.clear();
-    for (const auto& attribute : relation.attributes) by_place.push_back(&attribute);
+    for (const auto& [attribute, type] : relation.attributes) by_place.push_back(&attribute);
     const shared_names shared = find_shared_names(running, relation.attributes);
     const right_places places = place_right(relation.attributes, shared);
     if (running.empty()) {
@@ -193,10 +193,9 @@ query_parts fold_query(const std::vector<exported>& relations) {
     // A common attribute keeps the running result's column (the values are
     // equal); every other name of the relation takes its column.
     for (const std::size_t place : places.kept) {
-      const auto& [name, type] = *by_place[place];
-      running.insert_or_assign(name, type);
-      sources.insert_or_assign(name, column(relation, place));
+      sources.insert_or_assign(*by_place[place], column(relation, place));
     }
+    add_right_attributes(running, relation.attributes);
     parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
   }
   for (auto& [attribute, source] : sources) {

@@ -352,11 +352,11 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) &&
     result.columns = std::move(columns);
     result.attributes = std::move(attributes);
     std::deque<text_column> padded;
+    add_right_attributes(result.attributes, right.attributes);
+    const std::vector<const text_column*> right_columns = columns_by_place(right);
+    std::size_t place = 0;
     for (const auto& [attribute, type] : right.attributes) {
-      result.attributes.insert_or_assign(attribute, type);
-      const auto found = right.columns.find(attribute);
-      const text_column& values =
-          full_column(found == right.columns.end() ? nullptr : &found->second, 1, padded);
+      const text_column& values = full_column(right_columns[place++], 1, padded);
       text_column repeated;
       repeated.start_gather(values, rows);
       text_column::whole_values whole;

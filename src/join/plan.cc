@@ -40,15 +40,21 @@ right_places place_right(const attribute_map& right, const shared_names& shared)
   return places;
 }
 
+void add_right_attributes(attribute_map& attributes, const attribute_map& right) {
+  for (const auto& [attribute, type] : right) attributes.insert_or_assign(attribute, type);
+}
+
 join_plan plan_join(const attribute_map& left, const attribute_map& right) {
   join_plan plan;
   plan.shared = find_shared_names(left, right);
   plan.right = place_right(right, plan.shared);
   plan.left_key.reserve(plan.shared.common.size());
   plan.sources.reserve(plan.shared.result_attributes);
+  plan.attributes = left;
+  add_right_attributes(plan.attributes, right);
 
   // Both maps are in name order, and so is the result: one walk over both
-  // places every result attribute.
+  // finds every result attribute's source.
   auto left_at = left.begin();
   auto right_at = right.begin();
   std::size_t left_place = 0;
@@ -60,13 +66,11 @@ join_plan plan_join(const attribute_map& left, const attribute_map& right) {
                       : right_at == right.end() ? -1
                                                 : left_at->first.compare(right_at->first);
     if (order < 0) {
-      plan.attributes.emplace_hint(plan.attributes.end(), left_at->first, left_at->second);
       plan.sources.push_back({false, left_place, 0});
       ++left_at;
       ++left_place;
       continue;
     }
-    plan.attributes.emplace_hint(plan.attributes.end(), right_at->first, right_at->second);
     const bool common = order == 0 && next_common < plan.shared.common.size() &&
                         plan.shared.common[next_common] == right_at->first;
     if (common) {

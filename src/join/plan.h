@@ -48,6 +48,11 @@ struct right_places {
 };
 right_places place_right(const attribute_map& right, const shared_names& shared);
 
+// Makes `attributes`, the left operand's, the result's: every name of
+// `right` enters with its type text. Time O(right × log result), so that a
+// step handed the left operand's map adds only what the right brings.
+void add_right_attributes(attribute_map& attributes, const attribute_map& right);
+
 // Everything about a join known before its first row.
 struct join_plan {
   // Where one result attribute takes its values: the left row's value at
