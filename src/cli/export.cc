@@ -167,8 +167,8 @@ query_parts fold_query(const std::vector<exported>& relations) {
         source = std::string(table).append(".").append(numbered("c", ++place));
       }
       select.push_back("ROW_NUMBER() OVER (ORDER BY " + joined(parts.order, ", ") + ") AS p");
-      parts.stages += "CREATE TEMP TABLE " + table + " AS\nSELECT " +
-                      joined(select, ",\n       ") + "\n" + parts.from + ";\n";
+      parts.stages += "CREATE TEMP TABLE " + table + " AS\nSELECT " + joined(select, ",\n       ") +
+                      "\n" + parts.from + ";\n";
       parts.from = "FROM " + table;
       parts.order = {"CAST(" + table + ".p AS BIGINT)"};
       tables = 1;
