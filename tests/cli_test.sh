@@ -201,6 +201,26 @@ export_files)
   expect_status 0
   expect_stderr "natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
   [ "$(head -c 12 out/latin/01-R.csv | od -An -c | tr -s ' ')" = " a , p o s i t i o n \r \n" ] || fail "latin: $(cat -A out/latin/01-R.csv)"
+  # NUL bytes, at which SQLite's shell ends a text: one warning line for each
+  # kind of byte, whether in a value or a name. Cases: a printf format of the
+  # input, and the warnings expected.
+  not_utf8="natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
+  nul="natjoin: warning: the input holds NUL bytes, at which SQLite's shell ends a text, so that its result differs"
+  cases=(
+    'R\n\nR(a int)\nx\000y\n\n' "$nul"
+    'R\n\nR(a\000b int)\n1\n\n' "$nul"
+    'R,S\n\nR(a int)\n1\n\nS(a int, b t)\n1,\000\n\n' "$nul"
+    'R\n\nR(a int, b int)\n\377,\000\n\n' "$not_utf8"$'\n'"$nul"
+    'R\n\nR(a int)\n\\0\n\n' ""
+  )
+  for ((at = 0; at < ${#cases[@]}; at += 2)); do
+    printf "${cases[at]}" >special
+    rm -rf out/special
+    run --export out/special special
+    expect_status 0
+    [ "$(cat stderr)" = "${cases[at + 1]}" ] || fail "input '${cases[at]}': stderr '$(cat stderr)'"
+    [ -s out/special/01-R.csv ] || fail "input '${cases[at]}': 01-R.csv not written"
+  done
   ;;
 export_errors)
   run --export

@@ -3,12 +3,15 @@
 
     export_check.py NATJOIN INPUT... [--generated N] [--engines sqlite,duckdb]
 
-For every INPUT (and N generated ones), natjoin --export writes its directory;
+For every INPUT (and N generated ones, with two long folds of 70 and 200
+relations beside them), natjoin --export writes its directory;
 Debian's sqlite3 runs run-sqlite.sql and DuckDB's node API (bench/
 run_sql_export.mjs) runs run-duckdb.sql, each from the directory; each
 result.csv must hold exactly the rows of natjoin's "result", in the same
 order, and a header line of its attribute names. An input whose bytes are not
-all UTF-8 (natjoin warns) is run through SQLite only, as DuckDB rejects it.
+all UTF-8 (natjoin warns) is run through SQLite only, as DuckDB rejects it; one
+holding NUL bytes (natjoin warns) through DuckDB only, as SQLite's shell ends
+a text at the first.
 """
 import argparse
 import csv
@@ -70,13 +73,19 @@ def check(natjoin, path, engines, work):
                               stdin=subprocess.DEVNULL)
     if exported.returncode != 0:
         return f"--export failed: {exported.stderr!r}"
-    utf8 = b"not UTF-8" not in exported.stderr
-    names = exported_names(directory)
-    if exported.stderr and utf8:
+    # The warnings natjoin gives, each for an engine that takes such bytes
+    # otherwise: that engine is not asked.
+    warned = exported.stderr.decode("utf-8", "replace").splitlines()
+    skipped = {engine for engine, words in (("duckdb", "not UTF-8"), ("sqlite", "NUL bytes"))
+               if any(words in line for line in warned)}
+    unexpected = [line for line in warned
+                  if not any(words in line for words in ("not UTF-8", "NUL bytes"))]
+    if unexpected:
         return f"--export wrote {exported.stderr!r}"
+    names = exported_names(directory)
     problems = []
     for engine in engines:
-        if engine == "duckdb" and not utf8:
+        if engine in skipped:
             continue
         result = os.path.join(directory, "result.csv")
         if os.path.exists(result):
@@ -127,6 +136,42 @@ def generated_input(generator, path):
         f.write(text)
 
 
+def long_fold_input(generator, path, count):
+    """A fold of `count` relations, more than SQLite joins in one query: most
+    share the key k, some share nothing (a cross join, two of them of two
+    rows), some take d under the other type text than the running result has
+    it, a few have no attributes; each has its own attribute, and rows come in
+    no particular order of k, a few keys twice, so that the result's order
+    runs through every stage."""
+    text = ",".join(f"L{i}" for i in range(count)) + "\n\n"
+    doubled = set(generator.sample(range(count), 4))
+    crosses = 0
+    differing = 0
+    for index in range(count):
+        kind = generator.choice(["key"] * 6 + ["cross", "differing", "none"])
+        if kind == "none":
+            text += f"L{index}()\nignored\n\n"
+        elif kind == "cross":
+            crosses += 1
+            text += f"L{index}(own{index} t)\n"
+            text += "".join(f"c{row}\n" for row in range(2 if crosses <= 2 else 1)) + "\n"
+        else:
+            differing += kind == "differing"
+            extra = f", d {['int', 'text'][differing % 2]}" if kind == "differing" else ""
+            text += f"L{index}(k int, own{index} t{extra})\n"
+            keys = ["1", "2", "3"]
+            generator.shuffle(keys)
+            if index in doubled:
+                keys.append(generator.choice(keys))
+            for key in keys:
+                # Values go to the attributes in name order: d, k, own.
+                d = [str(generator.randint(0, 9))] if extra else []
+                text += ",".join(d + [key, f"v{index}.{key}"]) + "\n"
+            text += "\n"
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("natjoin")
@@ -144,6 +189,11 @@ def main():
             path = os.path.join(work, f"generated-{number}.in")
             generated_input(generator, path)
             cases.append((f"generated input {number}", path))
+        if arguments.generated:
+            for count in (70, 200):
+                path = os.path.join(work, f"long-fold-{count}.in")
+                long_fold_input(generator, path, count)
+                cases.append((f"generated fold of {count} relations", path))
         for name, path in cases:
             problem = check(arguments.natjoin, path, engines, work)
             checked += 1

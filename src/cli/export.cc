@@ -7,6 +7,7 @@
 
 #include "format/line_reader.h"
 #include "format/mytype.h"
+#include "join/plan.h"
 
 namespace natjoin {
 
@@ -41,6 +42,13 @@ bool is_utf8(std::string_view text) {
     at += length;
   }
   return true;
+}
+
+// Notes in `findings` what `text`, a name or a value, holds that an engine
+// takes otherwise than natjoin.
+void note_text(export_findings& findings, std::string_view text) {
+  findings.not_utf8 = findings.not_utf8 || !is_utf8(text);
+  findings.nul = findings.nul || text.find('\0') != std::string_view::npos;
 }
 
 // One CSV field: quoted when empty (so that no engine reads it as NULL) or
@@ -96,66 +104,6 @@ struct exported {
   attribute_map attributes;
 };
 
-// A column's name in its table: c1, c2, ... in name order.
-std::string column(const exported& relation, std::string_view attribute) {
-  std::size_t place = 1;
-  for (auto at = relation.attributes.begin(); at->first != attribute; ++at) ++place;
-  return std::string(relation.table).append(".c").append(std::to_string(place));
-}
-
-// The parts of the query: the fold of the relations with attributes, left
-// to right, as joins on the names the running result shares with each under
-// the same type text (a cross join where there is none); a name shared under
-// another type text takes the later relation's value, as the run does.
-struct query_parts {
-  std::vector<std::string> names;    // the result's attributes, in name order
-  std::vector<std::string> columns;  // where each takes its values
-  std::string from;                  // FROM ... JOIN ...
-  std::vector<std::string> order;    // the positions, left relation first
-};
-
-query_parts fold_query(const std::vector<exported>& relations) {
-  struct source {
-    const exported* relation;
-    std::string type;
-  };
-  std::map<std::string, source, std::less<>> sources;  // the running result's names
-  query_parts parts;
-  for (const exported& relation : relations) {
-    if (relation.attributes.empty()) continue;
-    if (sources.empty()) {
-      parts.from = std::string("FROM ").append(relation.table);
-    } else {
-      std::string on;
-      for (const auto& [attribute, type] : relation.attributes) {
-        const auto found = sources.find(attribute);
-        if (found == sources.end() || found->second.type != type) continue;
-        on.append(on.empty() ? " ON " : " AND ")
-            .append(column(relation, attribute))
-            .append(" = ")
-            .append(column(*found->second.relation, attribute));
-      }
-      parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
-    }
-    for (const auto& [attribute, type] : relation.attributes) {
-      const auto found = sources.find(attribute);
-      // A common attribute keeps the earlier relation's column (the values
-      // are equal); a name under another type text takes this one's.
-      if (found == sources.end()) {
-        sources.emplace(attribute, source{&relation, type});
-      } else if (found->second.type != type) {
-        found->second = {&relation, type};
-      }
-    }
-    parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
-  }
-  for (const auto& [attribute, from_relation] : sources) {
-    parts.names.push_back(attribute);
-    parts.columns.push_back(column(*from_relation.relation, attribute));
-  }
-  return parts;
-}
-
 // "v" and 3 as "v3".
 std::string numbered(std::string_view prefix, std::size_t number) {
   return std::string(prefix).append(std::to_string(number));
@@ -168,6 +116,93 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     text += item;
   }
   return text;
+}
+
+// The column of the attribute at `place` (in name order, from 0) in its
+// table: c1, c2, ...
+std::string column(const exported& relation, std::size_t place) {
+  return std::string(relation.table).append(".c").append(std::to_string(place + 1));
+}
+
+// The parts of the query: the fold of the relations with attributes, left
+// to right, each joined on its common attributes with the running result
+// (a cross join where there is none) and each result attribute taken from
+// where the join's plan (join/plan.h) takes it.
+//
+// SQLite joins at most 64 tables in one query: a longer fold goes in stages,
+// each a temporary table s1, s2, ... holding the result of the joins so far
+// (columns c1, c2, ... in name order) and its rows' rank in the result's
+// order (p, from 1), which the next stage joins as the first of its tables.
+// Every result row comes from one row of each relation, so the positions
+// order the rows completely and the rank is the same on every engine.
+struct query_parts {
+  std::string stages;                // CREATE TEMP TABLE s1 AS ...; one a line
+  std::vector<std::string> names;    // the result's attributes, in name order
+  std::vector<std::string> columns;  // where each takes its values
+  std::string from;                  // FROM ... JOIN ...
+  std::vector<std::string> order;    // the positions, left relation first
+};
+
+constexpr std::size_t most_tables_in_a_join = 64;
+
+query_parts fold_query(const std::vector<exported>& relations) {
+  // The running result's attributes, and the column each takes its values
+  // from. Each step costs what its relation adds, not what the result holds.
+  attribute_map running;
+  std::map<std::string, std::string, std::less<>> sources;
+  query_parts parts;
+  std::vector<const std::string*> by_place;
+  std::size_t tables = 0;
+  std::size_t stage = 0;
+  for (const exported& relation : relations) {
+    if (relation.attributes.empty()) continue;
+    if (tables == most_tables_in_a_join) {
+      // The joins so far become stage s1, s2, ...: its columns in the
+      // running result's name order, as the map holds them.
+      const std::string table = numbered("s", ++stage);
+      std::vector<std::string> select;
+      std::size_t place = 0;
+      for (auto& [attribute, source] : sources) {
+        select.push_back(source.append(" AS ").append(numbered("c", place + 1)));
+        source = std::string(table).append(".").append(numbered("c", ++place));
+      }
+      select.push_back("ROW_NUMBER() OVER (ORDER BY " + joined(parts.order, ", ") + ") AS p");
+      parts.stages += "CREATE TEMP TABLE " + table + " AS\nSELECT " + joined(select, ",\n       ") +
+                      "\n" + parts.from + ";\n";
+      parts.from = "FROM " + table;
+      parts.order = {"CAST(" + table + ".p AS BIGINT)"};
+      tables = 1;
+    }
+    ++tables;
+    by_place.clear();
+    for (const auto& [attribute, type] : relation.attributes) by_place.push_back(&attribute);
+    const shared_names shared = find_shared_names(running, relation.attributes);
+    const right_places places = place_right(relation.attributes, shared);
+    if (running.empty()) {
+      parts.from = std::string("FROM ").append(relation.table);
+    } else {
+      std::string on;
+      for (std::size_t part = 0; part < places.key.size(); ++part) {
+        on.append(on.empty() ? " ON " : " AND ")
+            .append(column(relation, places.key[part]))
+            .append(" = ")
+            .append(sources.find(shared.common[part])->second);
+      }
+      parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
+    }
+    // A common attribute keeps the running result's column (the values are
+    // equal); every other name of the relation takes its column.
+    for (const std::size_t place : places.kept) {
+      sources.insert_or_assign(*by_place[place], column(relation, place));
+    }
+    add_right_attributes(running, relation.attributes);
+    parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
+  }
+  for (auto& [attribute, source] : sources) {
+    parts.names.push_back(attribute);
+    parts.columns.push_back(std::move(source));
+  }
+  return parts;
 }
 
 // The query of join.sql.
@@ -227,6 +262,16 @@ std::string query_with_header(const query_parts& parts) {
       .append(joined(order, ", "));
 }
 
+// The stages of a fold of more than 64 tables, with a comment saying what
+// they are; nothing for a shorter fold.
+std::string stages_text(const query_parts& parts) {
+  if (parts.stages.empty()) return {};
+  return "-- More tables than SQLite joins in one query: the joins go in stages, each a\n"
+         "-- temporary table (s1, s2, ...: columns c1, c2, ... in name order, and p, the\n"
+         "-- row's rank in the result's order) joined as the first table of the next.\n" +
+         parts.stages;
+}
+
 void write_text(const export_files& files, const std::string& name, std::string_view text) {
   std::unique_ptr<output_sink> sink = files.open(name);
   output_buffer out(*sink);
@@ -237,8 +282,8 @@ void write_text(const export_files& files, const std::string& name, std::string_
 
 }  // namespace
 
-bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-                      const export_files& files) {
+export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
+                                 bool padded, const export_files& files) {
   line_reader in(input, std::move(storage), padded);
   mytype record;
   record.read_command(in);
@@ -247,7 +292,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
   record.clear();
 
   std::vector<exported> done;
-  bool utf8 = true;
+  export_findings findings;
   std::vector<const text_column*> order;
   for (std::size_t position = 1; position <= relations; ++position) {
     record.read_relation(in);
@@ -266,7 +311,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
       append_field(out, attribute);
       out.put(',');
       order.push_back(&values);
-      utf8 = utf8 && is_utf8(attribute);
+      note_text(findings, attribute);
     }
     append_field(out, position_name);
     out.append("\r\n");
@@ -276,7 +321,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
         const std::string_view value = values->value_or_empty(row);
         append_field(out, value);
         out.put(',');
-        utf8 = utf8 && is_utf8(value);
+        note_text(findings, value);
       }
       out.append(std::to_string(row + 1));
       out.append("\r\n");
@@ -293,7 +338,7 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
              "-- the result's columns in name order, its rows in natjoin's order. Tables r01,\n"
              "-- r02, ... hold the files 01-*.csv, 02-*.csv, ... as text: columns c1, c2, ... in\n"
              "-- the order of the files' header lines, and p, the row's position from 1.\n" +
-                 plain_query(parts) + ";\n");
+                 stages_text(parts) + plain_query(parts) + ";\n");
 
   std::string sqlite =
       "-- Loads the exported relations into SQLite as text, runs join.sql and writes\n"
@@ -311,8 +356,11 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
     }
     sqlite += "CREATE TABLE " + relation.table + " (" + columns + "p TEXT);\n";
     sqlite += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
+    // The line end is named: DuckDB would otherwise take the first carriage
+    // return for it, one quoted in a name of the header line included.
     duckdb += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
-              "', header = false, skip = 1, auto_detect = false, delim = ',', quote = '\"', "
+              "', header = false, skip = 1, new_line = '\\r\\n', auto_detect = false, "
+              "delim = ',', quote = '\"', "
               "escape = '\"', allow_quoted_nulls = false, columns = {" +
               types + "'p': 'VARCHAR'});\n";
   }
@@ -323,10 +371,11 @@ bool export_relations(std::string_view input, std::shared_ptr<const void> storag
   sqlite += ".read join.sql\n.output stdout\n";
   duckdb += "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
             "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
+  duckdb += stages_text(parts);
   duckdb += "COPY (\n" + query_with_header(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
   write_text(files, "run-sqlite.sql", sqlite);
   write_text(files, "run-duckdb.sql", duckdb);
-  return utf8;
+  return findings;
 }
 
 }  // namespace natjoin

@@ -27,16 +27,24 @@ struct export_files {
 //   more column, the row's position from 1, named to clash with no
 //   attribute; every value as text, an empty one as "";
 // - join.sql: the query over tables r01, r02, ... (columns c1, c2, ... in
-//   name order and p, the position) giving the result of the fold;
+//   name order and p, the position) giving the result of the fold; past 64
+//   relations with attributes (more tables than SQLite joins in one query),
+//   preceded by stages, temporary tables s1, s2, ... each joining the one
+//   before with the next 63 relations;
 // - run-sqlite.sql and run-duckdb.sql, which load the files as text
 //   columns, run the query and write result.csv (a header line of the
 //   attribute names, then the rows). SQLite runs join.sql after writing the
 //   header line as a row (it writes none for a result without rows);
 //   DuckDB, whose names ignore case, runs the same query with the header
 //   line as its first row.
-// Returns false when a name or value is not UTF-8, which these engines
-// reject (the files are written all the same).
-bool export_relations(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-                      const export_files& files);
+//
+// Returns what the names and values hold that SQL engines take otherwise
+// than natjoin does; the files are written all the same.
+struct export_findings {
+  bool not_utf8 = false;  // bytes that are not UTF-8: DuckDB, Spark and Trino reject them
+  bool nul = false;       // NUL bytes: SQLite's shell ends a text at the first one
+};
+export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
+                                 bool padded, const export_files& files);
 
 }  // namespace natjoin

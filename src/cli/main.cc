@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -67,9 +66,15 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
       },
       [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
   line.reset();
-  if (!natjoin::export_relations(input.bytes, input.storage, true, files)) {
+  const natjoin::export_findings findings =
+      natjoin::export_relations(input.bytes, input.storage, true, files);
+  if (findings.not_utf8) {
     report("warning: the input holds bytes that are not UTF-8, which SQL engines such as "
            "DuckDB, Spark and Trino reject");
+  }
+  if (findings.nul) {
+    report("warning: the input holds NUL bytes, at which SQLite's shell ends a text, "
+           "so that its result differs");
   }
   return 0;
 }

@@ -132,7 +132,7 @@ const char* const usage_text =
     "a usage error.\n"
     "\n"
     "--export DIR INPUT writes every relation of INPUT as DIR/NN-NAME.csv with\n"
-    "its rows' positions, and DIR/join.sql, one SQL query that gives exactly the\n"
+    "its rows' positions, and DIR/join.sql, plain SQL that gives exactly the\n"
     "result, with DIR/run-sqlite.sql and DIR/run-duckdb.sql to run it there (see\n"
     "docs/scale-out.md).\n"
     "\n"

@@ -147,16 +147,6 @@ class mytype {
   void write_join(const mytype& right, output_buffer& out) const;
   void write_join(const mytype& right, output_buffer& out, workers& threads) const;
 
-  // The names this record shares with `right`, in name order: those with the
-  // same type text (the common attributes a join matches on) and those with
-  // different ones (which it does not match on). The views point into this
-  // record's attributes.
-  struct shared_names {
-    std::vector<std::string_view> common;
-    std::vector<std::string_view> differing;
-  };
-  shared_names shared_attributes(const mytype& right) const;
-
   // The number of rows of join(right), counted without building them.
   // Throws std::overflow_error past 2^64 - 1 rows.
   std::uint64_t count_join(const mytype& right) const;

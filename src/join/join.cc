@@ -1,7 +1,8 @@
 // The natural join: an order-preserving hash join, on every thread.
 //
 // Plan: the common attributes, the result's attributes and where each result
-// column takes its values from are resolved once, by name, before any row.
+// column takes its values from come from plan.h, once, before any row, and
+// are bound to the operands' columns.
 // Build: the right operand's keys go into the table of join_table.h, built
 // partition by partition, each partition a task.
 // Probe: the left rows, in morsels, each morsel a task, record their match
@@ -28,6 +29,7 @@
 #include "os/large_allocator.h"
 #include "format/mytype.h"
 #include "join/ordered_output.h"
+#include "join/plan.h"
 #include "common/progress.h"
 #include "format/text_format.h"
 #include "common/workers.h"
@@ -36,19 +38,32 @@ namespace natjoin {
 
 namespace {
 
-// The column of `attribute` with exactly `rows` values. An operand whose
-// column is missing or short (never one read from text, nor made by this
-// join) is read as if the missing values were empty texts; the padded copy
-// lives in `padded`.
-const text_column& full_column(const mytype& operand, std::string_view attribute,
-                               std::size_t rows, std::deque<text_column>& padded) {
-  const auto found = operand.columns.find(attribute);
-  if (found != operand.columns.end() && found->second.size() >= rows) return found->second;
+// `found` (an operand's column, or null where it has none) with exactly
+// `rows` values. An operand whose column is missing or short (never one read
+// from text, nor made by this join) is read as if the missing values were
+// empty texts; the padded copy lives in `padded`.
+const text_column& full_column(const text_column* found, std::size_t rows,
+                               std::deque<text_column>& padded) {
+  if (found != nullptr && found->size() >= rows) return *found;
   text_column& copy = padded.emplace_back();
-  if (found != operand.columns.end()) copy = found->second;
+  if (found != nullptr) copy = *found;
   copy.reserve(rows);
   while (copy.size() < rows) copy.push_back({});
   return copy;
+}
+
+// The column of each of `operand`'s attributes by place, or null where it
+// has none: both maps are in name order, so one walk pairs them.
+std::vector<const text_column*> columns_by_place(const mytype& operand) {
+  std::vector<const text_column*> by_place;
+  by_place.reserve(operand.attributes.size());
+  auto column = operand.columns.begin();
+  for (const auto& [attribute, type] : operand.attributes) {
+    while (column != operand.columns.end() && column->first < attribute) ++column;
+    const bool found = column != operand.columns.end() && column->first == attribute;
+    by_place.push_back(found ? &column->second : nullptr);
+  }
+  return by_place;
 }
 
 std::uint64_t mix(std::uint64_t word) {
@@ -92,38 +107,30 @@ std::uint64_t hash_seed() {
   return seed;
 }
 
-// Everything about a join that is known before its first row.
-struct join_plan {
+// The plan of a join (plan.h) bound to the operands' columns.
+struct join_columns {
   struct source {
     const text_column* values;
     bool from_right;
   };
 
-  join_plan(const mytype& left, const mytype& right)
+  join_columns(const mytype& left, const mytype& right)
       : left_rows(left.row_count()), right_rows(right.row_count()) {
-    const std::vector<std::string_view> common = left.shared_attributes(right).common;
-    for (std::string_view attribute : common) {
-      left_key.push_back(&full_column(left, attribute, left_rows, padded));
-      right_key.push_back(&full_column(right, attribute, right_rows, padded));
+    join_plan plan = plan_join(left.attributes, right.attributes);
+    const std::vector<const text_column*> left_columns = columns_by_place(left);
+    const std::vector<const text_column*> right_columns = columns_by_place(right);
+    for (std::size_t part = 0; part < plan.left_key.size(); ++part) {
+      left_key.push_back(&full_column(left_columns[plan.left_key[part]], left_rows, padded));
+      right_key.push_back(&full_column(right_columns[plan.right.key[part]], right_rows, padded));
     }
-
-    // The union of the attributes, with the right type text where both have
-    // a name. A column comes from the left operand for a name only it has or
-    // a common one, and from the right operand for every other name it has:
-    // the value that matches the type text kept.
-    attributes = left.attributes;
-    for (const auto& [attribute, type] : right.attributes) {
-      attributes.insert_or_assign(attribute, type);
+    sources.reserve(plan.sources.size());
+    for (const join_plan::source& from : plan.sources) {
+      const text_column& values = from.from_right
+                                      ? full_column(right_columns[from.place], right_rows, padded)
+                                      : full_column(left_columns[from.place], left_rows, padded);
+      sources.push_back({&values, from.from_right});
     }
-    sources.reserve(attributes.size());
-    for (const auto& [attribute, type] : attributes) {
-      const bool from_right =
-          right.attributes.contains(attribute) &&
-          !std::binary_search(common.begin(), common.end(), std::string_view(attribute));
-      const text_column& values = from_right ? full_column(right, attribute, right_rows, padded)
-                                             : full_column(left, attribute, left_rows, padded);
-      sources.push_back({&values, from_right});
-    }
+    attributes = std::move(plan.attributes);
   }
 
   bool is_product() const { return left_key.empty(); }
@@ -141,7 +148,7 @@ struct join_plan {
 // each to `visit(left_row, found)`. Rows go in small batches: their slots are
 // fetched for the whole batch first, so that the waits for memory overlap.
 template <typename groups_type, typename visit_function>
-void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, std::size_t end,
+void probe(const join_columns& plan, const groups_type& groups, std::size_t begin, std::size_t end,
            visit_function&& visit) {
   constexpr std::size_t batch = 16;
   key_summary summaries[batch];
@@ -167,7 +174,7 @@ void probe(const join_plan& plan, const groups_type& groups, std::size_t begin, 
 // Builds the groups with the narrowest row numbers that fit and hands them to
 // `body`.
 template <typename body_function>
-void with_groups(const join_plan& plan, workers& threads, body_function&& body) {
+void with_groups(const join_columns& plan, workers& threads, body_function&& body) {
   // A table of 32-bit rows needs its slot numbers below 2^32 (1.25 slots a
   // row and a few a partition, bounded here with room to spare) and its
   // group numbers below the top bit.
@@ -198,9 +205,9 @@ std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
 
 // Writes one result row: left row `left_row` with right row `right_row`.
 template <typename buffer>
-void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
-  const join_plan::source* const last = &plan.sources.back();
-  for (const join_plan::source& source : plan.sources) {
+void write_row(const join_columns& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
+  const join_columns::source* const last = &plan.sources.back();
+  for (const join_columns::source& source : plan.sources) {
     source.values->write_value(source.from_right ? right_row : left_row, out);
     if (&source != last) out.put(value_separator);
   }
@@ -213,7 +220,7 @@ void write_row(const join_plan& plan, std::size_t left_row, std::size_t right_ro
 template <typename buffer_type>
 class row_writer {
  public:
-  row_writer(const join_plan& plan, buffer_type& out) : plan_(plan), out_(out) {}
+  row_writer(const join_columns& plan, buffer_type& out) : plan_(plan), out_(out) {}
   ~row_writer() = default;
 
   void add(std::size_t left_row, std::size_t right_row) {
@@ -222,12 +229,12 @@ class row_writer {
   }
   void write() {
     for (std::size_t at = 0; at < size_; ++at) {
-      for (const join_plan::source& source : plan_.sources) {
+      for (const join_columns::source& source : plan_.sources) {
         source.values->prefetch_slot(source.from_right ? pending_[at].second : pending_[at].first);
       }
     }
     for (std::size_t at = 0; at < size_; ++at) {
-      for (const join_plan::source& source : plan_.sources) {
+      for (const join_columns::source& source : plan_.sources) {
         source.values->prefetch_value(source.from_right ? pending_[at].second : pending_[at].first);
       }
     }
@@ -239,7 +246,7 @@ class row_writer {
 
  private:
   static constexpr std::size_t batch = 64;
-  const join_plan& plan_;
+  const join_columns& plan_;
   buffer_type& out_;
   std::pair<std::size_t, std::size_t> pending_[batch];
   std::size_t size_ = 0;
@@ -290,25 +297,6 @@ std::uint64_t spread(std::uint64_t word) {
   return word ^ (word >> 33);
 }
 
-mytype::shared_names mytype::shared_attributes(const mytype& right) const {
-  // The smaller map's names are looked up in the larger one, in name order:
-  // a fold that adds a few names at a time to a result of thousands stays
-  // linear in what it adds.
-  shared_names shared;
-  const bool from_left = attributes.size() <= right.attributes.size();
-  const attribute_map& smaller = from_left ? attributes : right.attributes;
-  const attribute_map& larger = from_left ? right.attributes : attributes;
-  for (const auto& [attribute, type] : smaller) {
-    const auto other = larger.find(attribute);
-    if (other == larger.end()) continue;
-    // The views point into this record's attributes, which is `larger`
-    // when the names come from the right.
-    const std::string_view name = from_left ? attribute : other->first;
-    (other->second == type ? shared.common : shared.differing).push_back(name);
-  }
-  return shared;
-}
-
 mytype mytype::join(mytype right) const {
   workers one;
   return join(std::move(right), one);
@@ -331,7 +319,7 @@ namespace {
 // values it finds kept whole go to `whole`, handed to the column in range
 // order. Columns marked `shared` are left as they are.
 template <typename fill_function>
-void fill_columns(const join_plan& plan, const std::vector<text_column*>& targets,
+void fill_columns(const join_columns& plan, const std::vector<text_column*>& targets,
                   const std::vector<bool>& shared, std::size_t ranges, workers& threads,
                   fill_function&& fill) {
   const std::size_t columns = targets.size();
@@ -357,16 +345,18 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) &&
   // costs what the right operand adds. A fold of thousands of one-row
   // relations stays linear in its input.
   if (!columns.empty() && columns.size() == attributes.size() && right.row_count() == 1 &&
-      shared_attributes(right).common.empty()) {
+      find_shared_names(attributes, right.attributes).common.empty()) {
     const std::size_t rows = row_count();
     mytype result;
     result.name = "result";
     result.columns = std::move(columns);
     result.attributes = std::move(attributes);
     std::deque<text_column> padded;
+    add_right_attributes(result.attributes, right.attributes);
+    const std::vector<const text_column*> right_columns = columns_by_place(right);
+    std::size_t place = 0;
     for (const auto& [attribute, type] : right.attributes) {
-      result.attributes.insert_or_assign(attribute, type);
-      const text_column& values = full_column(right, attribute, 1, padded);
+      const text_column& values = full_column(right_columns[place++], 1, padded);
       text_column repeated;
       repeated.start_gather(values, rows);
       text_column::whole_values whole;
@@ -397,7 +387,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     return result;
   }
 
-  const join_plan plan(left, right);
+  const join_columns plan(left, right);
   result.attributes = plan.attributes;
   std::vector<text_column*> targets;
   targets.reserve(plan.sources.size());
@@ -418,7 +408,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     const std::size_t morsel_rows = threads.grain().morsel_rows;
     const std::size_t ranges = morsels_of(total, morsel_rows);
     fill_columns(plan, targets, shared, ranges, threads,
-                 [&](text_column& target, const join_plan::source& from, std::size_t range,
+                 [&](text_column& target, const join_columns::source& from, std::size_t range,
                      text_column::whole_values& whole) {
                    const std::size_t begin = range * morsel_rows;
                    const std::size_t end = std::min(total, begin + morsel_rows);
@@ -471,7 +461,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     // as they stand, and are shared, not copied.
     every_row_once = every_row_once && total == plan.left_rows;
     std::size_t gathered = 0;
-    for (const join_plan::source& from : plan.sources) {
+    for (const join_columns::source& from : plan.sources) {
       if (from.from_right || !every_row_once) ++gathered;
     }
     if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
@@ -493,7 +483,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     });
 
     for (std::size_t column = 0; column < targets.size(); ++column) {
-      const join_plan::source& from = plan.sources[column];
+      const join_columns::source& from = plan.sources[column];
       if (!from.from_right && every_row_once) {
         *targets[column] = *from.values;
         shared[column] = true;
@@ -503,7 +493,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     }
     constexpr std::size_t ahead = 16;
     fill_columns(plan, targets, shared, morsels, threads,
-                 [&](text_column& target, const join_plan::source& from, std::size_t morsel,
+                 [&](text_column& target, const join_columns::source& from, std::size_t morsel,
                      text_column::whole_values& whole) {
                    std::size_t at = first_result[morsel];
                    if (from.from_right) {
@@ -533,7 +523,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
   if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
   if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
 
-  const join_plan plan(left, right);
+  const join_columns plan(left, right);
   write_header(out, "result", plan.attributes);
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
@@ -622,7 +612,7 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   const mytype& left = *this;
   if (right.columns.empty()) return left.row_count();
   if (left.columns.empty()) return right.row_count();
-  const join_plan plan(left, right);
+  const join_columns plan(left, right);
   constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
   if (plan.is_product()) return product_rows(plan.left_rows, plan.right_rows);
   std::uint64_t total = 0;

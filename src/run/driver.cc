@@ -7,6 +7,7 @@
 
 #include "format/line_reader.h"
 #include "format/mytype.h"
+#include "join/plan.h"
 #include "common/progress.h"
 #include "spill/spill.h"
 #include "format/text_format.h"
@@ -308,14 +309,13 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
       if (!running.has_columns()) {
         out.append("; the result has no attributes, so this relation becomes it");
       } else {
-        const mytype::shared_names shared = running.memory.shared_attributes(second.memory);
+        const shared_names shared =
+            find_shared_names(running.memory.attributes, second.memory.attributes);
         out.append("; joins on: ");
         append_names(out, shared.common, "none: product");
         out.append("; different type texts: ");
         append_names(out, shared.differing, "none");
-        result_attributes = running.memory.attributes.size() +
-                            second.memory.attributes.size() - shared.common.size() -
-                            shared.differing.size();
+        result_attributes = shared.result_attributes;
       }
       progress.step(run_step::joining, position, relations);
       if (last) {

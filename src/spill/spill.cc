@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "join/join_table.h"
+#include "join/plan.h"
 #include "os/files.h"
 #include "os/large_allocator.h"
 #include "os/memory.h"
@@ -237,23 +238,6 @@ std::uint64_t key_word_of(const spill_space& space, const value_ref* row,
   return key_word(values.data(), values.size());
 }
 
-// The places, in name order, of `right`'s common attributes with `left`
-// (same name, same type text), its key; and of all its others, which a
-// result row takes from the right row.
-void right_places(const attribute_map& left, const attribute_map& right,
-                  std::vector<std::size_t>& key, std::vector<std::size_t>& kept) {
-  std::size_t place = 0;
-  for (const auto& [attribute, type] : right) {
-    const auto other = left.find(attribute);
-    if (other != left.end() && other->second == type) {
-      key.push_back(place);
-    } else {
-      kept.push_back(place);
-    }
-    ++place;
-  }
-}
-
 // The partition of a key word among 2^bits, by the high bits of the word
 // spread as the table in memory spreads it.
 std::size_t partition_of(std::uint64_t word, std::size_t bits) {
@@ -326,7 +310,9 @@ class row_spill::splitter {
  public:
   splitter(spill_space& space, const attribute_map& left, const attribute_map& right)
       : space_(space), partitions_(std::make_shared<right_partitions>()) {
-    right_places(left, right, key_, kept_);
+    right_places places = place_right(right, find_shared_names(left, right));
+    key_ = std::move(places.key);
+    kept_ = std::move(places.kept);
     const std::uint64_t working = space.working_bytes();
     const std::uint64_t most = std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1,
                                                          most_partition_files);
@@ -454,62 +440,6 @@ void write_spilled(spill_space& space, const spilled_relation& relation, std::st
 
 namespace {
 
-// Everything about a join on disk that is known before its first row, by
-// attribute place in name order.
-struct spill_plan {
-  struct source {
-    bool from_right;
-    std::size_t at;  // place in the left row, or in the right row's kept part
-  };
-
-  spill_plan(const spilled_relation& left, const spilled_relation& right) {
-    std::size_t place = 0;
-    for (const auto& [attribute, type] : left.attributes) {
-      const auto other = right.attributes.find(attribute);
-      if (other != right.attributes.end() && other->second == type) left_key.push_back(place);
-      ++place;
-    }
-    right_places(left.attributes, right.attributes, right_key, right_kept);
-    // The union of the attributes with the right type text where both have
-    // a name; a name only the left has, or a common one, takes the left value.
-    attributes = left.attributes;
-    for (const auto& [attribute, type] : right.attributes) attributes.insert_or_assign(attribute, type);
-    std::vector<std::size_t> kept_at(right.attributes.size(), 0);
-    for (std::size_t at = 0; at < right_kept.size(); ++at) kept_at[right_kept[at]] = at;
-    // Both operands' names and the result's are in name order: one walk
-    // over each finds every name's place.
-    auto left_at = left.attributes.begin();
-    std::size_t left_place = 0;
-    auto right_at = right.attributes.begin();
-    std::size_t right_place = 0;
-    for (const auto& [attribute, type] : attributes) {
-      while (left_at != left.attributes.end() && left_at->first < attribute) {
-        ++left_at;
-        ++left_place;
-      }
-      while (right_at != right.attributes.end() && right_at->first < attribute) {
-        ++right_at;
-        ++right_place;
-      }
-      const bool in_left = left_at != left.attributes.end() && left_at->first == attribute;
-      const bool in_right = right_at != right.attributes.end() && right_at->first == attribute;
-      if (in_right && !(in_left && left_at->second == right_at->second)) {
-        sources.push_back({true, kept_at[right_place]});
-      } else {
-        sources.push_back({false, left_place});
-      }
-    }
-  }
-
-  std::vector<std::size_t> left_key;
-  std::vector<std::size_t> right_key;
-  // The right places a result row takes from the right row: every place
-  // that is not a common attribute.
-  std::vector<std::size_t> right_kept;
-  attribute_map attributes;
-  std::vector<source> sources;  // one per result attribute, in name order
-};
-
 bool refs_equal(const spill_space& space, const value_ref* left, const value_ref* right,
                 std::size_t count) {
   for (std::size_t part = 0; part < count; ++part) {
@@ -622,14 +552,14 @@ class row_target {
 // waits for values scattered over the input overlap.
 class written_rows : public row_target {
  public:
-  written_rows(const spill_space& space, const spill_plan& plan, output_buffer& out)
+  written_rows(const spill_space& space, const join_plan& plan, output_buffer& out)
       : space_(space), plan_(plan), out_(out), width_(plan.sources.size()) {
     batch_.resize(batch_rows * width_);
   }
   void row(const value_ref* left, const value_ref* kept) override {
     value_ref* refs = batch_.data() + rows_ * width_;
-    for (const spill_plan::source& source : plan_.sources) {
-      *refs++ = source.from_right ? kept[source.at] : left[source.at];
+    for (const join_plan::source& source : plan_.sources) {
+      *refs++ = source.from_right ? kept[source.kept_index] : left[source.place];
     }
     if (++rows_ == batch_rows) write();
   }
@@ -647,7 +577,7 @@ class written_rows : public row_target {
  private:
   static constexpr std::size_t batch_rows = 32;
   const spill_space& space_;
-  const spill_plan& plan_;
+  const join_plan& plan_;
   output_buffer& out_;
   std::size_t width_;
   std::vector<value_ref> batch_;
@@ -656,18 +586,18 @@ class written_rows : public row_target {
 
 class stored_rows : public row_target {
  public:
-  stored_rows(const spill_plan& plan, record_writer& out) : plan_(plan), out_(out) {}
+  stored_rows(const join_plan& plan, record_writer& out) : plan_(plan), out_(out) {}
   void row(const value_ref* left, const value_ref* kept) override {
     value_ref* record = out_.next();
-    for (const spill_plan::source& source : plan_.sources) {
-      *record++ = source.from_right ? kept[source.at] : left[source.at];
+    for (const join_plan::source& source : plan_.sources) {
+      *record++ = source.from_right ? kept[source.kept_index] : left[source.place];
     }
     ++rows;
   }
   std::uint64_t rows = 0;
 
  private:
-  const spill_plan& plan_;
+  const join_plan& plan_;
   record_writer& out_;
 };
 
@@ -684,14 +614,18 @@ class spilling_join {
  public:
   spilling_join(spill_space& space, const spilled_relation& left, const spilled_relation& right,
                 workers& threads)
-      : space_(space), left_(left), right_(right), plan_(left, right), threads_(threads) {
+      : space_(space),
+        left_(left),
+        right_(right),
+        plan_(plan_join(left.attributes, right.attributes)),
+        threads_(threads) {
     release_cached_pages();
     const std::uint64_t working = space.working_bytes();
     // Half the working memory for the blocks' tables (one a thread), the
     // rest for buffers.
     table_bytes_ = working / 2 / threads.size();
     buffer_share_ = working / 2;
-    part_width_ = 1 + plan_.right_key.size() + plan_.right_kept.size();
+    part_width_ = 1 + plan_.right.key.size() + plan_.right.kept.size();
     const std::uint64_t row_bytes = block_table::bytes_per_row(part_width_);
     if (row_bytes > table_bytes_) {
       throw budget_too_small(space.budget().bytes, space.budget().bytes - working + 2 * row_bytes + 2 * mebibyte);
@@ -702,7 +636,7 @@ class spilling_join {
     }
   }
 
-  const spill_plan& plan() const { return plan_; }
+  const join_plan& plan() const { return plan_; }
 
   std::uint64_t run(row_target* target) {
     if (left_.row_count == 0 || right_.row_count == 0) return 0;
@@ -749,16 +683,16 @@ class spilling_join {
   // The right key word and references of a right row, into a partition
   // record.
   void fill_right(const value_ref* row, std::uint64_t* record) {
-    record[0] = key_word_of(space_, row, plan_.right_key, values_);
+    record[0] = key_word_of(space_, row, plan_.right.key, values_);
     std::size_t at = 1;
-    for (const std::size_t place : plan_.right_key) record[at++] = row[place];
-    for (const std::size_t place : plan_.right_kept) record[at++] = row[place];
+    for (const std::size_t place : plan_.right.key) record[at++] = row[place];
+    for (const std::size_t place : plan_.right.kept) record[at++] = row[place];
   }
 
   // The right operand fits one block: it is held in memory and the left rows
   // are looked up in order, giving the result's rows straight away.
   std::uint64_t in_one_block(row_target* target) {
-    block_table table(plan_.right_key.size(), plan_.right_kept.size());
+    block_table table(plan_.right.key.size(), plan_.right.kept.size());
     table.reserve(static_cast<std::size_t>(right_.row_count));
     record_reader right_rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
     while (const value_ref* row = right_rows.next()) fill_right(row, table.add());
@@ -785,8 +719,8 @@ class spilling_join {
   // run per block; then the left rows in order, each one's matches read from
   // its partition's runs.
   std::uint64_t partitioned(row_target* target) {
-    const std::size_t key_width = plan_.right_key.size();
-    const std::size_t kept_width = plan_.right_kept.size();
+    const std::size_t key_width = plan_.right.key.size();
+    const std::size_t kept_width = plan_.right.kept.size();
     const std::size_t right_width = 1 + kept_width;
     // The rows of each side by partition, in row order: a main file of key
     // words (and, on the right, the kept references) and, for the keys whose
@@ -824,13 +758,13 @@ class spilling_join {
       }
       record_reader rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
       while (const value_ref* row = rows.next()) {
-        const std::uint64_t word = key_word_of(space_, row, plan_.right_key, values_);
+        const std::uint64_t word = key_word_of(space_, row, plan_.right.key, values_);
         const std::size_t part = partition_of(word, bits);
         std::uint64_t* record = writers[part].main->next();
         record[0] = word;
-        for (std::size_t at = 0; at < kept_width; ++at) record[1 + at] = row[plan_.right_kept[at]];
+        for (std::size_t at = 0; at < kept_width; ++at) record[1 + at] = row[plan_.right.kept[at]];
         if (!is_short_key(word)) {
-          writers[part].add_key(space_, right_parts[part], row, plan_.right_key, partition_buffer);
+          writers[part].add_key(space_, right_parts[part], row, plan_.right.key, partition_buffer);
         }
       }
       for (partition_writers& writer : writers) writer.flush();
@@ -983,7 +917,7 @@ class spilling_join {
   spill_space& space_;
   const spilled_relation& left_;
   const spilled_relation& right_;
-  spill_plan plan_;
+  join_plan plan_;
   workers& threads_;
   std::uint64_t table_bytes_ = 0;
   std::uint64_t buffer_share_ = 0;

@@ -1,0 +1,82 @@
+// The plan of a natural join: what the two operands' attributes alone say
+// about it, worked out here once for every part that joins or describes a
+// join (the join in memory, the join on disk, --explain and --export).
+//
+// A name is common when both operands have it with the same type text: the
+// join matches on it and the result takes the left value. A name both have
+// under different type texts is not matched on, and the result takes the
+// right operand's value. The result's attributes are the union of both, with
+// the right type text where both have a name.
+//
+// An attribute's place is its position in its operand's name order, from 0:
+// the order of the operand's attribute_map and of its columns.
+//
+// Three levels, each costing only what its callers need: the shared names
+// (for a step that only asks whether there are common attributes, or
+// describes them), the right operand's places (for a step that splits right
+// rows by their key), and the whole plan (for a step that builds or writes
+// the result's columns anyway).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "format/mytype.h"
+
+namespace natjoin {
+
+// The names two operands share, in name order. The views point into the left
+// operand's attributes and live as long as that map is unchanged.
+struct shared_names {
+  std::vector<std::string_view> common;     // same type text: matched on
+  std::vector<std::string_view> differing;  // different type texts: not matched on
+  std::size_t result_attributes = 0;        // the size of the union of the names
+};
+
+// The smaller map's names are looked up in the larger one: time O(smaller ×
+// log larger), so that a fold adding a few names at a time to a result of
+// thousands stays linear in what it adds.
+shared_names find_shared_names(const attribute_map& left, const attribute_map& right);
+
+// The right operand's places: `key`, those of the common names in name
+// order; `kept`, every other one ascending, the places a result row takes
+// from the right row. Time linear in `right` and `shared`.
+struct right_places {
+  std::vector<std::size_t> key;
+  std::vector<std::size_t> kept;
+};
+right_places place_right(const attribute_map& right, const shared_names& shared);
+
+// Makes `attributes`, the left operand's, the result's: every name of
+// `right` enters with its type text. Time O(right × log result), so that a
+// step handed the left operand's map adds only what the right brings.
+void add_right_attributes(attribute_map& attributes, const attribute_map& right);
+
+// Everything about a join known before its first row.
+struct join_plan {
+  // Where one result attribute takes its values: the left row's value at
+  // `place` in the left operand, or the right row's at `place` in the right
+  // operand, which is kept[kept_index] of `right`.
+  struct source {
+    bool from_right;
+    std::size_t place;
+    std::size_t kept_index;
+  };
+
+  shared_names shared;
+  // The left places of the common names, in name order: left_key[k] and
+  // right.key[k] hold the same name.
+  std::vector<std::size_t> left_key;
+  right_places right;
+  attribute_map attributes;     // the result's
+  std::vector<source> sources;  // one per result attribute, in name order
+
+  // No common attribute: every pair of rows gives a result row.
+  bool is_product() const { return left_key.empty(); }
+};
+
+// Time linear in both maps; the result's attributes are copied.
+join_plan plan_join(const attribute_map& left, const attribute_map& right);
+
+}  // namespace natjoin
