@@ -1,15 +1,15 @@
 #include "format/mytype.h"
 
 #include <algorithm>
-#include <bit>
+#include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
 #include "common/progress.h"
-#include "spill/spill.h"
+#include "format/cut.h"
 #include "format/text_format.h"
+#include "spill/spill.h"
 
 namespace natjoin {
 
@@ -90,26 +90,6 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
   }
 }
 
-// The first "," in `row`, or npos, looked for a word at a time: `row` lies in
-// a padded input, so a word may reach past its end (into the next line or the
-// padding), and what is found there is not counted. Values are short, and a
-// call to memchr for each would cost more than the search.
-std::size_t find_comma(std::string_view row) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t at = 0; at < row.size(); at += sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, row.data() + at, sizeof word);
-      const std::uint64_t found = bytes_equal_to(word, value_separator);
-      if (found == 0) continue;
-      const std::size_t comma = at + static_cast<std::size_t>(std::countr_zero(found) / 8);
-      return comma < row.size() ? comma : npos;
-    }
-    return npos;
-  } else {
-    return row.find(value_separator);
-  }
-}
-
 }  // namespace
 
 void mytype::read_command(line_reader& in) {
@@ -175,23 +155,29 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
     constexpr std::uint64_t values_between_checks = 16384;
     std::uint64_t values_read = 0;
     std::uint64_t next_check = values_between_checks;
+    const bool padded = in.padded();
     while (!row.empty()) {
-      // Values followed by a "," or by the line feed that ends their line
-      // are kept as 4-byte offsets: their end is found again by the rule
-      // that cut them.
+      // A value ended by a separator (a "," in the row, or the line feed
+      // after it) is kept by its start when the cutting rule finds it again
+      // from there; one at the end of a last line without a line feed is
+      // kept whole.
       const bool line_fed = in.line_feed_follows();
       // The row's written form is the text its values were cut from, with a
       // "," for each missing value.
       const char* const written_start = row.data();
+      const char* const row_end = row.data() + row.size();
       const char* written_end = row.data();
+      const char* start = row.data();
       std::size_t missing = 0;
       bool line_used_up = false;
       for (std::size_t place = 0; place < order.size(); ++place) {
-        const std::size_t comma = in.padded() ? find_comma(row) : row.find(value_separator);
-        const std::string_view value = comma == npos ? row : row.substr(0, comma);
         // A missing value is the empty text at the line's end.
-        row.remove_prefix(comma == npos ? row.size() : comma + 1);
-        const bool cut = in.padded() && (line_fed || comma != npos);
+        const auto left = static_cast<std::size_t>(row_end - start);
+        const std::size_t length =
+            padded ? cut_length(start, left) : cut_length<false>(start, left);
+        const std::string_view value(start, length);
+        const bool cut = padded && (line_fed || length < left) && found_again(length);
+        assert(!cut || cut_value(start) == value);
         if (spilling) {
           if (cut) {
             spill->add_cut(place, value);
@@ -206,10 +192,13 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
         if (line_used_up) {
           ++missing;
         } else {
-          written_end = value.data() + value.size();
+          written_end = start + length;
         }
-        line_used_up = line_used_up || comma == npos;
+        // The rule stops inside the row only at a ",".
+        line_used_up = line_used_up || length == left;
+        start += length == left ? length : length + 1;
       }
+      row = std::string_view(start, static_cast<std::size_t>(row_end - start));
       if (echo != nullptr) {
         echo->append(
             std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));

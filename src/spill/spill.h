@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/cut.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "os/platform.h"
@@ -94,7 +95,7 @@ class spill_space {
   }
   value_ref keep_ref(std::string_view value);
   std::string_view value(value_ref ref) const {
-    if (const char* start = cut_start(ref)) return text_column::cut_value(start);
+    if (const char* start = cut_start(ref)) return cut_value(start);
     return kept_value(ref);
   }
   // Writes the value of a reference to `out`: a cut value is copied eight
@@ -102,12 +103,11 @@ class spill_space {
   void write_value(value_ref ref, output_buffer& out) const {
     const char* start = cut_start(ref);
     if (start == nullptr) return out.append(kept_value(ref));
-    out.append_with(text_column::longest_cut_value + sizeof(std::uint64_t),
-                    [start](char* to) { return text_column::copy_cut_value(start, to); });
+    out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });
   }
-  // Whether a value of `length` bytes, cut from a row line, may be kept by
-  // its start alone: the search for its end is bounded.
-  static bool cuttable(std::size_t length) { return length < text_column::longest_cut_value; }
+  // Whether a value of `length` bytes, cut from a row line and ended by a
+  // separator, may be kept by its start alone.
+  static bool cuttable(std::size_t length) { return found_again(length); }
 
   std::unique_ptr<spill_file> new_file();
   std::uint64_t bytes_written() const { return bytes_written_; }
