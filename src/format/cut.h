@@ -57,24 +57,37 @@ inline std::size_t ended_at(const char* start, std::size_t end) {
 // separator or the byte at the limit may reach up to seven bytes past it,
 // which must be readable (input_padding). Otherwise a byte at a time, never
 // past the byte at the limit.
-template <bool by_words, bool copying>
+//
+// With `in_line`, the caller knows that the limit is the end of the value's
+// line, the carriage return before its line feed already dropped (a row as
+// the line reader gives it): no line feed comes before it, so only a ","
+// ends the value sooner, and the byte at the limit, whatever it is, is not
+// one.
+template <bool by_words, bool copying, bool in_line>
 std::size_t cut(const char* start, std::size_t limit, char* to) {
   if constexpr (by_words && std::endian::native == std::endian::little) {
     for (std::size_t at = 0; at <= limit; at += sizeof(std::uint64_t)) {
       std::uint64_t word;
       std::memcpy(&word, start + at, sizeof word);
       if constexpr (copying) std::memcpy(to + at, &word, sizeof word);
-      const std::uint64_t found = separators_in(word);
+      const std::uint64_t found =
+          in_line ? bytes_equal_to(word, value_separator) : separators_in(word);
       if (found == 0) continue;
       const std::size_t end = at + static_cast<std::size_t>(std::countr_zero(found) / 8);
+      if constexpr (in_line) return end < limit ? end : limit;
       return end <= limit ? ended_at(start, end) : limit;
     }
     return limit;
+  } else if constexpr (in_line) {
+    std::size_t end = 0;
+    while (end < limit && start[end] != value_separator) ++end;
+    if constexpr (copying) std::memcpy(to, start, end);
+    return end;
   } else {
     std::size_t end = 0;
     while (end < limit && start[end] != value_separator && start[end] != line_feed) ++end;
-    // The byte at the limit is read only after a carriage return, which the
-    // reader's lines never end in unless another byte of the input follows.
+    // The byte at the limit is read only after a carriage return: a line
+    // feed there ends the value before it.
     if (end == limit && !(end != 0 && start[end - 1] == carriage_return)) return limit;
     const std::size_t length = ended_at(start, end);
     if constexpr (copying) std::memcpy(to, start, length);
@@ -89,7 +102,15 @@ std::size_t cut(const char* start, std::size_t limit, char* to) {
 // the limit or past the separator must be readable.
 template <bool by_words = true>
 std::size_t cut_length(const char* start, std::size_t limit = longest_cut) {
-  return cut_detail::cut<by_words, false>(start, limit, nullptr);
+  return cut_detail::cut<by_words, false, false>(start, limit, nullptr);
+}
+
+// The same for a value of a row as the line reader gives it (line_reader.h),
+// `limit` being the bytes left in the row: the first "," before the limit,
+// or the limit. The same as cut_length for such a row, as less work.
+template <bool by_words = true>
+std::size_t cut_length_in_row(const char* start, std::size_t limit) {
+  return cut_detail::cut<by_words, false, true>(start, limit, nullptr);
 }
 
 // The value that starts at `start`, by the rule, with the limit longest_cut:
@@ -102,7 +123,7 @@ inline std::string_view cut_value(const char* start) {
 // the same pass; `to` takes cut_copy_room(longest_cut) bytes, of which those
 // past the value's length are left undefined.
 inline std::size_t cut_copy(const char* start, char* to) {
-  return cut_detail::cut<true, true>(start, longest_cut, to);
+  return cut_detail::cut<true, true, false>(start, longest_cut, to);
 }
 
 }  // namespace natjoin

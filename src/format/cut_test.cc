@@ -46,9 +46,10 @@ std::string padded(const std::string& value, const std::string& after) {
 }
 
 // Cut with the limit the reader gives (the rest of the row: the value and
-// what belongs to it) and with the one a value found again gets: both the
-// word and the byte reading give the value; found again only below the
-// longest cut, and never longer than the limit.
+// what belongs to it), by the rule and by its form for rows, and with the
+// limit a value found again gets: the word and the byte readings give the
+// value; found again only below the longest cut, and never longer than the
+// limit.
 TEST(cutting_rule, ends_a_value_at_its_separator_within_the_limit) {
   for (const ending& end : endings) {
     for (const std::size_t length : lengths) {
@@ -58,6 +59,8 @@ TEST(cutting_rule, ends_a_value_at_its_separator_within_the_limit) {
       const std::size_t row_limit = expected.size();
       EXPECT_EQ(expected.size(), cut_length(text.data(), row_limit));
       EXPECT_EQ(expected.size(), cut_length<false>(text.data(), row_limit));
+      EXPECT_EQ(expected.size(), cut_length_in_row(text.data(), row_limit));
+      EXPECT_EQ(expected.size(), cut_length_in_row<false>(text.data(), row_limit));
 
       const std::size_t again = std::min(expected.size(), longest_cut);
       if (end.separated) {

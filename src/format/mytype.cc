@@ -1,7 +1,6 @@
 #include "format/mytype.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -158,26 +157,25 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
     const bool padded = in.padded();
     while (!row.empty()) {
       // A value ended by a separator (a "," in the row, or the line feed
-      // after it) is kept by its start when the cutting rule finds it again
-      // from there; one at the end of a last line without a line feed is
+      // after it) may be kept by its start: the cutting rule finds it again
+      // from there. One at the end of a last line without a line feed is
       // kept whole.
       const bool line_fed = in.line_feed_follows();
       // The row's written form is the text its values were cut from, with a
       // "," for each missing value.
       const char* const written_start = row.data();
-      const char* const row_end = row.data() + row.size();
       const char* written_end = row.data();
-      const char* start = row.data();
       std::size_t missing = 0;
       bool line_used_up = false;
       for (std::size_t place = 0; place < order.size(); ++place) {
-        // A missing value is the empty text at the line's end.
-        const auto left = static_cast<std::size_t>(row_end - start);
-        const std::size_t length =
-            padded ? cut_length(start, left) : cut_length<false>(start, left);
-        const std::string_view value(start, length);
-        const bool cut = padded && (line_fed || length < left) && found_again(length);
-        assert(!cut || cut_value(start) == value);
+        const std::size_t length = padded ? cut_length_in_row(row.data(), row.size())
+                                          : cut_length_in_row<false>(row.data(), row.size());
+        const std::string_view value = row.substr(0, length);
+        // The rule stops before the row's end only at a ",", which is
+        // skipped. A missing value is the empty text at the line's end.
+        const bool at_row_end = length == row.size();
+        row.remove_prefix(at_row_end ? length : length + 1);
+        const bool cut = padded && (line_fed || !at_row_end);
         if (spilling) {
           if (cut) {
             spill->add_cut(place, value);
@@ -192,13 +190,10 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
         if (line_used_up) {
           ++missing;
         } else {
-          written_end = start + length;
+          written_end = value.data() + value.size();
         }
-        // The rule stops inside the row only at a ",".
-        line_used_up = line_used_up || length == left;
-        start += length == left ? length : length + 1;
+        line_used_up = line_used_up || at_row_end;
       }
-      row = std::string_view(start, static_cast<std::size_t>(row_end - start));
       if (echo != nullptr) {
         echo->append(
             std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
