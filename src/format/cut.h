@@ -63,8 +63,10 @@ inline std::size_t ended_at(const char* start, std::size_t end) {
 // the line reader gives it): no line feed comes before it, so only a ","
 // ends the value sooner, and the byte at the limit, whatever it is, is not
 // one.
+// These are always inlined: a call for every value read or written costs
+// more than the cut itself.
 template <bool by_words, bool copying, bool in_line>
-std::size_t cut(const char* start, std::size_t limit, char* to) {
+[[gnu::always_inline]] inline std::size_t cut(const char* start, std::size_t limit, char* to) {
   if constexpr (by_words && std::endian::native == std::endian::little) {
     for (std::size_t at = 0; at <= limit; at += sizeof(std::uint64_t)) {
       std::uint64_t word;
@@ -101,7 +103,8 @@ std::size_t cut(const char* start, std::size_t limit, char* to) {
 // `limit`. With `by_words` (the default), up to seven bytes past the byte at
 // the limit or past the separator must be readable.
 template <bool by_words = true>
-std::size_t cut_length(const char* start, std::size_t limit = longest_cut) {
+[[gnu::always_inline]] inline std::size_t cut_length(const char* start,
+                                                     std::size_t limit = longest_cut) {
   return cut_detail::cut<by_words, false, false>(start, limit, nullptr);
 }
 
@@ -109,20 +112,20 @@ std::size_t cut_length(const char* start, std::size_t limit = longest_cut) {
 // `limit` being the bytes left in the row: the first "," before the limit,
 // or the limit. The same as cut_length for such a row, as less work.
 template <bool by_words = true>
-std::size_t cut_length_in_row(const char* start, std::size_t limit) {
+[[gnu::always_inline]] inline std::size_t cut_length_in_row(const char* start, std::size_t limit) {
   return cut_detail::cut<by_words, false, true>(start, limit, nullptr);
 }
 
 // The value that starts at `start`, by the rule, with the limit longest_cut:
 // the value a column or a reference on disk keeps by its start.
-inline std::string_view cut_value(const char* start) {
+[[gnu::always_inline]] inline std::string_view cut_value(const char* start) {
   return std::string_view(start, cut_length(start));
 }
 
 // cut_length with the limit longest_cut, the value's bytes copied to `to` in
 // the same pass; `to` takes cut_copy_room(longest_cut) bytes, of which those
 // past the value's length are left undefined.
-inline std::size_t cut_copy(const char* start, char* to) {
+[[gnu::always_inline]] inline std::size_t cut_copy(const char* start, char* to) {
   return cut_detail::cut<true, true, false>(start, longest_cut, to);
 }
 

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "common/progress.h"
-#include "format/cut.h"
 #include "format/text_format.h"
-#include "spill/spill.h"
 
 namespace natjoin {
 
@@ -102,11 +100,16 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in, row_spill* spill) { read_relation(in, nullptr, spill); }
+void mytype::read_relation(line_reader& in, row_sink* rows) {
+  row_sink into_columns;
+  read_relation(in, nullptr, rows != nullptr ? *rows : into_columns);
+}
 
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill) {
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, spill)) {
-    read_relation(in, nullptr, spill);
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows) {
+  row_sink into_columns;
+  row_sink& sink = rows != nullptr ? *rows : into_columns;
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, sink)) {
+    read_relation(in, nullptr, sink);
     write_relation(out);
   }
 }
@@ -117,7 +120,7 @@ std::uint64_t mytype::memory_bytes() const {
   return bytes;
 }
 
-bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spill) {
+bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows) {
   std::string_view header;
   if (!in.read(header)) return false;
 
@@ -147,75 +150,10 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
     while (!row.empty() && in.read(row)) {
     }
   } else {
-    if (spill != nullptr && spill->spill_at_once()) spill->start(*this);
-    bool spilling = spill != nullptr && spill->started();
-    // The columns' size is looked at every few thousand values, however
-    // wide the rows.
-    constexpr std::uint64_t values_between_checks = 16384;
-    std::uint64_t values_read = 0;
-    std::uint64_t next_check = values_between_checks;
-    const bool padded = in.padded();
-    while (!row.empty()) {
-      // A value ended by a separator (a "," in the row, or the line feed
-      // after it) may be kept by its start: the cutting rule finds it again
-      // from there. One at the end of a last line without a line feed is
-      // kept whole.
-      const bool line_fed = in.line_feed_follows();
-      // The row's written form is the text its values were cut from, with a
-      // "," for each missing value.
-      const char* const written_start = row.data();
-      const char* written_end = row.data();
-      std::size_t missing = 0;
-      bool line_used_up = false;
-      for (std::size_t place = 0; place < order.size(); ++place) {
-        const std::size_t length = padded ? cut_length_in_row(row.data(), row.size())
-                                          : cut_length_in_row<false>(row.data(), row.size());
-        const std::string_view value = row.substr(0, length);
-        // The rule stops before the row's end only at a ",", which is
-        // skipped. A missing value is the empty text at the line's end.
-        const bool at_row_end = length == row.size();
-        row.remove_prefix(at_row_end ? length : length + 1);
-        const bool cut = padded && (line_fed || !at_row_end);
-        if (spilling) {
-          if (cut) {
-            spill->add_cut(place, value);
-          } else {
-            spill->add(place, value);
-          }
-        } else if (cut) {
-          order[place]->push_back_cut(value);
-        } else {
-          order[place]->push_back(value);
-        }
-        if (line_used_up) {
-          ++missing;
-        } else {
-          written_end = value.data() + value.size();
-        }
-        line_used_up = line_used_up || at_row_end;
-      }
-      if (echo != nullptr) {
-        echo->append(
-            std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
-        for (; missing > 0; --missing) echo->put(value_separator);
-        echo->append(line_end);
-      }
-      if (spilling) spill->end_row();
-      values_read += order.size();
-      if (values_read >= next_check) {
-        next_check = values_read + values_between_checks;
-        run_progress::shared().input_read(in.position());
-        if (!spilling && spill != nullptr &&
-            spill->too_large(values_read * sizeof(std::uint32_t))) {
-          // The relation outgrew its share of memory: the rows read so far
-          // and every later one go to disk.
-          spill->start(*this);
-          spilling = true;
-        }
-      }
-      // At the end of the input nothing replaces the rest of the row: the
-      // values past the last attribute then make further rows.
-      in.read(row);
+    row_cursor cursor(in, echo, order.size(), row);
+    rows.take(*this, order, cursor);
+    // A sink that stopped early leaves its rows skipped.
+    while (cursor.next([](std::size_t, std::string_view, bool) {})) {
     }
   }
   if (echo != nullptr) echo->append(line_end);
