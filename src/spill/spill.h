@@ -6,7 +6,7 @@
 //
 // A value on disk is a 64-bit reference into the input, which stays mapped
 // for the whole run: the address where the value starts, its end found again
-// by the rule that cut it (text_column); or, with the top bit set, its number
+// by the rule that cut it (format/cut.h); or, with the top bit set, its number
 // among the few values kept whole in memory (those of 4 KiB or more, the one
 // that ends the input, the empty texts made up for missing values). A row is
 // its references in attribute-name order, so a row of any relation or
