@@ -1,14 +1,11 @@
 #include "format/mytype.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <unordered_set>
 #include <vector>
 
 #include "common/progress.h"
-#include "spill/spill.h"
 #include "format/text_format.h"
 
 namespace natjoin {
@@ -90,26 +87,6 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
   }
 }
 
-// The first "," in `row`, or npos, looked for a word at a time: `row` lies in
-// a padded input, so a word may reach past its end (into the next line or the
-// padding), and what is found there is not counted. Values are short, and a
-// call to memchr for each would cost more than the search.
-std::size_t find_comma(std::string_view row) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t at = 0; at < row.size(); at += sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, row.data() + at, sizeof word);
-      const std::uint64_t found = bytes_equal_to(word, value_separator);
-      if (found == 0) continue;
-      const std::size_t comma = at + static_cast<std::size_t>(std::countr_zero(found) / 8);
-      return comma < row.size() ? comma : npos;
-    }
-    return npos;
-  } else {
-    return row.find(value_separator);
-  }
-}
-
 }  // namespace
 
 void mytype::read_command(line_reader& in) {
@@ -123,11 +100,16 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in, row_spill* spill) { read_relation(in, nullptr, spill); }
+void mytype::read_relation(line_reader& in, row_sink* rows) {
+  row_sink into_columns;
+  read_relation(in, nullptr, rows != nullptr ? *rows : into_columns);
+}
 
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill) {
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, spill)) {
-    read_relation(in, nullptr, spill);
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows) {
+  row_sink into_columns;
+  row_sink& sink = rows != nullptr ? *rows : into_columns;
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, sink)) {
+    read_relation(in, nullptr, sink);
     write_relation(out);
   }
 }
@@ -138,7 +120,7 @@ std::uint64_t mytype::memory_bytes() const {
   return bytes;
 }
 
-bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spill) {
+bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows) {
   std::string_view header;
   if (!in.read(header)) return false;
 
@@ -168,70 +150,10 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
     while (!row.empty() && in.read(row)) {
     }
   } else {
-    if (spill != nullptr && spill->spill_at_once()) spill->start(*this);
-    bool spilling = spill != nullptr && spill->started();
-    // The columns' size is looked at every few thousand values, however
-    // wide the rows.
-    constexpr std::uint64_t values_between_checks = 16384;
-    std::uint64_t values_read = 0;
-    std::uint64_t next_check = values_between_checks;
-    while (!row.empty()) {
-      // Values followed by a "," or by the line feed that ends their line
-      // are kept as 4-byte offsets: their end is found again by the rule
-      // that cut them.
-      const bool line_fed = in.line_feed_follows();
-      // The row's written form is the text its values were cut from, with a
-      // "," for each missing value.
-      const char* const written_start = row.data();
-      const char* written_end = row.data();
-      std::size_t missing = 0;
-      bool line_used_up = false;
-      for (std::size_t place = 0; place < order.size(); ++place) {
-        const std::size_t comma = in.padded() ? find_comma(row) : row.find(value_separator);
-        const std::string_view value = comma == npos ? row : row.substr(0, comma);
-        // A missing value is the empty text at the line's end.
-        row.remove_prefix(comma == npos ? row.size() : comma + 1);
-        const bool cut = in.padded() && (line_fed || comma != npos);
-        if (spilling) {
-          if (cut) {
-            spill->add_cut(place, value);
-          } else {
-            spill->add(place, value);
-          }
-        } else if (cut) {
-          order[place]->push_back_cut(value);
-        } else {
-          order[place]->push_back(value);
-        }
-        if (line_used_up) {
-          ++missing;
-        } else {
-          written_end = value.data() + value.size();
-        }
-        line_used_up = line_used_up || comma == npos;
-      }
-      if (echo != nullptr) {
-        echo->append(
-            std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
-        for (; missing > 0; --missing) echo->put(value_separator);
-        echo->append(line_end);
-      }
-      if (spilling) spill->end_row();
-      values_read += order.size();
-      if (values_read >= next_check) {
-        next_check = values_read + values_between_checks;
-        run_progress::shared().input_read(in.position());
-        if (!spilling && spill != nullptr &&
-            spill->too_large(values_read * sizeof(std::uint32_t))) {
-          // The relation outgrew its share of memory: the rows read so far
-          // and every later one go to disk.
-          spill->start(*this);
-          spilling = true;
-        }
-      }
-      // At the end of the input nothing replaces the rest of the row: the
-      // values past the last attribute then make further rows.
-      in.read(row);
+    row_cursor cursor(in, echo, order.size(), row);
+    rows.take(*this, order, cursor);
+    // A sink that stopped early leaves its rows skipped.
+    while (cursor.next([](std::size_t, std::string_view, bool) {})) {
     }
   }
   if (echo != nullptr) echo->append(line_end);

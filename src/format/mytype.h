@@ -21,12 +21,11 @@
 
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
+#include "format/row_sink.h"
 #include "format/text_column.h"
 #include "common/workers.h"
 
 namespace natjoin {
-
-class row_spill;
 
 // A join asked to stay within a number of bytes would need more for its
 // result: nothing has been built, and both operands are as they were.
@@ -77,14 +76,15 @@ class mytype {
   //
   // Expects a record whose maps are empty: it appends to the columns present.
   //
-  // With `spill`, rows go to disk instead once the columns outgrow the share
-  // of memory it allows (spill.h): the record then keeps its name and
-  // attributes, and `spill` the rows.
-  void read_relation(line_reader& in, row_spill* spill = nullptr);
+  // The rows of a relation with attributes are taken by `rows` (row_sink.h)
+  // from a cursor that cuts them; the default sink (also when `rows` is null)
+  // puts them into the columns, another may keep them elsewhere and leave the
+  // columns as it chooses.
+  void read_relation(line_reader& in, row_sink* rows = nullptr);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
-  void read_and_write_relation(line_reader& in, output_buffer& out, row_spill* spill = nullptr);
+  void read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows = nullptr);
 
   // The bytes this record's columns take, besides the values' own bytes.
   std::uint64_t memory_bytes() const;
@@ -155,7 +155,7 @@ class mytype {
  private:
   // read_relation, writing the relation to `echo` as it goes when that is
   // not null. Returns false when the input was already at its end.
-  bool read_relation(line_reader& in, output_buffer* echo, row_spill* spill);
+  bool read_relation(line_reader& in, output_buffer* echo, row_sink& rows);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

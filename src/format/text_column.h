@@ -4,24 +4,23 @@
 // whole record costs a few pointers, never a pass over its values.
 //
 // A value cut from a row line takes 4 bytes: its offset from the column's
-// base. Its end is found again when it is read, by the rule that cut it: it
-// ends at the first "," or line feed after its start, less a carriage return
-// before that line feed. Any other value (one at the very end of an input
-// without a final line feed, one far from the base, an empty text made up
-// for a missing value) is kept whole in a side table instead.
+// base. Its end is found again when it is read, by the rule that cut it
+// (format/cut.h). Any other value (one at the very end of an input without a
+// final line feed, one of longest_cut bytes or more, one far from the base,
+// an empty text made up for a missing value) is kept whole in a side table
+// instead.
 #pragma once
 
-#include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "format/cut.h"
 #include "os/large_allocator.h"
-#include "format/text_format.h"
 
 namespace natjoin {
 
@@ -44,15 +43,17 @@ class text_column {
     return row < size() ? (*this)[row] : std::string_view();
   }
 
-  // Appends a value cut from a row line whose end the cutting rule finds
-  // again: the bytes after it, up to the "," or line feed that ended it and
-  // input_padding bytes further, are part of the same storage.
+  // Appends a value that the cutting rule cut from a row line, ended by a
+  // separator: the bytes after it, up to that separator and input_padding
+  // bytes further, are part of the same storage. It is kept by its start
+  // when the rule finds it again from there (found_again), whole otherwise.
   void push_back_cut(std::string_view value) {
     slices& values = own_values();
     if (values.base == nullptr) values.base = value.data();
     const auto start = reinterpret_cast<std::uintptr_t>(value.data());
     const auto base = reinterpret_cast<std::uintptr_t>(values.base);
-    if (start >= base && start - base < whole_marker && value.size() < longest_cut) {
+    if (start >= base && start - base < whole_marker && found_again(value.size())) {
+      assert(cut_value(value.data()) == value);
       const auto offset = start - base;
       values.offsets.push_back(static_cast<std::uint32_t>(offset));
     } else {
@@ -106,8 +107,7 @@ class text_column {
     const std::uint32_t offset = values_->offsets[row];
     if (offset == whole_marker) return out.append(whole_value(row));
     const char* const start = values_->base + offset;
-    out.append_with(longest_cut + sizeof(std::uint64_t),
-                    [start](char* to) { return copy_cut_value(start, to); });
+    out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });
   }
 
   // Hints for the processor, which change nothing: fetch the slot of `row`,
@@ -132,77 +132,13 @@ class text_column {
            values_->whole.capacity() * sizeof(whole_values::value_type);
   }
 
-  // Values this long or longer are never cut: they are kept whole.
-  static constexpr std::size_t longest_cut_value = 4096;
-
   const std::shared_ptr<const void>& storage() const { return storage_; }
   // Makes the column keep `storage` alive as well as what it kept before, so
   // that values from a second source can be appended.
   void share_storage(const std::shared_ptr<const void>& storage);
 
-  // The length of the value that starts at `start` by the cutting rule
-  // above, and the same value's bytes copied to `to` (which takes the word
-  // that holds its end, up to seven bytes more).
-  static std::size_t copy_cut_value(const char* start, char* to) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // Bounded as find_separator is.
-      for (std::size_t length = 0; length < longest_cut; length += sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, start + length, sizeof word);
-        std::memcpy(to + length, &word, sizeof word);
-        const std::uint64_t found = separators_in(word);
-        if (found == 0) continue;
-        const std::size_t end = length + static_cast<std::size_t>(std::countr_zero(found) / 8);
-        if (start[end] == line_feed && end != 0 && start[end - 1] == carriage_return) return end - 1;
-        return end;
-      }
-      return longest_cut;
-    } else {
-      const std::string_view value = cut_value(start);
-      std::memcpy(to, value.data(), value.size());
-      return value.size();
-    }
-  }
-
-  // The value that starts at `start` by the cutting rule above.
-  static std::string_view cut_value(const char* start) {
-    const char* end = find_separator(start);
-    if (end != start && *end == line_feed && end[-1] == carriage_return) --end;
-    return std::string_view(start, static_cast<std::size_t>(end - start));
-  }
-
  private:
-  // Marks for the "," and line feeds in `word`; the lowest one is exact.
-  static std::uint64_t separators_in(std::uint64_t word) {
-    return bytes_equal_to(word, value_separator) | bytes_equal_to(word, line_feed);
-  }
-
-  // The first "," or line feed at or after `start`, looked for a word at a
-  // time: a word may reach past it, into the padding at the latest.
-  static const char* find_separator(const char* start) {
-    if constexpr (std::endian::native == std::endian::little) {
-      // A cut value is shorter than longest_cut, so its separator comes
-      // before that; the bound only matters for an input file that another
-      // process rewrote in place, which must not make a read run on.
-      for (const char* word_start = start; word_start < start + longest_cut;
-           word_start += sizeof(std::uint64_t)) {
-        std::uint64_t word;
-        std::memcpy(&word, word_start, sizeof word);
-        const std::uint64_t found = separators_in(word);
-        if (found != 0) return word_start + std::countr_zero(found) / 8;
-      }
-      return start + longest_cut;
-    } else {
-      const char* end = start;
-      while (end < start + longest_cut && *end != value_separator && *end != line_feed) ++end;
-      return end;
-    }
-  }
-
   static constexpr std::uint32_t whole_marker = 0xffffffffu;
-  // Longer values are kept whole, so that reading one never scans far.
-  static constexpr std::size_t longest_cut = longest_cut_value;
-
   struct slices {
     const char* base = nullptr;
     std::vector<std::uint32_t, large_allocator<std::uint32_t>> offsets;

@@ -62,7 +62,7 @@ TEST(text_column, cut_values_write_as_they_read) {
   const char* const expected[] = {"a", "bc", "longer value than eight bytes", "", "", "", "x\r", ""};
   text_column column(bytes);
   for (std::size_t start : starts) {
-    column.push_back_cut(text_column::cut_value(bytes->data() + start));
+    column.push_back_cut(cut_value(bytes->data() + start));
   }
   growing_buffer written;
   for (std::size_t row = 0; row < column.size(); ++row) {
@@ -82,7 +82,7 @@ TEST(text_column, a_value_whose_separator_vanished_stays_bounded) {
   auto bytes = std::make_shared<std::string>("v,");
   bytes->append(3 * 4096, '\0');
   text_column column(bytes);
-  column.push_back_cut(text_column::cut_value(bytes->data()));
+  column.push_back_cut(cut_value(bytes->data()));
   ASSERT_EQ("v", column[0]);
   std::fill(bytes->begin(), bytes->begin() + 2 * 4096, 'w');
   EXPECT_LE(column[0].size(), 4096u);

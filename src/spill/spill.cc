@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -368,7 +369,40 @@ row_spill::row_spill(spill_space& space, std::uint64_t memory_bytes,
 
 row_spill::~row_spill() = default;
 
-void row_spill::start(mytype& record) {
+void row_spill::take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) {
+  if (spill_at_once()) to_disk(record);
+  // The columns' size is looked at every few thousand values, however wide
+  // the rows.
+  constexpr std::uint64_t values_between_checks = 16384;
+  std::uint64_t values_read = 0;
+  std::uint64_t next_check = values_between_checks;
+  while (!started()) {
+    if (!rows.next([columns](std::size_t place, std::string_view value, bool cut) {
+          put(*columns[place], value, cut);
+        })) {
+      return;
+    }
+    values_read += columns.size();
+    if (values_read >= next_check) {
+      next_check = values_read + values_between_checks;
+      // The relation outgrew its share of memory: the rows read so far and
+      // every later one go to disk.
+      if (too_large(values_read * sizeof(std::uint32_t))) to_disk(record);
+    }
+  }
+  while (rows.next([this](std::size_t place, std::string_view value, bool cut) {
+    if (cut && spill_space::cuttable(value.size())) {
+      assert(cut_value(value.data()) == value);
+      row_[place] = spill_space::cut_ref(value.data());
+    } else {
+      row_[place] = space_.keep_ref(value);
+    }
+  })) {
+    end_row();
+  }
+}
+
+void row_spill::to_disk(mytype& record) {
   release_cached_pages();
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;
@@ -387,7 +421,7 @@ void row_spill::start(mytype& record) {
     std::copy(row, row + row_.size(), row_.begin());
     end_row();
   });
-  // The columns stay, empty, for the reader that still points at them.
+  // The columns stay, empty, in the record until finish.
   for (auto& [attribute, column] : record.columns) column = text_column(column.storage());
 }
 

@@ -6,7 +6,7 @@
 //
 // A value on disk is a 64-bit reference into the input, which stays mapped
 // for the whole run: the address where the value starts, its end found again
-// by the rule that cut it (text_column); or, with the top bit set, its number
+// by the rule that cut it (format/cut.h); or, with the top bit set, its number
 // among the few values kept whole in memory (those of 4 KiB or more, the one
 // that ends the input, the empty texts made up for missing values). A row is
 // its references in attribute-name order, so a row of any relation or
@@ -24,13 +24,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "format/cut.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
+#include "format/row_sink.h"
 #include "os/temp_dir.h"
 #include "format/text_column.h"
 #include "common/workers.h"
@@ -94,7 +97,7 @@ class spill_space {
   }
   value_ref keep_ref(std::string_view value);
   std::string_view value(value_ref ref) const {
-    if (const char* start = cut_start(ref)) return text_column::cut_value(start);
+    if (const char* start = cut_start(ref)) return cut_value(start);
     return kept_value(ref);
   }
   // Writes the value of a reference to `out`: a cut value is copied eight
@@ -102,12 +105,11 @@ class spill_space {
   void write_value(value_ref ref, output_buffer& out) const {
     const char* start = cut_start(ref);
     if (start == nullptr) return out.append(kept_value(ref));
-    out.append_with(text_column::longest_cut_value + sizeof(std::uint64_t),
-                    [start](char* to) { return text_column::copy_cut_value(start, to); });
+    out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });
   }
-  // Whether a value of `length` bytes, cut from a row line, may be kept by
-  // its start alone: the search for its end is bounded.
-  static bool cuttable(std::size_t length) { return length < text_column::longest_cut_value; }
+  // Whether a value of `length` bytes, cut from a row line and ended by a
+  // separator, may be kept by its start alone.
+  static bool cuttable(std::size_t length) { return found_again(length); }
 
   std::unique_ptr<spill_file> new_file();
   std::uint64_t bytes_written() const { return bytes_written_; }
@@ -239,37 +241,35 @@ struct spilled_relation {
 spilled_relation spill_relation(spill_space& space, mytype& relation);
 
 // The rows of a relation being read go to disk from the row the reader
-// reached when the relation outgrew its share of the budget.
+// reached when the relation outgrew its share of the budget: a row_sink that
+// keeps rows in the columns, as the default does, until then.
 //
 // `joined_with`, when not null, holds the attributes of the running result
 // the relation is to be joined with: with common attributes, its rows go
 // straight into that join's partitions.
-class row_spill {
+class row_spill : public row_sink {
  public:
   row_spill(spill_space& space, std::uint64_t memory_bytes,
             const attribute_map* joined_with = nullptr);
-  ~row_spill();
-  row_spill(const row_spill&) = delete;
-  row_spill& operator=(const row_spill&) = delete;
-  // With the knob for tests set, every relation goes to disk from its first
-  // row.
-  bool spill_at_once() const { return space_.budget().block_rows != 0; }
-  bool too_large(std::uint64_t bytes) const { return bytes > memory_bytes_; }
-  // Moves the rows read so far to disk; the rest come through add.
-  void start(mytype& record);
+  ~row_spill() override;
+
+  // Keeps the rows in the columns until they outgrow the share of memory,
+  // then moves them to disk and takes the rest there. With the knob for
+  // tests set, every relation goes to disk from its first row.
+  void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) override;
+
   bool started() const { return writer_ != nullptr || splitter_ != nullptr; }
-  // One value of the current row, by its place in name order.
-  void add_cut(std::size_t place, std::string_view value) {
-    row_[place] = spill_space::cuttable(value.size()) ? spill_space::cut_ref(value.data())
-                                                      : space_.keep_ref(value);
-  }
-  void add(std::size_t place, std::string_view value) { row_[place] = space_.keep_ref(value); }
-  void end_row();
   // The relation on disk once read (its name and attributes from `record`).
   spilled_relation finish(mytype& record);
 
  private:
   class splitter;
+
+  bool spill_at_once() const { return space_.budget().block_rows != 0; }
+  bool too_large(std::uint64_t bytes) const { return bytes > memory_bytes_; }
+  // Moves the rows read so far to disk; the rest come through take.
+  void to_disk(mytype& record);
+  void end_row();
 
   spill_space& space_;
   std::uint64_t memory_bytes_;

@@ -112,6 +112,54 @@ TEST(spill, golden_cases) {
   EXPECT_GT(cases.size(), 40u);
 }
 
+// A value of every length around the bounds of the cutting rule (the word,
+// the longest value kept by its start, twice that), at the end of a line, before
+// a "," and at the very end of the input, with each kind of line end: the echo
+// and the result hold the value as the format reads it, never the carriage
+// return of a line end, in memory, on many threads in the finest grain and
+// on disk. Guards a copy of a 4,095-byte value that kept the carriage return
+// after it.
+TEST(cut_values, every_length_around_the_bounds_reads_and_writes_as_cut) {
+  spill_directory directory;
+  const struct {
+    const char* what;
+    std::string line_end;
+    std::string last_line_end;
+  } endings[] = {
+      {"line feeds", "\n", "\n"},
+      {"carriage returns and line feeds", "\r\n", "\r\n"},
+      {"line feeds, none at the end", "\n", ""},
+      {"carriage returns and line feeds, none at the end", "\r\n", ""},
+      {"carriage returns and line feeds, a carriage return at the end", "\r\n", "\r"},
+  };
+  const work_grain finest = {1, 1, 1, 1};
+  for (const std::size_t length : {0, 1, 7, 8, 4095, 4096, 4097, 8191, 8192}) {
+    std::string value;
+    for (std::size_t at = 0; at < length; ++at) value += static_cast<char>('a' + at % 23);
+    for (const auto& ending : endings) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, " + ending.what);
+      const std::string& end = ending.line_end;
+      const std::string input = "R,S" + end + end + "R(k int, v text)" + end + "1," + value + end +
+                                "2," + value + end + end + "S(k int, u text, w text)" + end + "1," +
+                                value + ",y" + end + "2,z," + value + ending.last_line_end;
+      const std::string expected = "R,S\n\nR(k int, v text)\n1," + value + "\n2," + value +
+                                   "\n\nS(k int, u text, w text)\n1," + value + ",y\n2,z," + value +
+                                   "\n\nresult(k int, u text, v text, w text)\n1," + value + "," +
+                                   value + ",y\n2,z," + value + "," + value + "\n\n";
+      EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input)));
+      EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, false, 4, finest)));
+      for (const auto& [block_rows, threads] :
+           {std::pair<std::size_t, std::size_t>{1, 1}, {2, 3}}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
+                     " threads");
+        EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, false, threads, finest,
+                                                                spilling(block_rows, directory))));
+      }
+    }
+  }
+  EXPECT_TRUE(directory.empty());
+}
+
 // Relations of a few attributes (shared names under equal and different
 // type texts) and values from a small set, many rows sharing a key, folded
 // on disk and in memory: the reference is the run in memory, which the

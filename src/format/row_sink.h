@@ -1,0 +1,126 @@
+// Where the reader puts the rows of a relation: a sink that the caller
+// chooses. The reader resolves a relation's columns once and hands the sink a
+// cursor over its rows; the sink takes them one at a time, each cut into its
+// values, and puts them where it wants. The default puts every value into the
+// record's column of its place; a caller that keeps rows elsewhere (on disk,
+// past a share of memory) gives its own sink, so the reader never needs to
+// know where rows go.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "format/cut.h"
+#include "format/line_reader.h"
+#include "format/output_buffer.h"
+#include "format/text_column.h"
+#include "format/text_format.h"
+
+namespace natjoin {
+
+class mytype;
+
+// The rows of the relation being read, from the first row line up to the
+// empty line that ends the relation (or the end of the input). Each row is
+// cut into its values as it is taken, written to the echo (when there is one)
+// in its written form, and counted for the progress line. Made by the reader,
+// for one relation.
+class row_cursor {
+ public:
+  // `first_row` is the line after the header; `width` the number of columns.
+  row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row)
+      : in_(in), echo_(echo), width_(width), padded_(in.padded()), row_(first_row) {}
+
+  // Takes the next row, calling take(place, value, cut) for each of its
+  // `width` values in name order, and returns true; once the rows are all
+  // taken, returns false and calls nothing. `value` is a view into the input.
+  // `cut` says that a separator ended it (a "," or the line feed after its
+  // row) in a padded input: the cutting rule finds it again from its start
+  // when it is short enough (found_again in cut.h). Any other value (the last
+  // of a line that ends the input without a line feed, any value of an input
+  // without padding) must be kept whole. Values past the last column are
+  // dropped, except on a last line without a line end, where they make
+  // further rows; missing ones are empty texts at the line's end.
+  template <typename take_function>
+  bool next(take_function&& take) {
+    if (row_.empty()) return false;
+    const bool line_fed = in_.line_feed_follows();
+    // The row's written form is the text its values were cut from, with a
+    // "," for each missing value.
+    const char* const written_start = row_.data();
+    const char* written_end = row_.data();
+    std::size_t missing = 0;
+    bool line_used_up = false;
+    for (std::size_t place = 0; place < width_; ++place) {
+      const std::size_t length = padded_ ? cut_length_in_row(row_.data(), row_.size())
+                                         : cut_length_in_row<false>(row_.data(), row_.size());
+      const std::string_view value = row_.substr(0, length);
+      // The rule stops before the row's end only at a ",", which is skipped.
+      const bool at_row_end = length == row_.size();
+      row_.remove_prefix(at_row_end ? length : length + 1);
+      take(place, value, padded_ && (line_fed || !at_row_end));
+      if (line_used_up) {
+        ++missing;
+      } else {
+        written_end = value.data() + value.size();
+      }
+      line_used_up = line_used_up || at_row_end;
+    }
+    if (echo_ != nullptr) {
+      echo_->append(
+          std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
+      for (; missing > 0; --missing) echo_->put(value_separator);
+      echo_->append(line_end);
+    }
+    values_read_ += width_;
+    if (values_read_ >= next_report_) report_progress();
+    // At the end of the input nothing replaces the rest of the row: the
+    // values past the last attribute then make further rows.
+    in_.read(row_);
+    return true;
+  }
+
+ private:
+  void report_progress();
+
+  // The input read so far is reported every few thousand values, however
+  // wide the rows.
+  static constexpr std::uint64_t values_between_reports = 16384;
+
+  line_reader& in_;
+  output_buffer* echo_;
+  std::size_t width_;
+  bool padded_;
+  std::string_view row_;
+  std::uint64_t values_read_ = 0;
+  std::uint64_t next_report_ = values_between_reports;
+};
+
+// Takes the rows of a relation with at least one attribute.
+class row_sink {
+ public:
+  row_sink() = default;
+  virtual ~row_sink() = default;
+  row_sink(const row_sink&) = delete;
+  row_sink& operator=(const row_sink&) = delete;
+
+  // Takes the rows of `rows` (all of them; any left are skipped). `record`
+  // holds the relation's name and attributes, and its columns, which
+  // `columns` lists in name order, the order of a row's values. The default
+  // appends every value to its column.
+  virtual void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows);
+
+ protected:
+  // Appends a value as the default does: kept by its start when it can be.
+  static void put(text_column& column, std::string_view value, bool cut) {
+    if (cut) {
+      column.push_back_cut(value);
+    } else {
+      column.push_back(value);
+    }
+  }
+};
+
+}  // namespace natjoin
