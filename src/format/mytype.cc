@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/memory_ledger.h"
 #include "common/progress.h"
 #include "spill/spill.h"
 #include "format/text_format.h"
@@ -170,8 +171,10 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
   } else {
     if (spill != nullptr && spill->spill_at_once()) spill->start(*this);
     bool spilling = spill != nullptr && spill->started();
-    // The columns' size is looked at every few thousand values, however
-    // wide the rows.
+    // The columns' size, as the memory ledger has them charged (their
+    // arrays and their values kept whole), is looked at every few thousand
+    // values, however wide the rows.
+    const std::uint64_t charged_before = memory_ledger::shared().used();
     constexpr std::uint64_t values_between_checks = 16384;
     std::uint64_t values_read = 0;
     std::uint64_t next_check = values_between_checks;
@@ -222,7 +225,7 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_spill* spil
         next_check = values_read + values_between_checks;
         run_progress::shared().input_read(in.position());
         if (!spilling && spill != nullptr &&
-            spill->too_large(values_read * sizeof(std::uint32_t))) {
+            spill->too_large(std::max(memory_ledger::shared().used(), charged_before) - charged_before)) {
           // The relation outgrew its share of memory: the rows read so far
           // and every later one go to disk.
           spill->start(*this);
