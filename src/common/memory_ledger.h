@@ -5,8 +5,9 @@
 // step and whether the step fits, instead of guessing.
 //
 // Every array that comes through large_allocator (os/large_allocator.h) is
-// charged there, whatever its size, so that vectors of that allocator need
-// nothing more. Anything else charges through a memory_charge.
+// charged there, whatever its size, and credited when it is given back: a
+// vector of that allocator is its own charge, held for as long as it holds
+// its array, so the growing structures of a run are all such vectors.
 //
 // The counts are atomic: any thread may charge and credit at any time. There
 // is one ledger per process; a run measures what it holds as the difference
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <utility>
 
 namespace natjoin {
 
@@ -45,36 +45,6 @@ class memory_ledger {
   memory_ledger() = default;
   std::atomic<std::uint64_t> used_ = 0;
   std::atomic<std::uint64_t> peak_ = 0;
-};
-
-// A charge held for as long as the object lives: for memory that does not
-// come through large_allocator. Moving it moves the charge.
-class memory_charge {
- public:
-  memory_charge() = default;
-  explicit memory_charge(std::uint64_t bytes) { set(bytes); }
-  ~memory_charge() { set(0); }
-  memory_charge(const memory_charge&) = delete;
-  memory_charge& operator=(const memory_charge&) = delete;
-  memory_charge(memory_charge&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
-  memory_charge& operator=(memory_charge&& other) noexcept {
-    if (this != &other) {
-      set(0);
-      bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-  }
-
-  // Makes the charge `bytes`: the structure grew or shrank to that size.
-  void set(std::uint64_t bytes) {
-    if (bytes > bytes_) memory_ledger::shared().charge(bytes - bytes_);
-    if (bytes < bytes_) memory_ledger::shared().credit(bytes_ - bytes);
-    bytes_ = bytes;
-  }
-  std::uint64_t bytes() const { return bytes_; }
-
- private:
-  std::uint64_t bytes_ = 0;
 };
 
 }  // namespace natjoin

@@ -32,6 +32,7 @@
 
 #include "format/mytype.h"
 #include "format/output_buffer.h"
+#include "os/large_allocator.h"
 #include "os/platform.h"
 #include "format/text_column.h"
 #include "common/workers.h"
@@ -182,7 +183,7 @@ class record_writer {
   spill_file* file_;
   std::size_t width_;
   std::size_t most_words_;
-  std::vector<std::uint64_t> buffer_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
   std::size_t used_ = 0;
 };
 
@@ -215,7 +216,7 @@ class record_reader {
 
   const spill_file* file_;
   std::size_t width_;
-  std::vector<std::uint64_t> buffer_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
   std::uint64_t begin_;
   std::uint64_t end_;
   std::uint64_t position_;
