@@ -4,6 +4,8 @@
 # CHECK is one of
 #   memory_limit_option   temp_dir_missing   temp_dir_read_only   temp_dir_full
 #   signals_remove_temporary_files   anonymous_memory_within_budget
+#   wide_rows_on_two_threads   one_row_relation_in_the_middle   long_values_repeated
+#   one_row_relations_fold_linearly
 # Every check that spills lists the temporary directory's parent afterwards:
 # nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
 # whatever its size, so that small inputs reach the temporary files.
@@ -48,6 +50,77 @@ chain_input() {
     for (i = 0; i < rows; i++) printf "%d,d%x\n", int(rand() * rows), int(rand() * 1000000)
     printf "\n"
   }'
+}
+
+# The generated inputs of the checks below, written with the output the
+# format's rules give for them (each relation echoed as it is, in name order
+# already, then "result"): make_case NAME writes NAME.in and NAME.expected.
+make_case() {
+  python3 - "$1" <<'PYTHON'
+import sys
+name = sys.argv[1]
+relations, result = [], None
+if name == "wide_rows":
+    # One row of a 10,000-byte value, a product with 20,000 rows, then a
+    # join on them: every result row is 10 KB wide.
+    wide = "v" * 10000
+    relations = [("R(a int, v t)", [f"1,{wide}"]),
+                 ("S(b int)", [str(i) for i in range(20000)]),
+                 ("T(b int, c t)", [f"{i},c{i}" for i in range(20000)])]
+    result = ("result(a int, b int, c t, v t)", [f"1,{i},c{i},{wide}" for i in range(20000)])
+elif name == "one_row_middle":
+    # A product of 500,000 rows with a relation of 100 attributes and one
+    # row, then a join that keeps one of them.
+    names = [f"b{i:03}" for i in range(100)]
+    relations = [("A(a int)", [str(i) for i in range(500000)]),
+                 ("B(" + ", ".join(f"{n} int" for n in names) + ")", [",".join(str(i) for i in range(100))]),
+                 ("C(a int, z t)", ["7,zz"])]
+    result = ("result(a int, " + ", ".join(f"{n} int" for n in names) + ", z t)",
+              ["7," + ",".join(str(i) for i in range(100)) + ",zz"])
+elif name == "long_values":
+    # Sixteen values of 4,100 bytes (kept whole) joined into 350,000 rows,
+    # then a join that keeps one of them.
+    longs = [chr(ord("a") + i) * 4100 for i in range(16)]
+    names = [f"v{i:02}" for i in range(16)]
+    relations = [("S(k int, w t)", [f"1,w{i}" for i in range(350000)]),
+                 ("R(k int, " + ", ".join(f"{n} t" for n in names) + ")", ["1," + ",".join(longs)]),
+                 ("T(w t, z t)", ["w5,zz"])]
+    result = ("result(k int, " + ", ".join(f"{n} t" for n in names) + ", w t, z t)",
+              ["1," + ",".join(longs) + ",w5,zz"])
+elif name == "many_one_row":
+    # 20,000 one-row relations without a common attribute.
+    count = 20000
+    relations = [(f"R{i}(a{i} c)", ["1"]) for i in range(count)]
+    ordered = sorted(f"a{i}" for i in range(count))
+    result = ("result(" + ", ".join(f"{n} c" for n in ordered) + ")", [",".join("1" for _ in ordered)])
+command = ",".join(header.split("(")[0] for header, _ in relations)
+text = command + "\n\n" + "".join(header + "\n" + "".join(row + "\n" for row in rows) + "\n"
+                                   for header, rows in relations)
+with open(name + ".in", "w") as out:
+    out.write(text)
+with open(name + ".expected", "w") as out:
+    out.write(text + result[0] + "\n" + "".join(row + "\n" for row in result[1]) + "\n")
+PYTHON
+}
+
+# within_budget NAME LIMIT THREADS: runs NAME.in under --memory-limit LIMIT on
+# THREADS threads; the output must be NAME.expected and the run's anonymous
+# memory within the budget plus 32 MiB.
+within_budget() {
+  local name=$1 limit=$2 threads=$3
+  python3 "$top/tests/peak_anon.py" --report "$name.report" -- "$natjoin" --threads "$threads" \
+    --memory-limit "$limit" --temp-dir temp "$name.in" "$name.out" </dev/null 2>stderr
+  status=$?
+  expect_status 0 "$name under $limit on $threads threads"
+  cmp -s "$name.expected" "$name.out" || fail "$name under $limit on $threads threads: the output differs from the expected one"
+  expect_empty_directory temp "$name"
+  local peak_kib limit_kib
+  peak_kib=$(sed -E 's/.*peak_rss_anon_kib=([0-9]+).*/\1/' "$name.report")
+  limit_kib=$(( ${limit%M} * 1024 ))
+  echo "$name under $limit on $threads threads: $(cat "$name.report")"
+  [ "$peak_kib" -le $((limit_kib + 32 * 1024)) ] ||
+    fail "$name under $limit on $threads threads: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
+  rm -f "$name.out"
 }
 
 # mount_tmpfs DIR OPTIONS: a small file system of its own at DIR, when this
@@ -250,6 +323,37 @@ print(int(text[:-1]) * units[text[-1]] if text[-1] in units else int(text) // 10
   echo "input $(stat -c %s input) bytes; without a limit: $(cat unlimited.report); under $limit: $(cat limited.report)"
   [ "$peak_kib" -le $((limit_kib + 32 * 1024)) ] ||
     fail "peak anonymous memory $peak_kib KiB is over the budget $limit plus 32 MiB"
+  ;;
+wide_rows_on_two_threads)
+  # Result rows of 10 KB written in pieces on several threads: the pieces
+  # held at once are sized by the rows' width, not only their count.
+  mkdir temp
+  make_case wide_rows
+  for threads in 1 2 7; do within_budget wide_rows 16M $threads; done
+  ;;
+one_row_relation_in_the_middle)
+  # A product with one row repeats that row's values into every row: as one
+  # value per column, not a copy per row.
+  mkdir temp
+  make_case one_row_middle
+  for threads in 1 2; do within_budget one_row_middle 16M $threads; done
+  ;;
+long_values_repeated)
+  # Values kept whole, repeated by a join into 350,000 rows, are held once.
+  mkdir temp
+  make_case long_values
+  for threads in 1 2; do within_budget long_values 32M $threads; done
+  ;;
+one_row_relations_fold_linearly)
+  # Each step of a fold of 20,000 one-row relations costs what the step
+  # adds, not what was joined before it: a run quadratic in the number of
+  # attributes takes ten seconds and more here, a linear one a fraction of
+  # one, well within the 5 s allowed.
+  make_case many_one_row
+  timeout 5 "$natjoin" many_one_row.in many_one_row.out </dev/null 2>stderr
+  status=$?
+  expect_status 0 "20,000 one-row relations"
+  cmp -s many_one_row.expected many_one_row.out || fail "20,000 one-row relations: the output differs from the expected one"
   ;;
 *)
   fail "unknown check"

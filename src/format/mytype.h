@@ -134,8 +134,11 @@ class mytype {
   // The same, on every thread of `threads`; the result does not depend on
   // their number. Called on a record about to be replaced by the result, as
   // a fold does, the join may take its columns instead of copying them.
-  // With `most_bytes`, a join whose result's columns would take more than
-  // that many bytes throws join_too_large before building anything.
+  // With `most_bytes`, a join whose table, matches and result's columns
+  // would take more than that many bytes throws join_too_large before
+  // building anything. A column every result row takes the same value for
+  // (from an operand of one row) is a repeated column, which costs nothing
+  // per row.
   mytype join(mytype right, workers& threads,
               std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const&;
   mytype join(mytype right, workers& threads,
@@ -145,7 +148,11 @@ class mytype {
   // building it: each result row goes to `out` as soon as it is found, so the
   // result costs no memory however many rows it has.
   void write_join(const mytype& right, output_buffer& out) const;
-  void write_join(const mytype& right, output_buffer& out, workers& threads) const;
+  // With `most_bytes`, a join whose table would take more than that many
+  // bytes throws join_too_large before writing anything; the pieces written
+  // on many threads at once then take no more than what is left.
+  void write_join(const mytype& right, output_buffer& out, workers& threads,
+                  std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const;
 
   // The number of rows of join(right), counted without building them.
   // Throws std::overflow_error past 2^64 - 1 rows.

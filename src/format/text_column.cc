@@ -1,26 +1,46 @@
 #include "format/text_column.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace natjoin {
 
-std::string_view text_column::whole_value(std::size_t row) const {
-  const auto& whole = values_->whole;
-  const auto found = std::lower_bound(
-      whole.begin(), whole.end(), row,
-      [](const std::pair<std::size_t, std::string_view>& entry, std::size_t wanted) {
-        return entry.first < wanted;
-      });
-  return found->second;
-}
-
 void text_column::push_whole(slices& values, std::string_view value) {
-  values.whole.emplace_back(values.offsets.size(), value);
-  values.offsets.push_back(whole_marker);
+  if (!values.whole) {
+    values.whole = std::make_shared<whole_table>(1);
+  } else if (values.whole.use_count() > 1) {
+    // Shared with columns gathered from this one, whose numbers must keep
+    // their meaning: the table is copied before it grows.
+    values.whole = std::make_shared<whole_table>(*values.whole);
+  }
+  // The empty text made up for a missing value is entry 0 itself.
+  if (value.data() == nullptr) {
+    values.offsets.push_back(whole_first);
+    return;
+  }
+  whole_table& whole = *values.whole;
+  // Reached only by a column of hundreds of millions of values of 4 KiB or
+  // more, or far from its first value: far more than memory holds.
+  if (whole.size() >= most_whole_values) throw std::length_error("too many values kept whole");
+  values.offsets.push_back(whole_first + static_cast<std::uint32_t>(whole.size()));
+  whole.push_back(value);
+  values.longest = std::max(values.longest, value.size());
 }
 
 void text_column::unshare() {
-  values_ = values_ ? std::make_shared<slices>(*values_) : std::make_shared<slices>();
+  if (!values_) {
+    values_ = std::make_shared<slices>();
+    return;
+  }
+  auto copy = std::make_shared<slices>(*values_);
+  if (copy->row_mask == 0) {
+    // A repeated column about to change gets one offset per row.
+    const std::uint32_t offset = copy->offsets.empty() ? whole_first : copy->offsets[0];
+    copy->offsets.assign(copy->repeated_rows, offset);
+    copy->row_mask = ~std::size_t{0};
+    copy->repeated_rows = 0;
+  }
+  values_ = std::move(copy);
 }
 
 void text_column::share_storage(const std::shared_ptr<const void>& storage) {

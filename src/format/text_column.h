@@ -7,10 +7,17 @@
 // base. Its end is found again when it is read, by the rule that cut it
 // (format/cut.h). Any other value (one at the very end of an input without a
 // final line feed, one of longest_cut bytes or more, one far from the base,
-// an empty text made up for a missing value) is kept whole in a side table
-// instead.
+// an empty text made up for a missing value) is kept whole, once, in a table
+// of such values, and its row holds its number there: rows that carry the
+// same value (a join repeating a right row's long values into every row it
+// matches) share one entry. Columns gathered from another share its table.
+//
+// A column may also be repeated: one value standing for every one of its
+// rows, with no per-row array at all (a join with an operand of one row).
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -31,11 +38,14 @@ class text_column {
   // that outlive the column), or be empty.
   explicit text_column(std::shared_ptr<const void> storage) : storage_(std::move(storage)) {}
 
-  std::size_t size() const { return values_ ? values_->offsets.size() : 0; }
+  std::size_t size() const {
+    if (!values_) return 0;
+    return values_->row_mask != 0 ? values_->offsets.size() : values_->repeated_rows;
+  }
   bool empty() const { return size() == 0; }
   std::string_view operator[](std::size_t row) const {
-    const std::uint32_t offset = values_->offsets[row];
-    if (offset == whole_marker) return whole_value(row);
+    const std::uint32_t offset = offset_of(row);
+    if (offset >= whole_first) return whole_value(offset);
     return cut_value(values_->base + offset);
   }
   // The value of `row`, or the empty text for a row past the column's end.
@@ -52,10 +62,11 @@ class text_column {
     if (values.base == nullptr) values.base = value.data();
     const auto start = reinterpret_cast<std::uintptr_t>(value.data());
     const auto base = reinterpret_cast<std::uintptr_t>(values.base);
-    if (start >= base && start - base < whole_marker && found_again(value.size())) {
+    if (start >= base && start - base < whole_first && found_again(value.size())) {
       assert(cut_value(value.data()) == value);
       const auto offset = start - base;
       values.offsets.push_back(static_cast<std::uint32_t>(offset));
+      values.longest = std::max(values.longest, value.size());
     } else {
       push_whole(values, value);
     }
@@ -68,9 +79,10 @@ class text_column {
     slices& values = own_values();
     const slices& from = *source.values_;
     if (values.base == nullptr) values.base = from.base;
-    const std::uint32_t offset = from.offsets[row];
-    if (from.base == values.base && offset != whole_marker) {
+    const std::uint32_t offset = source.offset_of(row);
+    if (offset < whole_first ? from.base == values.base : from.whole == values.whole) {
       values.offsets.push_back(offset);
+      values.longest = std::max(values.longest, from.longest);
     } else {
       push_whole(values, source[row]);
     }
@@ -78,58 +90,75 @@ class text_column {
   void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
 
   // Filling a column from many threads at once. start_gather makes it `rows`
-  // values long, every value to be taken from `source`, whose bytes it keeps
-  // alive; gather sets one value, from any thread, each row by one thread
-  // only. A value that source keeps whole is added to `whole` instead, which
-  // the caller hands to finish_gather with every task's list in row order.
-  using whole_values = std::vector<std::pair<std::size_t, std::string_view>>;
+  // values long, every value to be taken from `source`, whose bytes and
+  // values kept whole it shares; gather sets one value, from any thread,
+  // each row by one thread only.
   void start_gather(const text_column& source, std::size_t rows) {
     values_ = std::make_shared<slices>();
-    values_->base = source.values_ ? source.values_->base : nullptr;
+    if (source.values_) {
+      values_->base = source.values_->base;
+      values_->whole = source.values_->whole;
+      values_->longest = source.values_->longest;
+    }
     values_->offsets.resize(rows);
     storage_ = source.storage_;
   }
-  void gather(std::size_t row, const text_column& source, std::size_t source_row,
-              whole_values& whole) {
-    const std::uint32_t offset = source.values_->offsets[source_row];
-    values_->offsets[row] = offset;
-    if (offset == whole_marker) whole.emplace_back(row, source.whole_value(source_row));
+  void gather(std::size_t row, const text_column& source, std::size_t source_row) {
+    values_->offsets[row] = source.offset_of(source_row);
   }
-  void finish_gather(const whole_values& whole) {
-    values_->whole.insert(values_->whole.end(), whole.begin(), whole.end());
+
+  // The column of `rows` rows that all hold the value of `row` in `source`:
+  // one value, whatever the number of rows.
+  static text_column repeated(const text_column& source, std::size_t row, std::size_t rows) {
+    text_column column;
+    column.start_gather(source, 1);
+    column.gather(0, source, row);
+    column.values_->row_mask = 0;
+    column.values_->repeated_rows = rows;
+    return column;
   }
+  // Whether every row holds the same value, kept once.
+  bool is_repeated() const { return values_ && values_->row_mask == 0; }
+
+  // No value is longer than this: a bound for the bytes a row takes when it
+  // is written.
+  std::size_t longest() const { return values_ ? values_->longest : 0; }
 
   // Writes the value of `row` to `out` (a growing_buffer). A value cut from
   // a row line is copied eight bytes at a time as its end is looked for, in
   // one pass.
   template <typename buffer_type>
   void write_value(std::size_t row, buffer_type& out) const {
-    const std::uint32_t offset = values_->offsets[row];
-    if (offset == whole_marker) return out.append(whole_value(row));
+    const std::uint32_t offset = offset_of(row);
+    if (offset >= whole_first) return out.append(whole_value(offset));
     const char* const start = values_->base + offset;
     out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });
   }
 
   // Hints for the processor, which change nothing: fetch the slot of `row`,
   // or (once that slot is near) the first bytes of its value.
-  void prefetch_slot(std::size_t row) const { __builtin_prefetch(values_->offsets.data() + row); }
+  void prefetch_slot(std::size_t row) const {
+    __builtin_prefetch(values_->offsets.data() + (row & values_->row_mask));
+  }
   void prefetch_value(std::size_t row) const {
-    const std::uint32_t offset = values_->offsets[row];
-    if (offset != whole_marker) __builtin_prefetch(values_->base + offset);
+    const std::uint32_t offset = offset_of(row);
+    if (offset < whole_first) __builtin_prefetch(values_->base + offset);
   }
 
   // Where the value of `row` starts when it was cut from a row line (its
   // end is found again by the cutting rule), or null when it is kept whole.
   const char* cut_start(std::size_t row) const {
-    const std::uint32_t offset = values_->offsets[row];
-    return offset == whole_marker ? nullptr : values_->base + offset;
+    const std::uint32_t offset = offset_of(row);
+    return offset >= whole_first ? nullptr : values_->base + offset;
   }
 
-  // The bytes the column's own arrays take (not the values they point to).
+  // The bytes the column's own arrays take (not the values they point to),
+  // its table of values kept whole included (which columns gathered from it
+  // share).
   std::size_t memory_bytes() const {
     if (!values_) return 0;
     return values_->offsets.capacity() * sizeof(std::uint32_t) +
-           values_->whole.capacity() * sizeof(whole_values::value_type);
+           (values_->whole ? values_->whole->capacity() * sizeof(std::string_view) : 0);
   }
 
   const std::shared_ptr<const void>& storage() const { return storage_; }
@@ -138,20 +167,39 @@ class text_column {
   void share_storage(const std::shared_ptr<const void>& storage);
 
  private:
-  static constexpr std::uint32_t whole_marker = 0xffffffffu;
+  // Offsets from whole_first up are numbers of values kept whole: a column
+  // keeps at most most_whole_values of them (values of 4 KiB or more, or far
+  // from its first value), and cut values lie less than whole_first bytes
+  // from its base.
+  static constexpr std::uint32_t most_whole_values = std::uint32_t{1} << 28;
+  static constexpr std::uint32_t whole_first = 0u - most_whole_values;
+
+  // The values kept whole: number 0 is the empty text (with no bytes at
+  // all, as a missing value is made up), and the table only
+  // grows, so that the numbers gathered columns copied stay valid.
+  using whole_table = std::vector<std::string_view, large_allocator<std::string_view>>;
+
   struct slices {
     const char* base = nullptr;
     std::vector<std::uint32_t, large_allocator<std::uint32_t>> offsets;
-    // Values kept whole, by row, in ascending row order.
-    whole_values whole;
+    std::shared_ptr<whole_table> whole;
+    // The length of the longest value, or more.
+    std::size_t longest = 0;
+    // All ones; 0 for a repeated column, whose one offset stands for its
+    // repeated_rows rows.
+    std::size_t row_mask = ~std::size_t{0};
+    std::size_t repeated_rows = 0;
   };
 
-  std::string_view whole_value(std::size_t row) const;
+  std::uint32_t offset_of(std::size_t row) const { return values_->offsets[row & values_->row_mask]; }
+  std::string_view whole_value(std::uint32_t offset) const {
+    return (*values_->whole)[offset - whole_first];
+  }
   static void push_whole(slices& values, std::string_view value);
 
   // The slices, made unique to this column before they change.
   slices& own_values() {
-    if (!values_ || values_.use_count() > 1) unshare();
+    if (!values_ || values_.use_count() > 1 || values_->row_mask == 0) unshare();
     return *values_;
   }
   void unshare();

@@ -92,5 +92,56 @@ TEST(text_column, a_value_whose_separator_vanished_stays_bounded) {
   EXPECT_EQ(std::string(written.view().size(), 'w'), written.view());
 }
 
+
+// A repeated column stands for any number of rows with one value, cut or
+// kept whole, and takes no array per row; appended to, it becomes a column
+// of its own with the same values.
+TEST(text_column, a_repeated_column_holds_its_value_once) {
+  const std::string text = "short,x\n" + std::string(5000, 'w') + "\n";
+  auto bytes = std::make_shared<std::string>(text + std::string(input_padding, '\0'));
+  text_column source(bytes);
+  source.push_back_cut(cut_value(bytes->data()));
+  source.push_back_cut(std::string_view(bytes->data() + 8, 5000));
+  constexpr std::size_t rows = 1'000'000;
+  for (const std::size_t row : {0, 1}) {
+    SCOPED_TRACE(row);
+    const text_column repeated = text_column::repeated(source, row, rows);
+    EXPECT_TRUE(repeated.is_repeated());
+    ASSERT_EQ(rows, repeated.size());
+    for (const std::size_t at : {std::size_t{0}, rows / 2, rows - 1}) EXPECT_EQ(source[row], repeated[at]);
+    growing_buffer written;
+    repeated.write_value(rows - 1, written);
+    EXPECT_EQ(source[row], written.view());
+    EXPECT_LT(repeated.memory_bytes(), 1024u);
+    text_column grown = repeated;
+    grown.push_back("");
+    EXPECT_FALSE(grown.is_repeated());
+    ASSERT_EQ(rows + 1, grown.size());
+    EXPECT_EQ(source[row], grown[rows - 1]);
+    EXPECT_EQ("", grown[rows]);
+    EXPECT_EQ(rows, repeated.size());
+  }
+}
+
+// A value kept whole and gathered into many rows is held once: the gathered
+// column shares the source's table of such values and takes 4 bytes a row.
+TEST(text_column, values_kept_whole_are_shared_by_gathered_rows) {
+  const std::string text = std::string(4500, 'a') + "\nb\n";
+  auto bytes = std::make_shared<std::string>(text + std::string(input_padding, '\0'));
+  text_column source(bytes);
+  source.push_back_cut(std::string_view(bytes->data(), 4500));
+  source.push_back_cut(std::string_view(bytes->data() + 4501, 1));
+  constexpr std::size_t rows = 100'000;
+  text_column gathered;
+  gathered.start_gather(source, rows);
+  for (std::size_t row = 0; row < rows; ++row) gathered.gather(row, source, row % 2);
+  for (const std::size_t row : {std::size_t{0}, std::size_t{1}, rows - 2, rows - 1}) {
+    EXPECT_EQ(source[row % 2], gathered[row]);
+  }
+  EXPECT_EQ(std::string(4500, 'a'), gathered[rows - 2]);
+  EXPECT_LE(gathered.memory_bytes(), rows * sizeof(std::uint32_t) + source.memory_bytes());
+  EXPECT_EQ(4500u, gathered.longest());
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -175,11 +175,7 @@ void probe(const join_columns& plan, const groups_type& groups, std::size_t begi
 // `body`.
 template <typename body_function>
 void with_groups(const join_columns& plan, workers& threads, body_function&& body) {
-  // A table of 32-bit rows needs its slot numbers below 2^32 (1.25 slots a
-  // row and a few a partition, bounded here with room to spare) and its
-  // group numbers below the top bit.
-  constexpr std::size_t narrow_rows = (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
-  if (plan.right_rows < narrow_rows) {
+  if (plan.right_rows < narrow_table_rows) {
     body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
   } else {
     body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
@@ -315,26 +311,38 @@ std::uint64_t mytype::count_join(const mytype& right) const {
 namespace {
 
 // Fills the result's columns, one task per column and range: `fill(target,
-// source, range, whole)` sets the rows of one range of one column, and the
-// values it finds kept whole go to `whole`, handed to the column in range
-// order. Columns marked `shared` are left as they are.
+// source, range)` sets the rows of one range of one column. Columns marked
+// `shared` are left as they are.
 template <typename fill_function>
 void fill_columns(const join_columns& plan, const std::vector<text_column*>& targets,
                   const std::vector<bool>& shared, std::size_t ranges, workers& threads,
                   fill_function&& fill) {
-  const std::size_t columns = targets.size();
-  std::vector<text_column::whole_values> whole(columns * ranges);
-  threads.run(columns * ranges, [&](std::size_t task) {
+  threads.run(targets.size() * ranges, [&](std::size_t task) {
     const std::size_t column = task / ranges;
     if (shared[column]) return;
-    fill(*targets[column], plan.sources[column], task % ranges, whole[task]);
+    fill(*targets[column], plan.sources[column], task % ranges);
   });
-  for (std::size_t column = 0; column < columns; ++column) {
+}
+
+// Sets the result columns that need no rows of their own: a column whose
+// every row takes the same value (from an operand of one row, or from a
+// repeated column) is repeated, and marked `shared`. Returns how many are
+// left to gather.
+std::size_t repeat_columns(const join_columns& plan, const std::vector<text_column*>& targets,
+                           std::vector<bool>& shared, std::size_t total) {
+  std::size_t gathered = 0;
+  for (std::size_t column = 0; column < targets.size(); ++column) {
     if (shared[column]) continue;
-    for (std::size_t range = 0; range < ranges; ++range) {
-      targets[column]->finish_gather(whole[column * ranges + range]);
+    const join_columns::source& from = plan.sources[column];
+    const std::size_t rows = from.from_right ? plan.right_rows : plan.left_rows;
+    if (rows == 1 || from.values->is_repeated()) {
+      *targets[column] = text_column::repeated(*from.values, 0, total);
+      shared[column] = true;
+    } else {
+      ++gathered;
     }
   }
+  return gathered;
 }
 
 }  // namespace
@@ -357,12 +365,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) &&
     std::size_t place = 0;
     for (const auto& [attribute, type] : right.attributes) {
       const text_column& values = full_column(right_columns[place++], 1, padded);
-      text_column repeated;
-      repeated.start_gather(values, rows);
-      text_column::whole_values whole;
-      for (std::size_t row = 0; row < rows; ++row) repeated.gather(row, values, 0, whole);
-      repeated.finish_gather(whole);
-      result.columns.insert_or_assign(attribute, std::move(repeated));
+      result.columns.insert_or_assign(attribute, text_column::repeated(values, 0, rows));
     }
     return result;
   }
@@ -399,23 +402,23 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
 
   if (plan.is_product()) {
     const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
-    if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(targets.size(), 1))) {
+    const std::size_t gathered = repeat_columns(plan, targets, shared, total);
+    if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(gathered, 1))) {
       throw join_too_large();
     }
     for (std::size_t column = 0; column < targets.size(); ++column) {
-      targets[column]->start_gather(*plan.sources[column].values, total);
+      if (!shared[column]) targets[column]->start_gather(*plan.sources[column].values, total);
     }
     const std::size_t morsel_rows = threads.grain().morsel_rows;
     const std::size_t ranges = morsels_of(total, morsel_rows);
     fill_columns(plan, targets, shared, ranges, threads,
-                 [&](text_column& target, const join_columns::source& from, std::size_t range,
-                     text_column::whole_values& whole) {
+                 [&](text_column& target, const join_columns::source& from, std::size_t range) {
                    const std::size_t begin = range * morsel_rows;
                    const std::size_t end = std::min(total, begin + morsel_rows);
                    std::size_t left_row = begin / plan.right_rows;
                    std::size_t right_row = begin % plan.right_rows;
                    for (std::size_t at = begin; at < end; ++at) {
-                     target.gather(at, *from.values, from.from_right ? right_row : left_row, whole);
+                     target.gather(at, *from.values, from.from_right ? right_row : left_row);
                      if (++right_row == plan.right_rows) {
                        right_row = 0;
                        ++left_row;
@@ -424,6 +427,12 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                  });
     return result;
   }
+
+  // The table and a match for every left row, before anything is built.
+  const std::uint64_t table_bytes = join_table_bytes(plan.right_rows, threads.grain()) +
+                                    std::uint64_t{plan.left_rows} * row_number_bytes(plan.right_rows);
+  if (table_bytes > most_bytes) throw join_too_large();
+  most_bytes -= table_bytes;
 
   with_groups(plan, threads, [&](const auto& groups) {
     using index = typename std::decay_t<decltype(groups)>::index_type;
@@ -460,10 +469,14 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     // Each left row matched exactly once: the left columns are the result's
     // as they stand, and are shared, not copied.
     every_row_once = every_row_once && total == plan.left_rows;
-    std::size_t gathered = 0;
-    for (const join_columns::source& from : plan.sources) {
-      if (from.from_right || !every_row_once) ++gathered;
+    for (std::size_t column = 0; column < targets.size(); ++column) {
+      const join_columns::source& from = plan.sources[column];
+      if (!from.from_right && every_row_once) {
+        *targets[column] = *from.values;
+        shared[column] = true;
+      }
     }
+    const std::size_t gathered = repeat_columns(plan, targets, shared, total);
     if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
       throw join_too_large();
     }
@@ -483,24 +496,17 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     });
 
     for (std::size_t column = 0; column < targets.size(); ++column) {
-      const join_columns::source& from = plan.sources[column];
-      if (!from.from_right && every_row_once) {
-        *targets[column] = *from.values;
-        shared[column] = true;
-      } else {
-        targets[column]->start_gather(*from.values, total);
-      }
+      if (!shared[column]) targets[column]->start_gather(*plan.sources[column].values, total);
     }
     constexpr std::size_t ahead = 16;
     fill_columns(plan, targets, shared, morsels, threads,
-                 [&](text_column& target, const join_columns::source& from, std::size_t morsel,
-                     text_column::whole_values& whole) {
+                 [&](text_column& target, const join_columns::source& from, std::size_t morsel) {
                    std::size_t at = first_result[morsel];
                    if (from.from_right) {
                      const std::size_t end = first_result[morsel + 1];
                      for (; at < end; ++at) {
                        if (at + ahead < end) from.values->prefetch_slot(right_rows[at + ahead]);
-                       target.gather(at, *from.values, right_rows[at], whole);
+                       target.gather(at, *from.values, right_rows[at]);
                      }
                      return;
                    }
@@ -510,7 +516,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                      if (match[left_row] == groups.none) continue;
                      for (std::size_t copies = groups.size_of(match[left_row]); copies > 0;
                           --copies) {
-                       target.gather(at++, *from.values, left_row, whole);
+                       target.gather(at++, *from.values, left_row);
                      }
                    }
                  });
@@ -518,20 +524,38 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
   return result;
 }
 
-void mytype::write_join(const mytype& right, output_buffer& out, workers& threads) const {
+void mytype::write_join(const mytype& right, output_buffer& out, workers& threads,
+                        std::uint64_t most_bytes) const {
   const mytype& left = *this;
   if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
   if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
 
   const join_columns plan(left, right);
+  // What every piece's rows take at most when written.
+  std::uint64_t row_bytes = line_end.size();
+  for (const join_columns::source& source : plan.sources) row_bytes += source.values->longest() + 1;
+  // The table, and the arrays of a round of left rows (its matches and
+  // where each one's result rows start): checked for the least round, one
+  // probe task's rows, before anything is written.
+  const std::size_t probe_rows = threads.grain().probe_rows;
+  const std::uint64_t round_row_bytes = row_number_bytes(plan.right_rows) + sizeof(std::uint64_t);
+  std::uint64_t table_bytes = 0;
+  if (!plan.is_product() && !plan.sources.empty()) {
+    table_bytes = join_table_bytes(plan.right_rows, threads.grain()) +
+                  std::min(plan.left_rows, probe_rows) * round_row_bytes;
+  }
+  if (table_bytes > most_bytes) throw join_too_large();
+  const std::uint64_t spare = most_bytes - table_bytes;
   write_header(out, "result", plan.attributes);
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
   } else if (plan.is_product()) {
-    const std::size_t piece_rows = threads.grain().piece_rows;
+    const writing_plan writing =
+        writing_plan::within(spare, threads.size(), threads.grain().piece_rows, row_bytes);
+    const std::uint64_t piece_rows = writing.piece_rows;
     const std::uint64_t total = product_rows(plan.left_rows, plan.right_rows);
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
-    ordered_writer writer(threads, out);
+    ordered_writer writer(threads, out, writing);
     writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
       const std::uint64_t begin = piece * piece_rows;
       const std::uint64_t end = std::min(total, begin + piece_rows);
@@ -554,12 +578,21 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       // thread, and its result rows are then cut into pieces, formatted on
       // every thread and written in order. A round's memory is a few bytes
       // per left row, however many result rows it gives.
-      const std::size_t probe_rows = threads.grain().probe_rows;
-      const std::size_t piece_rows = threads.grain().piece_rows;
-      const std::size_t round_rows = probe_rows * 4 * pieces_per_thread * threads.size();
-      large_array<index> match(std::min(round_rows, plan.left_rows));
-      ordered_writer pieces_out(threads, out);
-      std::vector<std::uint64_t> results_before(match.size() + 1);
+      // Half of what is spare for the rounds' arrays, the rest for the
+      // pieces; a round is at least one probe task's rows.
+      const std::size_t round_rows = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+          spare / 2 / round_row_bytes, std::min(plan.left_rows, probe_rows),
+          std::uint64_t{probe_rows} * 4 * pieces_per_thread * threads.size()));
+      const std::size_t held_rows = std::min(round_rows, plan.left_rows);
+      // The least round is counted in table_bytes already.
+      const std::uint64_t round_bytes =
+          (held_rows - std::min(plan.left_rows, probe_rows)) * round_row_bytes;
+      const writing_plan writing = writing_plan::within(
+          spare - std::min(spare, round_bytes), threads.size(), threads.grain().piece_rows, row_bytes);
+      const std::uint64_t piece_rows = writing.piece_rows;
+      large_array<index> match(held_rows);
+      ordered_writer pieces_out(threads, out, writing);
+      large_array<std::uint64_t> results_before(match.size() + 1);
       for (std::size_t round = 0; round < plan.left_rows; round += round_rows) {
         const std::size_t rows = std::min(round_rows, plan.left_rows - round);
         threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {

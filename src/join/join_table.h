@@ -68,6 +68,18 @@ inline bool is_short_key(std::uint64_t word) { return (word >> 56) != 0; }
 template <typename value>
 using large_array = std::vector<value, large_allocator<value>>;
 
+// Tables of fewer right rows number them in 32 bits: their slot numbers stay
+// below 2^32 (1.25 slots a row and a few a partition, bounded here with room
+// to spare) and their group numbers below the top bit.
+inline constexpr std::size_t narrow_table_rows =
+    (std::numeric_limits<std::uint32_t>::max() - (1u << 17)) / 3;
+
+// The bytes of a right or left row number in a table of `right_rows` rows
+// and in the match arrays of its join.
+inline std::size_t row_number_bytes(std::size_t right_rows) {
+  return right_rows < narrow_table_rows ? sizeof(std::uint32_t) : sizeof(std::uint64_t);
+}
+
 // `index` is the narrowest unsigned type that numbers every right row and
 // every slot.
 template <typename index>
@@ -76,6 +88,14 @@ class row_groups {
   using index_type = index;
   // What find gives a left row without a match.
   static constexpr index none = std::numeric_limits<index>::max();
+
+  // The most bytes a table of `rows` rows holds at once while it is built
+  // and after: its slots, rows and groups, and the key words it takes in row
+  // order and then in partition order. The same sizes as the arrays below.
+  static std::uint64_t bytes_for(std::size_t rows, std::size_t rows_per_partition) {
+    const std::uint64_t slots = rows + rows / 4 + 8 * (std::size_t{1} << partition_bits(rows, rows_per_partition));
+    return slots * sizeof(slot) + rows * (sizeof(index) + sizeof(group) + 2 * sizeof(std::uint64_t));
+  }
 
   row_groups(const key_columns& key, std::size_t rows, workers& threads) : key_(key) {
     choose_partitions(rows, threads.grain().partition_rows);
@@ -178,9 +198,13 @@ class row_groups {
     return home.start + home.first(hash);
   }
 
-  void choose_partitions(std::size_t rows, std::size_t rows_per_partition) {
+  static unsigned partition_bits(std::size_t rows, std::size_t rows_per_partition) {
     unsigned bits = 0;
     while (bits < most_partition_bits && (rows >> bits) > rows_per_partition) ++bits;
+    return bits;
+  }
+  void choose_partitions(std::size_t rows, std::size_t rows_per_partition) {
+    const unsigned bits = partition_bits(rows, rows_per_partition);
     partition_shift_ = 64 - bits;
     regions_.resize(std::size_t{1} << bits);
   }
@@ -319,5 +343,12 @@ class row_groups {
   large_array<group> groups_;
   large_array<std::uint64_t> words_;  // beside rows_ while the table is built
 };
+
+// The bytes a join's table on `rows` right rows takes, with the row numbers
+// its join picks for it.
+inline std::uint64_t join_table_bytes(std::size_t rows, const work_grain& grain) {
+  return rows < narrow_table_rows ? row_groups<std::uint32_t>::bytes_for(rows, grain.partition_rows)
+                                  : row_groups<std::uint64_t>::bytes_for(rows, grain.partition_rows);
+}
 
 }  // namespace natjoin

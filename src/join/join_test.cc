@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_ledger.h"
 #include "format/mytype.h"
+#include "format/text_format.h"
+#include "join/join_table.h"
 #include "join/reference_join_for_tests.h"
 #include "format/relation_text_for_tests.h"
 
@@ -205,6 +208,36 @@ TEST(join_reference, matches_a_plain_nested_loop) {
       }
       EXPECT_EQ(written(result), plain_text("result", expected));
       expect_well_formed(result);
+    }
+  }
+}
+
+
+// The size the fold checks a table against is the size the table takes: the
+// memory charged while it is built and held stays within join_table_bytes.
+TEST(join_table, takes_what_its_size_says) {
+  for (const std::size_t rows : {0, 1, 9, 5000, 300000}) {
+    for (const work_grain grain : {work_grain{}, work_grain{64, 16, 1, 1}}) {
+      SCOPED_TRACE(std::to_string(rows) + " rows, partitions of " + std::to_string(grain.partition_rows));
+      auto text = std::make_shared<std::string>();
+      for (std::size_t row = 0; row < rows; ++row) text->append(std::to_string(row % 1000) + "\n");
+      text->append(input_padding, '\0');
+      text_column column(text);
+      for (std::size_t start = 0; start < text->size() - input_padding;) {
+        const std::string_view value = cut_value(text->data() + start);
+        column.push_back_cut(value);
+        start += value.size() + 1;
+      }
+      const key_columns key = {&column};
+      workers threads(2, grain);
+      const std::uint64_t before = memory_ledger::shared().used();
+      memory_ledger::shared().reset_peak();
+      {
+        const row_groups<std::uint32_t> groups(key, rows, threads);
+        EXPECT_GT(memory_ledger::shared().used(), before);
+      }
+      EXPECT_LE(memory_ledger::shared().peak() - before, join_table_bytes(rows, grain));
+      EXPECT_EQ(memory_ledger::shared().used(), before);
     }
   }
 }

@@ -4,6 +4,9 @@
 // megabytes once each, and taking them 2 MiB at a time instead of 4 KiB
 // saves most of the page faults (the pages are memory.h's). Smaller arrays
 // come from the heap.
+//
+// Every array it gives, large or small, is charged to the memory ledger
+// (common/memory_ledger.h) until it is given back.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/memory_ledger.h"
 #include "os/memory.h"
 
 namespace natjoin {
@@ -30,11 +34,14 @@ class large_allocator {
   value* allocate(std::size_t count) {
     if (count > std::size_t(-1) / sizeof(value)) throw std::bad_alloc();
     const std::size_t bytes = count * sizeof(value);
-    if (bytes >= large_array_bytes) return static_cast<value*>(allocate_pages(bytes));
-    return std::allocator<value>().allocate(count);
+    value* const array = bytes >= large_array_bytes ? static_cast<value*>(allocate_pages(bytes))
+                                                    : std::allocator<value>().allocate(count);
+    memory_ledger::shared().charge(bytes);
+    return array;
   }
   void deallocate(value* array, std::size_t count) {
     const std::size_t bytes = count * sizeof(value);
+    memory_ledger::shared().credit(bytes);
     if (bytes >= large_array_bytes) return free_pages(array, bytes);
     std::allocator<value>().deallocate(array, count);
   }

@@ -7,8 +7,10 @@
 
 #include "format/line_reader.h"
 #include "format/mytype.h"
+#include "common/memory_ledger.h"
 #include "join/plan.h"
 #include "common/progress.h"
+#include "join/join_table.h"
 #include "spill/spill.h"
 #include "format/text_format.h"
 #include "common/workers.h"
@@ -33,26 +35,18 @@ struct operand {
   bool on_disk() const { return disk.has_value(); }
   bool has_columns() const { return on_disk() || !memory.columns.empty(); }
   std::uint64_t rows() const { return on_disk() ? disk->row_count : memory.row_count(); }
-  std::uint64_t memory_bytes() const { return on_disk() ? 0 : memory.memory_bytes(); }
   void clear() {
     memory.clear();
     disk.reset();
   }
 };
 
-// Memory a join in memory takes besides its operands and its result, per
-// right row (the table and its partitioning) and per left row (its match).
-constexpr std::uint64_t table_bytes_per_row = 40;
-constexpr std::uint64_t match_bytes_per_row = 8;
-// What writing the last join takes at most, in rounds of left rows and
-// pieces of formatted rows.
-constexpr std::uint64_t writing_bytes = std::uint64_t{8} << 20;
-
 // The fold of the relations, each step in memory when it fits the budget and
 // on disk otherwise.
 class fold {
  public:
-  fold(const memory_budget& budget, workers& pool) : space_(budget), pool_(pool) {}
+  fold(const memory_budget& budget, workers& pool)
+      : space_(budget), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
 
   spill_space& space() { return space_; }
 
@@ -61,7 +55,8 @@ class fold {
   // first relation), whose memory counts against the relation's share.
   void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running) {
     const std::uint64_t working = space_.working_bytes();
-    const std::uint64_t held = running == nullptr ? 0 : running->memory_bytes();
+    // What the ledger holds is the running result's columns.
+    const std::uint64_t held = running == nullptr ? 0 : held_bytes();
     // Rows that go to disk go straight into the partitions of the join with
     // the running result.
     const attribute_map* joined_with =
@@ -93,13 +88,11 @@ class fold {
   void join(operand& running, operand& second) {
     if (!second.has_columns()) return;
     if (!running.has_columns()) return start(second, running);
-    if (fits(running, second, 0)) {
-      const std::uint64_t used = needs(running, second, 0);
+    if (in_memory(running, second)) {
       try {
         // second is copied (its columns shared), so that it is still whole
-        // if the result turns out too large.
-        running.memory = std::move(running.memory).join(second.memory, pool_,
-                                                        space_.working_bytes() - used);
+        // if the join turns out too large.
+        running.memory = std::move(running.memory).join(second.memory, pool_, spare_bytes());
         return;
       } catch (const join_too_large&) {
       }
@@ -119,8 +112,12 @@ class fold {
       start(second, running);
       return write(running, out);
     }
-    if (fits(running, second, writing_bytes)) {
-      return running.memory.write_join(second.memory, out, pool_);
+    if (in_memory(running, second)) {
+      try {
+        return running.memory.write_join(second.memory, out, pool_, spare_bytes());
+      } catch (const join_too_large&) {
+        // Thrown before anything was written.
+      }
     }
     spill_write_join(space_, to_disk(running), to_disk(second), out, pool_);
   }
@@ -129,7 +126,7 @@ class fold {
   std::uint64_t count_join(operand& running, operand& second) {
     if (!second.has_columns()) return running.rows();
     if (!running.has_columns()) return second.rows();
-    if (fits(running, second, 0)) return running.memory.count_join(second.memory, pool_);
+    if (fits_count(running, second)) return running.memory.count_join(second.memory, pool_);
     return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
   }
 
@@ -145,15 +142,31 @@ class fold {
   }
 
  private:
-  static std::uint64_t needs(const operand& left, const operand& right, std::uint64_t more) {
-    return left.memory_bytes() + right.memory_bytes() + right.rows() * table_bytes_per_row +
-           left.rows() * match_bytes_per_row + more;
+  // The bytes the run's structures hold now: between steps, the columns of
+  // the operands in memory. Asked of the ledger, it costs the same whatever
+  // the number of attributes.
+  std::uint64_t held_bytes() const {
+    const std::uint64_t used = memory_ledger::shared().used();
+    return used > ledger_base_ ? used - ledger_base_ : 0;
   }
-  // Whether a step over two operands in memory fits the budget, `more`
-  // bytes besides.
-  bool fits(const operand& left, const operand& right, std::uint64_t more) const {
-    return !left.on_disk() && !right.on_disk() && space_.budget().block_rows == 0 &&
-           needs(left, right, more) <= space_.working_bytes();
+  // The bytes of the working memory not held: what a step in memory may
+  // take for its table, matches, result and pieces. The join asks for its
+  // structures' sizes itself, with the functions that size them.
+  std::uint64_t spare_bytes() const {
+    const std::uint64_t working = space_.working_bytes();
+    const std::uint64_t held = held_bytes();
+    return working > held ? working - held : 0;
+  }
+  // Whether a step may be tried in memory: both operands are there (and the
+  // knob for tests does not send every join to disk).
+  bool in_memory(const operand& left, const operand& right) const {
+    return !left.on_disk() && !right.on_disk() && space_.budget().block_rows == 0;
+  }
+  // Whether counting the join in memory fits: its table besides what is
+  // held (the count keeps nothing per left row).
+  bool fits_count(const operand& left, const operand& right) const {
+    return in_memory(left, right) &&
+           join_table_bytes(static_cast<std::size_t>(right.rows()), pool_.grain()) <= spare_bytes();
   }
   spilled_relation& to_disk(operand& relation) {
     if (!relation.on_disk()) relation.disk = spill_relation(space_, relation.memory);
@@ -162,6 +175,7 @@ class fold {
 
   spill_space space_;
   workers& pool_;
+  std::uint64_t ledger_base_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "os/files.h"
 #include "os/large_allocator.h"
 #include "os/memory.h"
+#include "common/memory_ledger.h"
 #include "common/progress.h"
 #include "format/text_format.h"
 
@@ -92,22 +93,53 @@ spill_space::spill_space(memory_budget budget) : budget_(std::move(budget)) {
 
 spill_space::~spill_space() = default;
 
+std::uint64_t spill_space::kept_bytes() const {
+  return kept_.capacity() * sizeof(std::string_view) + kept_index_.capacity() * sizeof(std::uint32_t);
+}
+
 std::uint64_t spill_space::working_bytes() const {
-  const std::uint64_t taken = fixed_bytes + kept_.capacity() * sizeof(std::string_view);
+  const std::uint64_t taken = fixed_bytes + kept_bytes();
   if (budget_.bytes <= taken + mebibyte / 4) throw budget_too_small(budget_.bytes, taken + mebibyte);
   return budget_.bytes - taken;
 }
 
 value_ref spill_space::keep_ref(std::string_view value) {
   if (value.empty()) return kept_flag;
-  kept_.push_back(value);
+  // A value kept whole is kept once, however many rows carry it: the same
+  // bytes (a value repeated into many rows by a join) get the same number.
+  // The index is open addressing on where the value starts, at most half
+  // full.
+  if (kept_.size() * 2 >= kept_index_.size()) {
+    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, kept_index_.size() * 2), 0);
+    for (std::size_t number = 1; number < kept_.size(); ++number) {
+      std::size_t slot = kept_slot(kept_[number].data(), grown.size());
+      while (grown[slot] != 0) slot = (slot + 1) & (grown.size() - 1);
+      grown[slot] = static_cast<std::uint32_t>(number);
+    }
+    kept_index_.swap(grown);
+  }
+  std::size_t slot = kept_slot(value.data(), kept_index_.size());
+  for (; kept_index_[slot] != 0; slot = (slot + 1) & (kept_index_.size() - 1)) {
+    const std::string_view known = kept_[kept_index_[slot]];
+    if (known.data() == value.data() && known.size() == value.size()) {
+      return kept_flag | kept_index_[slot];
+    }
+  }
   // Values kept whole are few (4 KiB of input or more each), but they stay in
   // memory: when they would take a quarter of the budget it cannot be kept.
-  if ((kept_.size() & 1023) == 0 && kept_.capacity() * sizeof(std::string_view) * 4 > budget_.bytes) {
-    throw budget_too_small(budget_.bytes,
-                           fixed_bytes + kept_.capacity() * sizeof(std::string_view) * 4);
+  if (kept_.size() >= std::numeric_limits<std::uint32_t>::max() ||
+      (kept_bytes() + sizeof(std::string_view)) * 4 > budget_.bytes) {
+    throw budget_too_small(budget_.bytes, fixed_bytes + kept_bytes() * 4 * 2);
   }
+  kept_index_[slot] = static_cast<std::uint32_t>(kept_.size());
+  kept_.push_back(value);
   return kept_flag | (kept_.size() - 1);
+}
+
+std::size_t spill_space::kept_slot(const char* start, std::size_t slots) {
+  std::uint64_t word = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(start));
+  word *= 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(word >> 32) & (slots - 1);
 }
 
 std::unique_ptr<spill_file> spill_space::new_file() {
@@ -371,8 +403,10 @@ row_spill::~row_spill() = default;
 
 void row_spill::take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) {
   if (spill_at_once()) to_disk(record);
-  // The columns' size is looked at every few thousand values, however wide
-  // the rows.
+  // The columns' size, as the memory ledger has them charged (their arrays
+  // and their values kept whole), is looked at every few thousand values,
+  // however wide the rows.
+  const std::uint64_t charged_before = memory_ledger::shared().used();
   constexpr std::uint64_t values_between_checks = 16384;
   std::uint64_t values_read = 0;
   std::uint64_t next_check = values_between_checks;
@@ -387,7 +421,8 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
       next_check = values_read + values_between_checks;
       // The relation outgrew its share of memory: the rows read so far and
       // every later one go to disk.
-      if (too_large(values_read * sizeof(std::uint32_t))) to_disk(record);
+      const std::uint64_t charged = memory_ledger::shared().used();
+      if (too_large(std::max(charged, charged_before) - charged_before)) to_disk(record);
     }
   }
   while (rows.next([this](std::size_t place, std::string_view value, bool cut) {
@@ -514,8 +549,9 @@ class block_table {
     key_next_.clear();
   }
   std::size_t rows() const { return next_row_.size(); }
+  // A new record, all zeros.
   std::uint64_t* add() {
-    records_.resize(records_.size() + width_);
+    records_.resize(records_.size() + width_, 0);
     next_row_.push_back(none);
     return records_.data() + records_.size() - width_;
   }
@@ -564,12 +600,12 @@ class block_table {
 
   std::size_t key_width_;
   std::size_t width_;
-  std::vector<std::uint64_t> records_;
-  std::vector<std::uint32_t> next_row_;
-  std::vector<std::uint32_t> key_first_;
-  std::vector<std::uint32_t> key_last_;
-  std::vector<std::uint32_t> key_next_;
-  std::vector<std::uint32_t> buckets_;
+  large_array<std::uint64_t> records_;
+  large_array<std::uint32_t> next_row_;
+  large_array<std::uint32_t> key_first_;
+  large_array<std::uint32_t> key_last_;
+  large_array<std::uint32_t> key_next_;
+  large_array<std::uint32_t> buckets_;
   std::size_t mask_ = 0;
 };
 
@@ -655,16 +691,18 @@ class spilling_join {
         threads_(threads) {
     release_cached_pages();
     const std::uint64_t working = space.working_bytes();
-    // Half the working memory for the blocks' tables (one a thread), the
-    // rest for buffers.
-    table_bytes_ = working / 2 / threads.size();
+    // Half the working memory for the blocks' tables, the rest for buffers.
+    // A block may take all of the tables' half: its size, and so whether the
+    // join fits at all, depend on the budget alone. As many blocks are
+    // joined at once as that half holds, one a thread at most.
+    table_bytes_ = working / 2;
     buffer_share_ = working / 2;
     part_width_ = 1 + plan_.right.key.size() + plan_.right.kept.size();
-    const std::uint64_t row_bytes = block_table::bytes_per_row(part_width_);
-    if (row_bytes > table_bytes_) {
-      throw budget_too_small(space.budget().bytes, space.budget().bytes - working + 2 * row_bytes + 2 * mebibyte);
+    row_bytes_ = block_table::bytes_per_row(part_width_);
+    if (row_bytes_ > table_bytes_) {
+      throw budget_too_small(space.budget().bytes, space.budget().bytes - working + 2 * row_bytes_ + 2 * mebibyte);
     }
-    block_rows_ = std::min<std::uint64_t>(table_bytes_ / row_bytes, block_table::none - 1);
+    block_rows_ = std::min<std::uint64_t>(table_bytes_ / row_bytes_, block_table::none - 1);
     if (space.budget().block_rows != 0) {
       block_rows_ = std::min<std::uint64_t>(block_rows_, space.budget().block_rows);
     }
@@ -849,7 +887,14 @@ class spilling_join {
       std::uint64_t end;
     };
     std::vector<std::vector<word_range>> runs(partitions);
-    const std::size_t tasks = std::min(threads_.size(), partitions);
+    // As many partitions at once as the tables' share holds blocks of the
+    // largest partition.
+    std::uint64_t largest_block = 1;
+    for (const partition_files& part : right_parts) {
+      largest_block = std::max(largest_block, std::min(block_rows_, part.main->words() / right_width));
+    }
+    const std::size_t tasks = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        table_bytes_ / (largest_block * row_bytes_), 1, std::min(threads_.size(), partitions)));
     std::vector<std::unique_ptr<spill_file>> matches(tasks);
     if (target != nullptr) {
       for (auto& file : matches) file = space_.new_file();
@@ -913,7 +958,8 @@ class spilling_join {
     // runs, block after block.
     std::size_t open_runs = 0;
     for (const auto& part_runs : runs) open_runs += part_runs.size();
-    const std::uint64_t merge_bytes = table_bytes_ * threads_.size() + buffer_share_ / 2;
+    // The tables are gone by now: their share and half the buffers' share.
+    const std::uint64_t merge_bytes = table_bytes_ + buffer_share_ / 2;
     const std::uint64_t least_run_bytes = run_width * sizeof(std::uint64_t);
     if (open_runs * least_run_bytes > merge_bytes) {
       throw budget_too_small(space_.budget().bytes,
@@ -954,6 +1000,7 @@ class spilling_join {
   join_plan plan_;
   workers& threads_;
   std::uint64_t table_bytes_ = 0;
+  std::uint64_t row_bytes_ = 0;
   std::uint64_t buffer_share_ = 0;
   std::uint64_t block_rows_ = 0;
   std::size_t part_width_ = 0;

@@ -8,7 +8,8 @@
 // for the whole run: the address where the value starts, its end found again
 // by the rule that cut it (format/cut.h); or, with the top bit set, its number
 // among the few values kept whole in memory (those of 4 KiB or more, the one
-// that ends the input, the empty texts made up for missing values). A row is
+// that ends the input, the empty texts made up for missing values), each
+// kept once however many rows carry it. A row is
 // its references in attribute-name order, so a row of any relation or
 // result costs 8 bytes per attribute, whatever its values' lengths.
 //
@@ -34,6 +35,7 @@
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "format/row_sink.h"
+#include "os/large_allocator.h"
 #include "os/temp_dir.h"
 #include "format/text_column.h"
 #include "common/workers.h"
@@ -118,11 +120,16 @@ class spill_space {
 
  private:
   static constexpr value_ref kept_flag = value_ref{1} << 63;
+  // The bytes the values kept whole and their index take.
+  std::uint64_t kept_bytes() const;
+  static std::size_t kept_slot(const char* start, std::size_t slots);
   std::string_view kept_value(value_ref ref) const {
     return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
   }
   memory_budget budget_;
   std::vector<std::string_view> kept_;
+  // Numbers of kept values by where they start (0: a free slot).
+  std::vector<std::uint32_t> kept_index_;
   std::unique_ptr<temp_directory> directory_;
   std::atomic<std::uint64_t> bytes_written_ = 0;
 };
@@ -178,7 +185,7 @@ class record_writer {
   spill_file* file_;
   std::size_t width_;
   std::size_t most_words_;
-  std::vector<std::uint64_t> buffer_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
   std::size_t used_ = 0;
 };
 
@@ -211,7 +218,7 @@ class record_reader {
 
   const spill_file* file_;
   std::size_t width_;
-  std::vector<std::uint64_t> buffer_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
   std::uint64_t begin_;
   std::uint64_t end_;
   std::uint64_t position_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "common/memory_ledger.h"
 #include "os/file_error.h"
 #include "run/driver.h"
 #include "join/reference_join_for_tests.h"
@@ -331,6 +333,170 @@ TEST(spill, a_missing_temporary_directory) {
     EXPECT_EQ(std::string(error.what()), "cannot write temporary file '" + budget.temp_parent +
                                              "/natjoin-XXXXXX': No such file or directory");
   }
+}
+
+
+// Two relations of 61 attributes sharing one, under the least budget: whether
+// the run fits, and its bytes, must not depend on the thread count (a
+// block's table once took the budget divided by the threads, and 1,024 of
+// them left none).
+TEST(budget, thread_count_decides_nothing) {
+  spill_directory directory;
+  std::string input = "P,Q\n\n";
+  for (const char side : {'p', 'q'}) {
+    input += static_cast<char>(side - 32);
+    input += "(k int";
+    for (int attribute = 0; attribute < 60; ++attribute) {
+      input += ", ";
+      input += side;
+      input += std::to_string(attribute);
+      input += " int";
+    }
+    input += ")\n";
+    for (int row = 0; row < 200; ++row) {
+      input += std::to_string(row);
+      for (int attribute = 0; attribute < 60; ++attribute) {
+        input += ',';
+        input += std::to_string(row * 100 + attribute);
+      }
+      input += "\n";
+    }
+    input += "\n";
+  }
+  const std::string expected = run_to_string(input);
+  memory_budget budget = spilling(0, directory);
+  budget.bytes = least_budget;
+  for (const std::size_t threads : {1, 64, 1024}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+    // And on disk, every join in blocks of a few rows.
+    budget.block_rows = 7;
+    EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+    budget.block_rows = 0;
+  }
+  EXPECT_TRUE(directory.empty());
+}
+
+// A random fold made to press on the budget: one relation of thousands of
+// rows whose key is skewed (a fifth of its rows share one key), others of a
+// few rows with values of 4 KiB and more, relations of one row (a product
+// when they share nothing), and rows of up to 40 attributes.
+std::string pressing_fold(std::mt19937& random) {
+  const std::size_t relations = 2 + random() % 3;
+  const std::size_t large = random() % (relations + 1);  // none when == relations
+  std::string text;
+  for (std::size_t relation = 0; relation < relations; ++relation) text += relation ? ",R" : "R";
+  text += "\n\n";
+  for (std::size_t relation = 0; relation < relations; ++relation) {
+    const bool one_row = relation != large && random() % 3 == 0;
+    const std::size_t rows = relation == large ? 1000 + random() % 5000 : one_row ? 1 : 1 + random() % 12;
+    // The key: k, or (in a relation of one row, now and then) nothing in
+    // common at all, or k under another type text.
+    const bool keyed = !(one_row && random() % 2 == 0);
+    // (A product of two relations of many rows would make the fold slow,
+    // not harder.)
+    const bool other_type = keyed && one_row && random() % 3 == 0;
+    const std::size_t payload = random() % 4 == 0 ? 20 + random() % 21 : random() % 4;
+    // Long values only where a key limits the rows they are repeated into,
+    // one in a row: the output stays small enough for hundreds of folds.
+    const bool long_values = relation != large && keyed && random() % 3 == 0;
+    text += 'R';
+    text += std::to_string(relation);
+    text += '(';
+    std::vector<std::string> items;
+    if (keyed) items.push_back(other_type ? "k long" : "k int");
+    for (std::size_t attribute = 0; attribute < payload; ++attribute) {
+      // Names in name order: r<relation>_<two digits>.
+      std::string name = "r";
+      name += std::to_string(relation);
+      name += attribute < 10 ? "_0" : "_";
+      name += std::to_string(attribute);
+      name += " t";
+      items.push_back(std::move(name));
+    }
+    if (items.empty()) items.push_back("r" + std::to_string(relation) + "_00 t");
+    for (std::size_t item = 0; item < items.size(); ++item) {
+      if (item > 0) text += ", ";
+      text += items[item];
+    }
+    text += ")\n";
+    for (std::size_t row = 0; row < rows; ++row) {
+      std::string line;
+      if (keyed) {
+        const bool skewed = relation == large ? random() % 5 == 0 : true;
+        line += std::to_string(relation == large && !skewed ? 10 + row : random() % 8);
+      }
+      for (std::size_t attribute = keyed ? 1 : 0; attribute < items.size(); ++attribute) {
+        if (!line.empty() || attribute > 0) line += ',';
+        if (long_values && attribute == items.size() - 1) {
+          line += std::string(4096 + random() % 1000, static_cast<char>('a' + random() % 26));
+        } else {
+          line += 'v';
+          line += std::to_string(random() % 1000);
+        }
+      }
+      text += line;
+      text += '\n';
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+// What a run gives: its bytes, or the one failure a budget may cause.
+std::string outcome(const std::string& input, std::size_t threads, const memory_budget& budget) {
+  try {
+    return run_to_string(input, false, threads, {}, budget);
+  } catch (const budget_too_small&) {
+    return "budget_too_small";
+  }
+}
+
+// Random folds under budgets of 2M, 16M and 64M on 1, 2, 7 and 64 threads:
+// the same bytes as one thread without a limit, or for every thread count
+// the same budget_too_small; and the memory the ledger saw charged within
+// the budget. NATJOIN_BUDGET_FOLDS=N runs N folds instead of the few
+// hundred of CI.
+TEST(budget, random_folds_hold_whatever_the_threads) {
+  spill_directory directory;
+  std::uint32_t folds = 200;
+  if (const char* asked = std::getenv("NATJOIN_BUDGET_FOLDS")) folds = static_cast<std::uint32_t>(std::stoul(asked));
+  std::size_t too_small = 0;
+  std::size_t too_large = 0;
+  for (std::uint32_t seed = 1; seed <= folds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::string input = pressing_fold(random);
+    const std::string expected = run_to_string(input);
+    // Now and then repeated keys multiply into a result of many megabytes,
+    // which would make the test slow, not stronger.
+    if (expected.size() > (std::size_t{4} << 20)) {
+      ++too_large;
+      continue;
+    }
+    for (const std::uint64_t mebibytes : {2, 16, 64}) {
+      memory_budget budget = spilling(0, directory);
+      budget.bytes = mebibytes << 20;
+      const std::string alone = outcome(input, 1, budget);
+      if (alone == "budget_too_small") {
+        ++too_small;
+      } else {
+        ASSERT_EQ(alone, expected) << "under " << mebibytes << "M";
+      }
+      for (const std::size_t threads : {2, 7, 64}) {
+        const std::uint64_t before = memory_ledger::shared().used();
+        memory_ledger::shared().reset_peak();
+        ASSERT_EQ(outcome(input, threads, budget), alone) << "under " << mebibytes << "M on " << threads << " threads";
+        EXPECT_LE(memory_ledger::shared().peak() - before, budget.bytes)
+            << "under " << mebibytes << "M on " << threads << " threads";
+      }
+    }
+    EXPECT_TRUE(directory.empty());
+  }
+  // The folds are made to fit: a budget too small for one is rare, and so is
+  // a result too large to try.
+  EXPECT_LT(too_small, folds / 10);
+  EXPECT_LT(too_large, folds / 5);
 }
 
 }  // namespace
