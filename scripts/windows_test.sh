@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The Windows build, for real: cross-compiled with MinGW-w64 (statically, so
-# natjoin.exe needs no DLL), packed by cpack as natjoin-VERSION-win64.zip,
-# and the natjoin.exe from that zip run under Wine in a fresh WINEPREFIX:
+# natjoin.exe needs no DLL), packed by cpack as natjoin-VERSION-win64.zip
+# (one folder natjoin-VERSION-win64 holding natjoin.exe, the guides, the
+# changelog and the license), and the natjoin.exe from that zip run under
+# Wine in a fresh WINEPREFIX:
 #   - every golden case: the output must end its lines with CR LF and equal
 #     the expected output once CR LF is read as LF;
 #   - the error paths: a missing input, a directory, the same file twice, an
@@ -27,10 +29,16 @@ zip=$build/natjoin-$version-win64.zip
 
 work=$(mktemp -d)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+# Every entry lies in the one top folder.
+listing=$(unzip -Z1 "$zip" | LC_ALL=C sort | tr '\n' ' ')
+top=natjoin-$version-win64
+expected="$top/ $top/CHANGELOG.md $top/LICENSE $top/README.md $top/format.md $top/natjoin.exe $top/scale-out.md "
+if [ "$listing" != "$expected" ] && [ "$listing" != "${expected#"$top/ "}" ]; then
+  echo "windows: the zip holds $listing"
+  exit 1
+fi
 unzip -q "$zip" -d "$work/zip"
-[ "$(cd "$work/zip" && ls | sort | tr '\n' ' ')" = "LICENSE README.md format.md natjoin.exe " ] ||
-  { echo "windows: the zip holds $(ls "$work/zip")"; exit 1; }
-exe=$work/zip/natjoin.exe
+exe=$work/zip/$top/natjoin.exe
 export WINEPREFIX=$work/prefix WINEDEBUG=-all
 wineboot --init >/dev/null 2>&1 || true
 wineserver -w

@@ -4,7 +4,10 @@
 - On a terminal, a run of more than a second redraws one line on standard
   error ("\\r" and the line, then erase to the end of the line), naming the
   step, the share of the input read, the result rows written and the time,
-  and erases it when it ends; the output is the same as without it.
+  and erases it when it ends; the output is the same as without it. The line
+  keeps within the terminal's width less one column: at 200 columns in its
+  long form, at 60 in its short form, and at 80 where the terminal reports no
+  width (a pseudo-terminal whose size nobody set).
 - Standard error not a terminal: nothing is written to it.
 - --progress with standard error a file: whole lines, at most one a second.
 - --no-progress on a terminal: nothing.
@@ -16,18 +19,27 @@ hundred rows (NATJOIN_SPILL_BLOCK_ROWS).
 
 Usage: progress_test.py NATJOIN
 """
+import fcntl
 import os
 import random
 import re
 import select
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 LINE = re.compile(
     rb"natjoin: (starting|reading relation \d+ of 3( \"[RST]\")?|joining relation \d+ of 3( \"[RST]\")?"
-    rb"|writing the result), \d+% of the input read, \d+ result rows written, \d+:\d\d")
+    rb"|writing the result), \d+% of the input read, \d+ result rows written, \d+:\d\d"
+    rb"(, about \d+:\d\d left)?")
+
+# The form for narrow terminals.
+SHORT_LINE = re.compile(
+    rb"natjoin: (starting|reading \d+/3( \"[RST]\")?|joining \d+/3( \"[RST]\")?|writing),"
+    rb" \d+% read, \d+ rows, \d+:\d\d(, \d+:\d\d left)?")
 
 
 # While standard input is read, before its size is known.
@@ -46,8 +58,9 @@ def chain_input(path, rows):
         f.write("\n")
 
 
-def run(natjoin, work, options, stderr_terminal):
-    """Runs natjoin on the input; returns (status, seconds, what reached stderr)."""
+def run(natjoin, work, options, stderr_terminal, columns=None):
+    """Runs natjoin on the input; returns (status, seconds, what reached stderr).
+    A terminal is `columns` wide, or of no size set when that is None."""
     env = dict(os.environ, NATJOIN_SPILL_BLOCK_ROWS="200")
     args = [natjoin, *options, "--threads", "1", "--temp-dir", work,
             os.path.join(work, "in"), os.path.join(work, "out")]
@@ -59,6 +72,8 @@ def run(natjoin, work, options, stderr_terminal):
         with open(os.path.join(work, "stderr"), "rb") as f:
             return status, time.monotonic() - started, f.read()
     controller, terminal = os.openpty()
+    if columns is not None:
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=terminal, env=env)
     os.close(terminal)
     seen = b""
@@ -109,26 +124,33 @@ def main():
         with open(os.path.join(work, "out"), "rb") as f:
             expected = f.read()
 
-        status, seconds, seen = run(natjoin, work, [], True)
-        with open(os.path.join(work, "out"), "rb") as f:
-            same = f.read() == expected
-        if seconds < 1.5:
-            print(f"skipped: the run took only {seconds:.1f} s")
-            return 0
-        draws = seen.split(b"\r")
-        lines = [draw[:-len(b"\x1b[K")] for draw in draws if draw.endswith(b"\x1b[K") and draw != b"\x1b[K"]
-        if status != 0 or not same:
-            problems.append(f"terminal: status {status}, output the same: {same}")
-        if not lines or not all(LINE.fullmatch(line) for line in lines):
-            problems.append(f"terminal: lines not as expected: {seen[:300]!r}")
-        if not seen.endswith(b"\r\x1b[K"):
-            problems.append(f"terminal: the line was not erased at the end: {seen[-100:]!r}")
-        if b"\n" in seen.replace(b"\r\n", b""):
-            problems.append("terminal: a line end was written")
-        if len(lines) > 10 * seconds + 5:
-            problems.append(f"terminal: {len(lines)} draws in {seconds:.1f} s, more than ten a second")
-        if not any(b"writing the result" in line for line in lines):
-            problems.append("terminal: the writing step never showed")
+        # (columns set, the width the line keeps within, the form its draws take)
+        for columns, width, form in [(None, 80, SHORT_LINE), (60, 60, SHORT_LINE), (200, 200, LINE)]:
+            where = f"terminal of {columns or 'unknown'} columns"
+            status, seconds, seen = run(natjoin, work, [], True, columns)
+            with open(os.path.join(work, "out"), "rb") as f:
+                same = f.read() == expected
+            if seconds < 1.5:
+                print(f"skipped: the run took only {seconds:.1f} s")
+                return 0
+            draws = seen.split(b"\r")
+            lines = [draw[:-len(b"\x1b[K")] for draw in draws
+                     if draw.endswith(b"\x1b[K") and draw != b"\x1b[K"]
+            if status != 0 or not same:
+                problems.append(f"{where}: status {status}, output the same: {same}")
+            if not lines or not all(form.fullmatch(line) for line in lines):
+                problems.append(f"{where}: lines not as expected: {seen[:300]!r}")
+            wide = [line for line in lines if len(line) >= width]
+            if wide:
+                problems.append(f"{where}: a line of {len(wide[0])} columns: {wide[0]!r}")
+            if not seen.endswith(b"\r\x1b[K"):
+                problems.append(f"{where}: the line was not erased at the end: {seen[-100:]!r}")
+            if b"\n" in seen.replace(b"\r\n", b""):
+                problems.append(f"{where}: a line end was written")
+            if len(lines) > 10 * seconds + 5:
+                problems.append(f"{where}: {len(lines)} draws in {seconds:.1f} s, more than ten a second")
+            if not any(b"writing" in line for line in lines):
+                problems.append(f"{where}: the writing step never showed")
 
         status, seconds, seen = run(natjoin, work, [], False)
         if status != 0 or seen:

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/progress.h"
+#include "os/terminal.h"
 
 namespace natjoin {
 
@@ -46,8 +47,10 @@ void progress_line::show() {
     // written without the lock, so the run's end never waits for it to set
     // stopping_. The erase comes after join(), never inside a line.
     hold.unlock();
-    const std::string text =
-        run_progress::shared().line(std::chrono::steady_clock::now() - started);
+    // The width is asked at every draw, so a resized terminal is followed; a
+    // log (redraw_ false) has no width to keep to.
+    const std::string text = run_progress::shared().line(std::chrono::steady_clock::now() - started,
+                                                         redraw_ ? standard_error_columns() : 0);
     const std::string drawn = redraw_ ? "\r" + text + "\x1b[K" : text + "\n";
     std::fwrite(drawn.data(), 1, drawn.size(), to_);
     std::fflush(to_);

@@ -12,8 +12,10 @@ namespace natjoin {
 
 // Shows run_progress on standard error from a thread of its own while it
 // lives. On a terminal: from the first second on, one line redrawn at most
-// ten times a second, erased when the run ends. Elsewhere (`redraw` false,
-// for logs): one line a second, each ended. When the host will not start
+// ten times a second, never wider than the terminal (a line that wrapped
+// would leave a stale copy at each redraw), erased when the run ends.
+// Elsewhere (`redraw` false, for logs): one line a second, each ended, in
+// full. When the host will not start
 // the thread, there is no line, and the run goes on.
 class progress_line {
  public:

@@ -22,6 +22,51 @@ std::string byte_count(std::uint64_t bytes) {
   return std::to_string(count) + " " + units[unit];
 }
 
+// M:SS, the minutes growing past 59.
+std::string clock_text(std::int64_t seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64 ":%02" PRId64, seconds / 60, seconds % 60);
+  return text;
+}
+
+// The length of the longest start of `text` of at most `bytes` bytes that
+// does not end inside a UTF-8 sequence.
+std::size_t whole_characters(std::string_view text, std::size_t bytes) {
+  if (bytes >= text.size()) return text.size();
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return bytes;
+}
+
+// A name's first bytes as the line shows them: control bytes (a line end,
+// an escape that would move the cursor or recolour the terminal) as '?'.
+// Once they are gone, no character takes more columns than it has bytes
+// (ASCII one, wide characters two of three or four bytes), so the byte count
+// bounds the width.
+std::string shown_name(std::string_view name) {
+  constexpr std::size_t longest = 40;
+  const bool cut = name.size() > longest;
+  std::string shown(name.substr(0, whole_characters(name, longest)));
+  for (char& byte : shown) {
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
+  }
+  return cut ? shown + "..." : shown;
+}
+
+// ` "NAME"` in at most `room` bytes: the name cut with "..." to fit, or
+// nothing when not even one character of it would.
+std::string quoted_name(std::string_view name, std::size_t room) {
+  constexpr std::string_view quotes = " \"\"";
+  constexpr std::string_view ellipsis = "...";
+  if (name.empty()) return {};
+  if (quotes.size() + name.size() <= room) return " \"" + std::string(name) + "\"";
+  if (quotes.size() + ellipsis.size() >= room) return {};
+  std::string_view kept = name;
+  if (kept.ends_with(ellipsis)) kept.remove_suffix(ellipsis.size());
+  kept = kept.substr(0, whole_characters(kept, room - quotes.size() - ellipsis.size()));
+  if (kept.empty()) return {};
+  return " \"" + std::string(kept) + "...\"";
+}
+
 }  // namespace
 
 run_progress& run_progress::shared() {
@@ -41,44 +86,76 @@ void run_progress::relation_name(std::string_view name) {
   name_.assign(name);
 }
 
-std::string run_progress::line(std::chrono::steady_clock::duration elapsed) {
-  std::string text = "natjoin: ";
-  switch (step_.load(std::memory_order_relaxed)) {
-    case run_step::starting:
-      text += "starting";
-      break;
-    case run_step::reading:
-    case run_step::joining: {
-      text += step_.load(std::memory_order_relaxed) == run_step::reading ? "reading" : "joining";
-      text += " relation " + std::to_string(relation_.load(std::memory_order_relaxed)) + " of " +
-              std::to_string(relations_.load(std::memory_order_relaxed));
-      const std::lock_guard<std::mutex> hold(name_lock_);
-      if (!name_.empty()) {
-        // A name is shown as far as it fits a line.
-        text += " \"" + name_.substr(0, 40) + (name_.size() > 40 ? "...\"" : "\"");
-      }
-      break;
-    }
-    case run_step::writing:
-      text += "writing the result";
-      break;
-  }
+std::string run_progress::line(std::chrono::steady_clock::duration elapsed, unsigned columns) {
+  const run_step step = step_.load(std::memory_order_relaxed);
   const std::uint64_t total = input_bytes_.load(std::memory_order_relaxed);
   const std::uint64_t read = input_read_.load(std::memory_order_relaxed);
+  const std::uint64_t rows = rows_.load(std::memory_order_relaxed);
+  const std::string relation = std::to_string(relation_.load(std::memory_order_relaxed));
+  const std::string relations = std::to_string(relations_.load(std::memory_order_relaxed));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+
+  std::string name;
+  if (step == run_step::reading || step == run_step::joining) {
+    const std::lock_guard<std::mutex> hold(name_lock_);
+    name = shown_name(name_);
+  }
+  std::string share;
+  std::string left;
   if (total == unknown_size) {
-    text += ", " + byte_count(read);
+    share = byte_count(read);
   } else {
     const std::uint64_t percent =
         total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
-    text += ", " + std::to_string(percent) + "%";
+    share = std::to_string(percent) + "%";
+    if (step == run_step::reading && percent >= 1 && percent < 100) {
+      // The rest of the input at the pace of what was read so far.
+      const double rest = static_cast<double>(total - read) / static_cast<double>(read);
+      left = clock_text(static_cast<std::int64_t>(static_cast<double>(seconds) * rest));
+    }
   }
-  text += " of the input read, " + std::to_string(rows_.load(std::memory_order_relaxed)) +
-          " result rows written, ";
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-  char clock[32];
-  std::snprintf(clock, sizeof clock, "%" PRId64 ":%02" PRId64, static_cast<std::int64_t>(seconds / 60),
-                static_cast<std::int64_t>(seconds % 60));
-  return text + clock;
+  const std::string clock = clock_text(seconds);
+
+  // Each form in two halves, the name between them.
+  struct form {
+    std::string before;
+    std::string after;
+  };
+  std::string doing_long;
+  std::string doing_short;
+  switch (step) {
+    case run_step::starting:
+      doing_long = doing_short = "starting";
+      break;
+    case run_step::reading:
+    case run_step::joining: {
+      const char* verb = step == run_step::reading ? "reading" : "joining";
+      doing_long = std::string(verb) + " relation " + relation + " of " + relations;
+      doing_short = std::string(verb) + " " + relation + "/" + relations;
+      break;
+    }
+    case run_step::writing:
+      doing_long = "writing the result";
+      doing_short = "writing";
+      break;
+  }
+  const form forms[] = {
+      {"natjoin: " + doing_long, ", " + share + " of the input read, " + std::to_string(rows) +
+                                     " result rows written, " + clock +
+                                     (left.empty() ? "" : ", about " + left + " left")},
+      {"natjoin: " + doing_short, ", " + share + " read, " + std::to_string(rows) + " rows, " +
+                                      clock + (left.empty() ? "" : ", " + left + " left")},
+  };
+  // The last column stays free.
+  const std::size_t room = columns == 0 ? ~std::size_t{0} : columns - 1;
+  for (const form& candidate : forms) {
+    const std::size_t fixed = candidate.before.size() + candidate.after.size();
+    if (fixed > room) continue;
+    return candidate.before + quoted_name(name, room - fixed) + candidate.after;
+  }
+  std::string text = forms[std::size(forms) - 1].before + forms[std::size(forms) - 1].after;
+  text.resize(whole_characters(text, room));
+  return text;
 }
 
 }  // namespace natjoin

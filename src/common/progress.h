@@ -34,12 +34,21 @@ class run_progress {
   void input_read(std::uint64_t bytes) { input_read_.store(bytes, std::memory_order_relaxed); }
   void rows_written(std::uint64_t rows) { rows_.fetch_add(rows, std::memory_order_relaxed); }
 
-  // The line as it reads now, without a line end: "natjoin: reading relation
-  // 3 of 5 "Orders", 42% of the input read, 0 result rows written, 0:03";
-  // before start, "natjoin: starting, 12 MiB of the input read, ..." (bytes
-  // in whole KiB, MiB, GiB or TiB, rounded down), which keeps that line
-  // within 80 columns.
-  std::string line(std::chrono::steady_clock::duration elapsed);
+  // The line as it reads now, without a line end, at most `columns - 1`
+  // columns wide (the last column is left free: a line that fills it makes
+  // some terminals wrap), or of any width when `columns` is 0 (a log):
+  //   natjoin: reading relation 3 of 5 "Orders", 42% of the input read, 0 result rows written,
+  //   0:03, about 0:04 left
+  // and where that does not fit, the short form
+  //   natjoin: reading 3/5 "Orders", 42% read, 0 rows, 0:03, 0:04 left
+  // Before start the share is the bytes received ("12 MiB of the input
+  // read", "12 MiB read"; whole KiB, MiB, GiB or TiB, rounded down). The
+  // time left is the reading's, from the share read so far, shown while
+  // reading from the second percent on; nothing tells how long the joins
+  // will take. The relation's name is shortened with "..." to the room left,
+  // or left out; its control bytes are shown as '?', so a name never moves
+  // the cursor. A line still too wide is cut at the last whole character.
+  std::string line(std::chrono::steady_clock::duration elapsed, unsigned columns = 0);
 
  private:
   static constexpr std::uint64_t unknown_size = ~std::uint64_t{0};

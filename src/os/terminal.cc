@@ -6,7 +6,9 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <windows.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +20,22 @@ bool standard_error_is_terminal() {
 #else
   return ::isatty(STDERR_FILENO) != 0;
 #endif
+}
+
+unsigned standard_error_columns() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO console;
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &console) == 0) {
+    return unknown_terminal_columns;
+  }
+  // The visible window, not the buffer, which may be far wider.
+  const int columns = console.srWindow.Right - console.srWindow.Left + 1;
+#else
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return unknown_terminal_columns;
+  const int columns = size.ws_col;
+#endif
+  return columns > 0 ? static_cast<unsigned>(columns) : unknown_terminal_columns;
 }
 
 void ignore_file_size_signal() {

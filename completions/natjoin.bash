@@ -1,0 +1,34 @@
+# bash completion for natjoin: its options, a directory after --temp-dir and
+# --export, nothing to offer after --threads and --memory-limit, and paths
+# everywhere else (and after --).
+
+_natjoin() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # bash splits --opt=VALUE at the '=': the option is then one word further back.
+  if [[ $prev == = && $COMP_CWORD -ge 2 ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  elif [[ $cur == = ]]; then
+    cur=
+  fi
+  case $prev in
+  --temp-dir | --export)
+    COMPREPLY=($(compgen -d -- "$cur"))
+    return
+    ;;
+  --threads | -t | --memory-limit | -m)
+    COMPREPLY=()
+    return
+    ;;
+  esac
+  local word
+  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+    [[ $word == -- ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; }
+  done
+  if [[ $cur == -?* ]]; then
+    COMPREPLY=($(compgen -W '--check --explain --export --help -h --memory-limit -m --no-pause
+      --no-progress --progress --quiet -q --temp-dir --threads -t --version -V --' -- "$cur"))
+    return
+  fi
+  COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o filenames -o bashdefault -F _natjoin natjoin

@@ -1,0 +1,16 @@
+# fish completion for natjoin: its options, a directory after --temp-dir and
+# --export, nothing to offer after --threads and --memory-limit; INPUT and
+# OUTPUT are paths, which fish offers by itself.
+
+complete -c natjoin -s h -l help -d 'Show the options and exit'
+complete -c natjoin -s V -l version -d 'Show the version and exit'
+complete -c natjoin -l check -d 'List the lines of INPUT that look like mistakes'
+complete -c natjoin -l explain -d 'Show each join and its row count, write nothing'
+complete -c natjoin -l export -x -a '(__fish_complete_directories (commandline -ct))' -d 'Write CSV files and the join as SQL into DIR'
+complete -c natjoin -s t -l threads -x -d 'The number of threads, 1 to 1024'
+complete -c natjoin -s m -l memory-limit -x -d 'Memory budget, such as 512M or 4G'
+complete -c natjoin -l temp-dir -x -a '(__fish_complete_directories (commandline -ct))' -d 'Directory for temporary files'
+complete -c natjoin -l progress -d 'Show the progress line on any standard error'
+complete -c natjoin -l no-progress -d 'Never show the progress line'
+complete -c natjoin -l no-pause -d 'Never wait for Enter at the end'
+complete -c natjoin -s q -l quiet -d 'Write no warnings'
