@@ -32,14 +32,15 @@ case $check in
 no_arguments)
   run
   expect_status 2
-  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
-  [ "$(wc -l <stderr)" -eq 1 ] || fail "usage is more than one line"
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+Try 'natjoin --help' for more information."
   ;;
 one_argument)
   run input
   expect_status 2
-  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
-  [ ! -e input.out ] || fail "a file was created"
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+Try 'natjoin --help' for more information."
+  [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nstderr\nstdout')" ] || fail "a file was created: $(ls)"
   ;;
 help)
   for flag in --help -h; do
@@ -225,7 +226,8 @@ export_files)
 export_errors)
   run --export
   expect_status 2
-  expect_stderr "natjoin: --export takes a directory and one input"
+  expect_stderr "natjoin: --export takes a directory and one input
+Try 'natjoin --help' for more information."
   run --export dir
   expect_status 2
   run --export missing/dir input
@@ -245,11 +247,77 @@ version)
   expect_status 0
   grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "version line was '$(cat stdout)'"
   ;;
-extra_arguments_ignored)
-  run input output more and more
-  expect_status 0
-  expect_silent
-  cmp -s expected output || fail "wrong output: $(cat output)"
+command_lines)
+  # Options before, between and after the paths, "--", "-" and short forms,
+  # as getopt_long reads them. Each case: the arguments (split at spaces),
+  # the exit status, the first line of stderr ("" for none) and the files
+  # of the directory afterwards besides the fixtures ("" for none). Where
+  # the status is 0 and "output" is listed, it holds the expected bytes.
+  help_hint="Try 'natjoin --help' for more information."
+  cases=(
+    "input output --threads 1|0||output"
+    "--threads=2 input output|0||output"
+    "input -t 2 output|0||output"
+    "-t2 -m 64M input output -q --no-pause|0||output"
+    "input output --memory-limit=64M --no-progress|0||output"
+    "-- input output|0||output"
+    "input -- output|0||output"
+    "input output --help|0||"
+    "-h input|0||"
+    "input -V|0||"
+    "--bogus input output|2|natjoin: unknown option '--bogus'|"
+    "input output --bogus=1|2|natjoin: unknown option '--bogus'|"
+    "input -x output|2|natjoin: unknown option '-x'|"
+    "input output -o out.txt|2|natjoin: unknown option '-o'|"
+    "--progress=1 input output|2|natjoin: option '--progress' takes no value|"
+    "input output more|2|natjoin: extra argument 'more'|"
+    "input|2|natjoin: usage: natjoin [OPTION]... INPUT OUTPUT|"
+    "-- input -o|2|natjoin: OUTPUT '-o' looks like an option; write './-o' for a file of that name|"
+    "input ./-o|0||-o"
+    "input output --threads|2|natjoin: --threads takes a number from 1 to 1024|"
+    "-- --threads output|1|natjoin: cannot read '--threads': No such file or directory|"
+    "--explain --threads 1 input|0||"
+    "input --explain -t 1 -m 64M --no-progress --progress -q --no-pause|0||"
+    "--explain input output|2|natjoin: --explain takes one input|"
+    "--explain|2|natjoin: --explain takes one input|"
+    "input --export sql -t 1 --no-pause -q|0||sql"
+    "--export sql --explain input|2|natjoin: --explain and --export cannot be given together|"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments expected_status expected_first files <<<"$entry"
+    rm -rf output sql ./-o
+    # shellcheck disable=SC2086
+    run $arguments
+    [ "$status" -eq "$expected_status" ] || fail "$arguments: exit status $status, expected $expected_status; stderr: $(cat stderr)"
+    [ "$(head -n 1 stderr)" = "$expected_first" ] || fail "$arguments: stderr was '$(cat stderr)'"
+    # A usage error that is about the shape of the command line points to
+    # --help on its second line; an option's bad value is one line.
+    case $expected_first in
+    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
+      [ "$(sed -n 2p stderr)" = "$help_hint" ] && [ "$(wc -l <stderr)" -eq 2 ] || fail "$arguments: no hint: $(cat stderr)"
+      ;;
+    esac
+    left=$(ls | grep -vxE 'expected|input|input.orig|stdout|stderr' | tr '\n' ' ' | sed 's/ $//')
+    [ "$left" = "$files" ] || fail "$arguments: files left: '$left', expected '$files'"
+    if [ "$expected_status" -eq 0 ] && [ "$files" = output ]; then
+      cmp -s expected output || fail "$arguments: wrong output: $(cat output)"
+    fi
+    if [ "$files" = -o ]; then cmp -s expected ./-o || fail "$arguments: wrong ./-o"; fi
+    case $arguments in
+    *--explain*) [ "$expected_status" -ne 0 ] || grep -q '^result: 2 attributes, 1 row$' stdout || fail "$arguments: $(cat stdout)" ;;
+    *-h* | *--help*) grep -q '^usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
+    *-V*) grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$arguments: no version on stdout" ;;
+    esac
+  done
+  ;;
+manual_lists_every_option)
+  # The manual's OPTIONS section and --help (made from the options table)
+  # name the same options.
+  from_help=$("$natjoin" --help | grep -oE '^  (-[a-zA-Z], |    )--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort)
+  from_manual=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$top/docs/natjoin.1" | grep -A1 '^\.TP' |
+    grep -oE '^\.B[IR]? .*' | grep -oE '\\-\\-[a-z\\-]+' | head -c 100000 | sed 's/\\-/-/g' | sort -u)
+  [ -n "$from_help" ] || fail "no options in --help"
+  [ "$from_help" = "$from_manual" ] || fail "--help lists '$(echo $from_help)', the manual '$(echo $from_manual)'"
   ;;
 missing_input)
   echo precious >output
@@ -389,7 +457,8 @@ explain_usage)
     # shellcheck disable=SC2086
     run $arguments
     expect_status 2
-    expect_stderr "natjoin: --explain takes one input"
+    expect_stderr "natjoin: --explain takes one input
+Try 'natjoin --help' for more information."
   done
   run --explain absent
   expect_status 1

@@ -74,7 +74,8 @@ memory_limit_option)
   done
   "$natjoin" input output --memory-limit </dev/null >stdout 2>stderr
   status=$?
-  expect_status 0 "an option after the paths is a path, and ignored"
+  expect_status 2 "--memory-limit after the paths, without a value"
+  expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit after the paths"
   "$natjoin" --memory-limit </dev/null >stdout 2>stderr
   status=$?
   expect_status 2 "--memory-limit without a value"
