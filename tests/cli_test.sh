@@ -129,7 +129,8 @@ thread_start_failure)
   if [ "$(id -u)" -eq 0 ]; then
     command -v setpriv >/dev/null || { echo "skipped: root, and no setpriv to run as nobody"; exit 0; }
     as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 755 "$work"
+    # The output is made beside OUTPUT, in this directory.
+    chmod 777 "$work"
     chmod 666 input
   fi
   limited() { "${as[@]}" bash -c 'ulimit -u 1 && exec "$@"' limited "$@" </dev/null >stdout 2>stderr; status=$?; }
@@ -191,11 +192,12 @@ export_files)
   [ "$(ls out)" = sql ] || fail "--export wrote outside its directory: $(ls out)"
   printf 'a,b,position\r\n1,x,1\r\n' >expected.csv
   cmp -s expected.csv out/sql/02-S.csv || fail "02-S.csv: $(cat -A out/sql/02-S.csv)"
-  # Into a directory that is there already, and from standard input.
-  "$natjoin" --export out/sql - <input >stdout 2>stderr
+  # Into an empty directory that is there already, and from standard input.
+  mkdir out/empty
+  "$natjoin" --export out/empty - <input >stdout 2>stderr
   status=$?
   expect_status 0
-  cmp -s expected.csv out/sql/02-S.csv || fail "again, from standard input: $(cat -A out/sql/02-S.csv)"
+  cmp -s expected.csv out/empty/02-S.csv || fail "into an empty directory, from standard input: $(cat -A out/empty/02-S.csv)"
   # Bytes that are not UTF-8: written all the same, with a warning.
   printf 'R\n\nR(a int)\n\377\n\n' >latin
   run --export out/latin latin
@@ -236,7 +238,14 @@ Try 'natjoin --help' for more information."
   touch file
   run --export file input
   expect_status 1
-  expect_stderr "natjoin: cannot write 'file': $(perl -MPOSIX -e '$! = POSIX::EEXIST; print "$!"')"
+  expect_stderr "natjoin: cannot write 'file': $(perl -MPOSIX -e '$! = POSIX::ENOTDIR; print "$!"')"
+  # A directory that holds anything is refused before the input is read: a
+  # second export never mixes with a first.
+  mkdir full && echo kept >full/01-R.csv
+  run --export full missing-input
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'full': $(perl -MPOSIX -e '$! = POSIX::ENOTEMPTY; print "$!"')"
+  [ "$(ls full)" = 01-R.csv ] && [ "$(cat full/01-R.csv)" = kept ] || fail "the full directory was changed"
   run --export dir missing-input
   expect_status 1
   expect_stderr "natjoin: cannot read 'missing-input': $(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')"
@@ -394,12 +403,103 @@ output_is_directory)
   expect_status 1
   expect_stderr "natjoin: cannot write 'folder': Is a directory"
   ;;
-existing_output_emptied)
+existing_output_replaced)
+  # An existing OUTPUT is replaced whole, keeping its mode; a new one gets
+  # 0666 less the umask; a symbolic link is followed and its target
+  # replaced, the link kept. Nothing is left beside them.
   head -c 100000 /dev/zero | tr '\0' 'x' >output
+  chmod 640 output
   run input output
   expect_status 0
   expect_silent
   cmp -s expected output || fail "old bytes left in the output"
+  [ "$(stat -c %a output)" = 640 ] || fail "the mode became $(stat -c %a output)"
+  (umask 027; "$natjoin" input new </dev/null >stdout 2>stderr) || fail "new output: $(cat stderr)"
+  [ "$(stat -c %a new)" = 640 ] || fail "a new output has mode $(stat -c %a new), not 0666 less umask 027"
+  mkdir there && echo old >there/target && ln -s there/target link
+  run input link
+  expect_status 0
+  [ -L link ] || fail "the link was replaced"
+  cmp -s expected there/target || fail "the link's target was not replaced"
+  [ -z "$(ls -A . there | grep natjoin)" ] || fail "left: $(ls -A . there)"
+  ;;
+output_kept_on_full_disk)
+  # A disk that fills part way through, with an old OUTPUT in place: the
+  # message, status 1, the old OUTPUT byte for byte and nothing beside it.
+  [ "$(id -u)" -eq 0 ] || { echo "skipped: mounting a small file system needs root"; exit 0; }
+  mkdir small
+  mount -t tmpfs -o size=256k natjoin-test small 2>/dev/null || { echo "skipped: no tmpfs"; exit 0; }
+  trap 'umount "$work/small"; rm -rf "$work"' EXIT
+  { printf 'R\n\nR(a int)\n'; seq 100000 200000; printf '\n'; } >big
+  head -c 100000 /dev/zero | tr '\0' 'o' >small/out
+  cp small/out old
+  run big small/out
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'small/out': $(perl -MPOSIX -e '$! = POSIX::ENOSPC; print "$!"')"
+  cmp -s old small/out || fail "the old output was changed"
+  [ "$(ls -A small)" = out ] || fail "left beside the output: $(ls -A small)"
+  ;;
+output_kept_on_signal)
+  # SIGTERM, SIGINT and SIGHUP part way through a run, with an old OUTPUT
+  # in place: the run ends as the signal ends it, the old OUTPUT is as it
+  # was and nothing is left beside it. Blocks of 500 rows make the joins
+  # take seconds.
+  awk -v rows=300000 'BEGIN {
+    srand(1); printf "R,S,T\n\nR(a int, b int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", i, int(rand() * rows)
+    printf "\nS(b int, c int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", int(rand() * rows), int(rand() * rows)
+    printf "\nT(c int, d char)\n"
+    for (i = 0; i < rows; i++) printf "%d,d%x\n", int(rand() * rows), int(rand() * 1000000)
+    printf "\n" }' >chain
+  mkdir dir temp
+  printf 'old output\n' >dir/out
+  cp dir/out old
+  for signal in TERM INT HUP; do
+    env --default-signal="$signal" NATJOIN_SPILL_BLOCK_ROWS=500 "$natjoin" --threads 1 --temp-dir temp chain dir/out </dev/null >stdout 2>stderr &
+    pid=$!
+    for _ in $(seq 1000); do
+      [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] && break
+      sleep 0.01
+    done
+    [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || fail "$signal: no file appeared beside the output"
+    sleep 0.2
+    kill -s "$signal" $pid
+    wait $pid
+    status=$?
+    expect_status $((128 + $(kill -l "$signal")))
+    expect_silent
+    cmp -s old dir/out || fail "SIG$signal: the old output was changed"
+    [ "$(ls -A dir)" = out ] || fail "SIG$signal: left beside the output: $(ls -A dir)"
+    [ -z "$(ls -A temp)" ] || fail "SIG$signal: left in the temporary directory: $(ls -A temp)"
+  done
+  ;;
+checks_before_reading)
+  # What can be known before reading is checked before anything is made:
+  # the run ends at once, from standard input left unread, with no file
+  # made. Each case: the arguments, then the message.
+  touch plain
+  cases=(
+    "--temp-dir missing input output|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
+    "--temp-dir plain input output|natjoin: cannot write temporary file 'plain/natjoin-XXXXXX': Not a directory"
+    "--temp-dir missing --explain input|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
+    "- nowhere/output|natjoin: cannot write 'nowhere/output': No such file or directory"
+    "- plain/output|natjoin: cannot write 'plain/output': Not a directory"
+    "--export plain -|natjoin: cannot write 'plain': Not a directory"
+    "--export nowhere/dir -|natjoin: cannot write 'nowhere/dir': No such file or directory"
+    "--memory-limit 1M input output|natjoin: --memory-limit 1M is below the smallest budget, 2M"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments message <<<"$entry"
+    # A pipe that is never written: a run that read it would wait forever.
+    # shellcheck disable=SC2086
+    timeout 10 "$natjoin" $arguments < <(sleep 30) >stdout 2>stderr
+    status=$?
+    expect_status 1
+    expect_stderr "$message"
+    left=$(ls -A | grep -vxE 'expected|input|input.orig|stdout|stderr|plain' | tr '\n' ' ')
+    [ -z "$left" ] || fail "$arguments: made $left"
+  done
   ;;
 out_of_memory)
   # A product of 3,000 by 3,000 rows, joined on before it is written, needs

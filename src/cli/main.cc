@@ -22,6 +22,7 @@
 #include "common/workers.h"
 #include "os/files.h"
 #include "os/memory.h"
+#include "os/temp_dir.h"
 #include "os/terminal.h"
 #include "run/driver.h"
 #include "spill/spill.h"
@@ -91,12 +92,13 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   return 0;
 }
 
-// INPUT OUTPUT; `output_started` is set once OUTPUT has been emptied.
-int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_started) {
+// INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
+// itself (a stream or a device: a regular file is replaced only at the end).
+int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place) {
   const natjoin::input_file input =
       natjoin::read_input_file(std::string(options.paths[0]), note_read);
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
-  output_started = true;
+  output_in_place = output.writes_in_place();
   natjoin::run(input.bytes, input.storage, output, true, pool, options.budget);
   output.close();
   return 0;
@@ -121,18 +123,33 @@ int main(int argc, char** argv) {
     return exit_usage;
   }
   using natjoin::run_mode;
-  if (options.mode == run_mode::help)
+  if (options.mode == run_mode::help) {
     return print_to_standard_output(natjoin::usage_text().c_str());
+  }
   if (options.mode == run_mode::version) {
     return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
   const std::vector<std::string_view>& paths = options.paths;
   // Below this, not even the buffers fit.
   if (options.budget.bytes < natjoin::least_budget) {
-    report(natjoin::budget_too_small(options.budget.bytes, natjoin::least_budget).what());
+    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
+            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
+               .c_str());
     return exit_failure;
   }
-  bool output_started = false;
+  // What can be known before reading is checked before anything is made:
+  // a run that cannot finish leaves no file behind.
+  try {
+    if (options.temp_dir_given) natjoin::check_temp_parent(options.budget.temp_parent);
+    if (options.mode == run_mode::export_sql) {
+      natjoin::check_new_directory(std::string(options.export_directory));
+    }
+    if (options.mode == run_mode::join) natjoin::check_output_path(std::string(paths[1]));
+  } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  }
+  bool output_in_place = false;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
                        (options.progress == natjoin::progress_shown::by_default && terminal);
@@ -145,12 +162,13 @@ int main(int argc, char** argv) {
     // ends the run with the output as it was.
     natjoin::workers pool(options.threads);
     if (options.mode == run_mode::explain) return explain_mode(options, pool);
-    join_mode(options, pool, output_started);
+    join_mode(options, pool, output_in_place);
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
-    if (output_started) {
+    if (output_in_place) {
       std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n",
-                   std::string(paths[1]).c_str());
+                   paths[1] == natjoin::standard_stream_path ? "standard output"
+                                                             : std::string(paths[1]).c_str());
     }
     return exit_failure;
   } catch (const natjoin::file_error& error) {
