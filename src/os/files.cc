@@ -107,6 +107,16 @@ bool status_of_path(const std::string& path, path_kind& kind, unsigned& mode) {
 }
 bool may_write(const std::string& path, bool) { return ::_access(path.c_str(), 2) == 0; }
 bool is_separator(char letter) { return letter == '/' || letter == '\\'; }
+// The volume and file index come from an open handle.
+bool identity_of_path(const std::string& path, file_identity& identity) {
+  const int descriptor = open_for_reading(path.c_str());
+  if (descriptor < 0) return false;
+  file_status status;
+  const bool known = status_of(descriptor, status);
+  ::_close(descriptor);
+  identity = status.identity;
+  return known;
+}
 int open_new_file(const char* path) {
   return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
@@ -202,6 +212,15 @@ bool may_write(const std::string& path, bool directory) {
   return ::access(path.c_str(), directory ? W_OK | X_OK : W_OK) == 0;
 }
 bool is_separator(char letter) { return letter == '/'; }
+// Found by stat, so that a file the user may write but not read is still
+// compared.
+bool identity_of_path(const std::string& path, file_identity& identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+              S_ISREG(info.st_mode)};
+  return true;
+}
 // Mode 0666 less the umask, as any new file.
 int open_new_file(const char* path) {
   return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -482,14 +501,9 @@ output_file::output_file(const std::string& path, const file_identity& input)
     if (!exists && errno != ENOENT) fail(errno);
     if (!exists || kind == os::path_kind::regular) {
       if (exists) {
-        const int existing = os::open_for_reading(target_.c_str());
-        if (existing < 0) fail(errno);
-        os::file_status status;
-        const bool known = os::status_of(existing, status);
-        os::close_file(existing);
-        if (!known) fail(errno);
-        if (input.regular && status.identity.device == input.device &&
-            status.identity.inode == input.inode) {
+        file_identity identity;
+        if (!os::identity_of_path(target_, identity)) fail(errno);
+        if (input.regular && identity.device == input.device && identity.inode == input.inode) {
           throw file_error("input and output are the same file");
         }
       }
