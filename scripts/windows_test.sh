@@ -9,8 +9,8 @@
 #   - the error paths: a missing input, a directory, the same file twice, an
 #     output folder that does not exist;
 #   - --help and --explain;
-#   - the pause step: std::system("PAUSE") with standard input from a file
-#     returns, and the output is complete.
+#   - the pause step: with standard input from a file, no PAUSE (no prompt, no key read)
+#     and the output is complete.
 # Installs what it needs (MinGW-w64, Wine) when missing.
 #   bash scripts/windows_test.sh
 set -euo pipefail
@@ -79,8 +79,8 @@ for input in tests/golden/*.in; do
     ;;
   *)
     run case.in case.out
-    # The pause's prompt is all that standard output may hold.
-    if tr -d '\r' <"$work/stdout" | grep -qv '^Press any key to continue'; then
+    # Standard input is a file: no prompt, nothing on standard output.
+    if [ -s "$work/stdout" ]; then
       fail "$name: standard output: $(head -c 200 "$work/stdout")"
     fi
     ;;
@@ -118,12 +118,14 @@ expect_failure "an output folder that does not exist" \
 run --help
 if [ "$status" -ne 0 ] || ! grep -q 'usage: natjoin' "$work/stdout"; then fail "--help: status $status"; fi
 
-# The pause: PAUSE reads its key from the file on standard input and returns;
-# the output was complete before it.
-run in.txt out.txt
+# The pause: with standard input from a file there is no console to ask, so
+# PAUSE is not run: no prompt on standard output, no key read from the file.
+printf 'x\r\n' >"$work/keys"
+(cd "$work" && wine "$exe" in.txt out.txt <keys >stdout 2>stderr)
+status=$?
 printf 'R\n\nR(a int)\n1\n\nresult(a int)\n1\n\n' >"$work/expected"
 if [ "$status" -ne 0 ]; then fail "the pause: exit status $status"; fi
-if ! grep -q 'Press any key to continue' "$work/stdout"; then fail "the pause: no prompt: $(cat "$work/stdout")"; fi
+if [ -s "$work/stdout" ]; then fail "the pause: standard output: $(cat "$work/stdout")"; fi
 message=$(same_with_crlf "$work/out.txt" "$work/expected" 2>&1) || fail "the pause: $message"
 
 if [ "$failed" -ne 0 ]; then

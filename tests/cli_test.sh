@@ -32,14 +32,15 @@ case $check in
 no_arguments)
   run
   expect_status 2
-  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
-  [ "$(wc -l <stderr)" -eq 1 ] || fail "usage is more than one line"
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+Try 'natjoin --help' for more information."
   ;;
 one_argument)
   run input
   expect_status 2
-  grep -q '^natjoin: usage: natjoin INPUT OUTPUT' stderr || fail "no usage line: $(cat stderr)"
-  [ ! -e input.out ] || fail "a file was created"
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+Try 'natjoin --help' for more information."
+  [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nstderr\nstdout')" ] || fail "a file was created: $(ls)"
   ;;
 help)
   for flag in --help -h; do
@@ -128,7 +129,8 @@ thread_start_failure)
   if [ "$(id -u)" -eq 0 ]; then
     command -v setpriv >/dev/null || { echo "skipped: root, and no setpriv to run as nobody"; exit 0; }
     as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-    chmod 755 "$work"
+    # The output is made beside OUTPUT, in this directory.
+    chmod 777 "$work"
     chmod 666 input
   fi
   limited() { "${as[@]}" bash -c 'ulimit -u 1 && exec "$@"' limited "$@" </dev/null >stdout 2>stderr; status=$?; }
@@ -190,11 +192,12 @@ export_files)
   [ "$(ls out)" = sql ] || fail "--export wrote outside its directory: $(ls out)"
   printf 'a,b,position\r\n1,x,1\r\n' >expected.csv
   cmp -s expected.csv out/sql/02-S.csv || fail "02-S.csv: $(cat -A out/sql/02-S.csv)"
-  # Into a directory that is there already, and from standard input.
-  "$natjoin" --export out/sql - <input >stdout 2>stderr
+  # Into an empty directory that is there already, and from standard input.
+  mkdir out/empty
+  "$natjoin" --export out/empty - <input >stdout 2>stderr
   status=$?
   expect_status 0
-  cmp -s expected.csv out/sql/02-S.csv || fail "again, from standard input: $(cat -A out/sql/02-S.csv)"
+  cmp -s expected.csv out/empty/02-S.csv || fail "into an empty directory, from standard input: $(cat -A out/empty/02-S.csv)"
   # Bytes that are not UTF-8: written all the same, with a warning.
   printf 'R\n\nR(a int)\n\377\n\n' >latin
   run --export out/latin latin
@@ -225,7 +228,8 @@ export_files)
 export_errors)
   run --export
   expect_status 2
-  expect_stderr "natjoin: --export takes a directory and one input"
+  expect_stderr "natjoin: --export takes a directory and one input
+Try 'natjoin --help' for more information."
   run --export dir
   expect_status 2
   run --export missing/dir input
@@ -234,7 +238,14 @@ export_errors)
   touch file
   run --export file input
   expect_status 1
-  expect_stderr "natjoin: cannot write 'file': $(perl -MPOSIX -e '$! = POSIX::EEXIST; print "$!"')"
+  expect_stderr "natjoin: cannot write 'file': $(perl -MPOSIX -e '$! = POSIX::ENOTDIR; print "$!"')"
+  # A directory that holds anything is refused before the input is read: a
+  # second export never mixes with a first.
+  mkdir full && echo kept >full/01-R.csv
+  run --export full missing-input
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'full': $(perl -MPOSIX -e '$! = POSIX::ENOTEMPTY; print "$!"')"
+  [ "$(ls full)" = 01-R.csv ] && [ "$(cat full/01-R.csv)" = kept ] || fail "the full directory was changed"
   run --export dir missing-input
   expect_status 1
   expect_stderr "natjoin: cannot read 'missing-input': $(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')"
@@ -245,11 +256,77 @@ version)
   expect_status 0
   grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "version line was '$(cat stdout)'"
   ;;
-extra_arguments_ignored)
-  run input output more and more
-  expect_status 0
-  expect_silent
-  cmp -s expected output || fail "wrong output: $(cat output)"
+command_lines)
+  # Options before, between and after the paths, "--", "-" and short forms,
+  # as getopt_long reads them. Each case: the arguments (split at spaces),
+  # the exit status, the first line of stderr ("" for none) and the files
+  # of the directory afterwards besides the fixtures ("" for none). Where
+  # the status is 0 and "output" is listed, it holds the expected bytes.
+  help_hint="Try 'natjoin --help' for more information."
+  cases=(
+    "input output --threads 1|0||output"
+    "--threads=2 input output|0||output"
+    "input -t 2 output|0||output"
+    "-t2 -m 64M input output -q --no-pause|0||output"
+    "input output --memory-limit=64M --no-progress|0||output"
+    "-- input output|0||output"
+    "input -- output|0||output"
+    "input output --help|0||"
+    "-h input|0||"
+    "input -V|0||"
+    "--bogus input output|2|natjoin: unknown option '--bogus'|"
+    "input output --bogus=1|2|natjoin: unknown option '--bogus'|"
+    "input -x output|2|natjoin: unknown option '-x'|"
+    "input output -o out.txt|2|natjoin: unknown option '-o'|"
+    "--progress=1 input output|2|natjoin: option '--progress' takes no value|"
+    "input output more|2|natjoin: extra argument 'more'|"
+    "input|2|natjoin: usage: natjoin [OPTION]... INPUT OUTPUT|"
+    "-- input -o|2|natjoin: OUTPUT '-o' looks like an option; write './-o' for a file of that name|"
+    "input ./-o|0||-o"
+    "input output --threads|2|natjoin: --threads takes a number from 1 to 1024|"
+    "-- --threads output|1|natjoin: cannot read '--threads': No such file or directory|"
+    "--explain --threads 1 input|0||"
+    "input --explain -t 1 -m 64M --no-progress --progress -q --no-pause|0||"
+    "--explain input output|2|natjoin: --explain takes one input|"
+    "--explain|2|natjoin: --explain takes one input|"
+    "input --export sql -t 1 --no-pause -q|0||sql"
+    "--export sql --explain input|2|natjoin: --explain and --export cannot be given together|"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments expected_status expected_first files <<<"$entry"
+    rm -rf output sql ./-o
+    # shellcheck disable=SC2086
+    run $arguments
+    [ "$status" -eq "$expected_status" ] || fail "$arguments: exit status $status, expected $expected_status; stderr: $(cat stderr)"
+    [ "$(head -n 1 stderr)" = "$expected_first" ] || fail "$arguments: stderr was '$(cat stderr)'"
+    # A usage error that is about the shape of the command line points to
+    # --help on its second line; an option's bad value is one line.
+    case $expected_first in
+    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
+      [ "$(sed -n 2p stderr)" = "$help_hint" ] && [ "$(wc -l <stderr)" -eq 2 ] || fail "$arguments: no hint: $(cat stderr)"
+      ;;
+    esac
+    left=$(ls | grep -vxE 'expected|input|input.orig|stdout|stderr' | tr '\n' ' ' | sed 's/ $//')
+    [ "$left" = "$files" ] || fail "$arguments: files left: '$left', expected '$files'"
+    if [ "$expected_status" -eq 0 ] && [ "$files" = output ]; then
+      cmp -s expected output || fail "$arguments: wrong output: $(cat output)"
+    fi
+    if [ "$files" = -o ]; then cmp -s expected ./-o || fail "$arguments: wrong ./-o"; fi
+    case $arguments in
+    *--explain*) [ "$expected_status" -ne 0 ] || grep -q '^result: 2 attributes, 1 row$' stdout || fail "$arguments: $(cat stdout)" ;;
+    *-h* | *--help*) grep -q '^usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
+    *-V*) grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$arguments: no version on stdout" ;;
+    esac
+  done
+  ;;
+manual_lists_every_option)
+  # The manual's OPTIONS section and --help (made from the options table)
+  # name the same options.
+  from_help=$("$natjoin" --help | grep -oE '^  (-[a-zA-Z], |    )--[a-z-]+' | grep -oE -- '--[a-z-]+' | sort)
+  from_manual=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$top/docs/natjoin.1" | grep -A1 '^\.TP' |
+    grep -oE '^\.B[IR]? .*' | grep -oE '\\-\\-[a-z\\-]+' | head -c 100000 | sed 's/\\-/-/g' | sort -u)
+  [ -n "$from_help" ] || fail "no options in --help"
+  [ "$from_help" = "$from_manual" ] || fail "--help lists '$(echo $from_help)', the manual '$(echo $from_manual)'"
   ;;
 missing_input)
   echo precious >output
@@ -326,12 +403,103 @@ output_is_directory)
   expect_status 1
   expect_stderr "natjoin: cannot write 'folder': Is a directory"
   ;;
-existing_output_emptied)
+existing_output_replaced)
+  # An existing OUTPUT is replaced whole, keeping its mode; a new one gets
+  # 0666 less the umask; a symbolic link is followed and its target
+  # replaced, the link kept. Nothing is left beside them.
   head -c 100000 /dev/zero | tr '\0' 'x' >output
+  chmod 640 output
   run input output
   expect_status 0
   expect_silent
   cmp -s expected output || fail "old bytes left in the output"
+  [ "$(stat -c %a output)" = 640 ] || fail "the mode became $(stat -c %a output)"
+  (umask 027; "$natjoin" input new </dev/null >stdout 2>stderr) || fail "new output: $(cat stderr)"
+  [ "$(stat -c %a new)" = 640 ] || fail "a new output has mode $(stat -c %a new), not 0666 less umask 027"
+  mkdir there && echo old >there/target && ln -s there/target link
+  run input link
+  expect_status 0
+  [ -L link ] || fail "the link was replaced"
+  cmp -s expected there/target || fail "the link's target was not replaced"
+  [ -z "$(ls -A . there | grep natjoin)" ] || fail "left: $(ls -A . there)"
+  ;;
+output_kept_on_full_disk)
+  # A disk that fills part way through, with an old OUTPUT in place: the
+  # message, status 1, the old OUTPUT byte for byte and nothing beside it.
+  [ "$(id -u)" -eq 0 ] || { echo "skipped: mounting a small file system needs root"; exit 0; }
+  mkdir small
+  mount -t tmpfs -o size=256k natjoin-test small 2>/dev/null || { echo "skipped: no tmpfs"; exit 0; }
+  trap 'umount "$work/small"; rm -rf "$work"' EXIT
+  { printf 'R\n\nR(a int)\n'; seq 100000 200000; printf '\n'; } >big
+  head -c 100000 /dev/zero | tr '\0' 'o' >small/out
+  cp small/out old
+  run big small/out
+  expect_status 1
+  expect_stderr "natjoin: cannot write 'small/out': $(perl -MPOSIX -e '$! = POSIX::ENOSPC; print "$!"')"
+  cmp -s old small/out || fail "the old output was changed"
+  [ "$(ls -A small)" = out ] || fail "left beside the output: $(ls -A small)"
+  ;;
+output_kept_on_signal)
+  # SIGTERM, SIGINT and SIGHUP part way through a run, with an old OUTPUT
+  # in place: the run ends as the signal ends it, the old OUTPUT is as it
+  # was and nothing is left beside it. Blocks of 500 rows make the joins
+  # take seconds.
+  awk -v rows=300000 'BEGIN {
+    srand(1); printf "R,S,T\n\nR(a int, b int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", i, int(rand() * rows)
+    printf "\nS(b int, c int)\n"
+    for (i = 0; i < rows; i++) printf "%d,%d\n", int(rand() * rows), int(rand() * rows)
+    printf "\nT(c int, d char)\n"
+    for (i = 0; i < rows; i++) printf "%d,d%x\n", int(rand() * rows), int(rand() * 1000000)
+    printf "\n" }' >chain
+  mkdir dir temp
+  printf 'old output\n' >dir/out
+  cp dir/out old
+  for signal in TERM INT HUP; do
+    env --default-signal="$signal" NATJOIN_SPILL_BLOCK_ROWS=500 "$natjoin" --threads 1 --temp-dir temp chain dir/out </dev/null >stdout 2>stderr &
+    pid=$!
+    for _ in $(seq 1000); do
+      [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] && break
+      sleep 0.01
+    done
+    [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || fail "$signal: no file appeared beside the output"
+    sleep 0.2
+    kill -s "$signal" $pid
+    wait $pid
+    status=$?
+    expect_status $((128 + $(kill -l "$signal")))
+    expect_silent
+    cmp -s old dir/out || fail "SIG$signal: the old output was changed"
+    [ "$(ls -A dir)" = out ] || fail "SIG$signal: left beside the output: $(ls -A dir)"
+    [ -z "$(ls -A temp)" ] || fail "SIG$signal: left in the temporary directory: $(ls -A temp)"
+  done
+  ;;
+checks_before_reading)
+  # What can be known before reading is checked before anything is made:
+  # the run ends at once, from standard input left unread, with no file
+  # made. Each case: the arguments, then the message.
+  touch plain
+  cases=(
+    "--temp-dir missing input output|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
+    "--temp-dir plain input output|natjoin: cannot write temporary file 'plain/natjoin-XXXXXX': Not a directory"
+    "--temp-dir missing --explain input|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
+    "- nowhere/output|natjoin: cannot write 'nowhere/output': No such file or directory"
+    "- plain/output|natjoin: cannot write 'plain/output': Not a directory"
+    "--export plain -|natjoin: cannot write 'plain': Not a directory"
+    "--export nowhere/dir -|natjoin: cannot write 'nowhere/dir': No such file or directory"
+    "--memory-limit 1M input output|natjoin: --memory-limit 1M is below the smallest budget, 2M"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments message <<<"$entry"
+    # A pipe that is never written: a run that read it would wait forever.
+    # shellcheck disable=SC2086
+    timeout 10 "$natjoin" $arguments < <(sleep 30) >stdout 2>stderr
+    status=$?
+    expect_status 1
+    expect_stderr "$message"
+    left=$(ls -A | grep -vxE 'expected|input|input.orig|stdout|stderr|plain' | tr '\n' ' ')
+    [ -z "$left" ] || fail "$arguments: made $left"
+  done
   ;;
 out_of_memory)
   # A product of 3,000 by 3,000 rows, joined on before it is written, needs
@@ -389,7 +557,8 @@ explain_usage)
     # shellcheck disable=SC2086
     run $arguments
     expect_status 2
-    expect_stderr "natjoin: --explain takes one input"
+    expect_stderr "natjoin: --explain takes one input
+Try 'natjoin --help' for more information."
   done
   run --explain absent
   expect_status 1

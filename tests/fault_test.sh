@@ -154,20 +154,22 @@ file_size_limit)
       printf '\nresult(a int)\n'; seq -f '%06.0f' 1 "$rows"; printf '\n'
     } >expected
     [ "$(wc -c <expected)" -eq $((28 + 14 * rows)) ] || fail "$name: the case is miscounted"
-    rm -f out
+    # An old OUTPUT in place: replaced on success, byte for byte as it was
+    # on a failure, with nothing left beside it.
+    printf 'old output\n' >out
+    cp out out.orig
     (ulimit -f "$limit"; exec "$natjoin" input out </dev/null >stdout 2>stderr)
     status=$?
     expect_status "$expected_status" "$name"
     expect_unchanged input "$name"
-    size=$(wc -c <out 2>/dev/null || echo 0)
     if [ "$expected_status" -eq 0 ]; then
       [ ! -s stderr ] || fail "$name: unexpected stderr: $(cat stderr)"
       cmp -s expected out || fail "$name: the output differs from the expected"
     else
       expect_stderr "$message" "$name"
-      [ "$size" -le $((limit * 1024)) ] || fail "$name: $size bytes written past a limit of $limit KiB"
-      cmp -s -n "$size" expected out || fail "$name: the bytes written are not the output's start"
+      cmp -s out.orig out || fail "$name: the old output was changed"
     fi
+    [ -z "$(ls -A | grep '^\.out\.natjoin')" ] || fail "$name: left beside the output: $(ls -A)"
   done <<<"$cases"
   ;;
 input_faults)

@@ -2,7 +2,8 @@
 """The pause at the end of a run: with a terminal on standard input and on
 standard error natjoin asks for Enter, on standard error, only once the
 output file is complete, and ends when a line comes; without a terminal it
-does not wait (every other test runs that way). The prompt never lands in
+does not wait (every other test runs that way); --no-pause and
+NATJOIN_NO_PAUSE=1 switch it off at a terminal. The prompt never lands in
 the data: with OUTPUT /dev/stdout and standard output a file, the file holds
 exactly the output; with standard error not a terminal there is no pause.
 
@@ -126,6 +127,57 @@ def standard_error_not_a_terminal(natjoin, work):
     return None
 
 
+def no_pause_asked(natjoin, work):
+    """Terminals everywhere, as for a script run from a terminal, but the
+    pause switched off by --no-pause (before, after the paths) or by
+    NATJOIN_NO_PAUSE=1: no prompt, no wait, the output complete. With
+    NATJOIN_NO_PAUSE=0 it waits as before."""
+    source = os.path.join(work, "in")
+    target = os.path.join(work, "out")
+    for arguments, setting in (([source, target, "--no-pause"], None),
+                               (["--no-pause", source, target], None),
+                               ([source, target], "1"),
+                               ([source, target], "0")):
+        if os.path.exists(target):
+            os.unlink(target)
+        pid, terminal = pty.fork()
+        if pid == 0:
+            environment = dict(os.environ)
+            environment.pop("NATJOIN_NO_PAUSE", None)
+            if setting is not None:
+                environment["NATJOIN_NO_PAUSE"] = setting
+            os.execve(natjoin, [natjoin] + arguments, environment)
+        waits = setting == "0"
+        seen = read_until(terminal, PROMPT, 20 if waits else 1)
+        if waits:
+            if PROMPT not in seen:
+                os.kill(pid, 9)
+                return f"NATJOIN_NO_PAUSE=0: no prompt, saw {seen!r}"
+            status = wait_for_enter(pid, terminal)
+        else:
+            status = None
+            deadline = time.monotonic() + 20
+            while time.monotonic() < deadline:
+                done, raw = os.waitpid(pid, os.WNOHANG)
+                if done:
+                    status = os.waitstatus_to_exitcode(raw)
+                    break
+                seen += read_until(terminal, b"\0", 0.1)
+            if status is None:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                return f"{arguments} NATJOIN_NO_PAUSE={setting}: natjoin waited"
+            if PROMPT in seen:
+                return f"{arguments} NATJOIN_NO_PAUSE={setting}: the prompt was shown"
+        os.close(terminal)
+        if status != 0:
+            return f"{arguments} NATJOIN_NO_PAUSE={setting}: exit status {status}"
+        with open(target, "rb") as f:
+            if f.read() != EXPECTED:
+                return f"{arguments} NATJOIN_NO_PAUSE={setting}: the output differs"
+    return None
+
+
 def output_is_standard_output(natjoin, work):
     """OUTPUT -: standard output is the data, so there is no pause even with
     terminals on standard input and standard error."""
@@ -157,7 +209,7 @@ def main():
     natjoin = sys.argv[1]
     failed = False
     for check in (everything_a_terminal, output_to_standard_output,
-                  standard_error_not_a_terminal, output_is_standard_output):
+                  standard_error_not_a_terminal, output_is_standard_output, no_pause_asked):
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "in"), "wb") as f:
                 f.write(b"R\n\nR(a int)\n1\n")

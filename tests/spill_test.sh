@@ -147,7 +147,8 @@ memory_limit_option)
   done
   "$natjoin" input output --memory-limit </dev/null >stdout 2>stderr
   status=$?
-  expect_status 0 "an option after the paths is a path, and ignored"
+  expect_status 2 "--memory-limit after the paths, without a value"
+  expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit after the paths"
   "$natjoin" --memory-limit </dev/null >stdout 2>stderr
   status=$?
   expect_status 2 "--memory-limit without a value"
@@ -158,24 +159,32 @@ memory_limit_option)
     "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
     status=$?
     expect_status 1 "--memory-limit $value"
-    expect_stderr "natjoin: --memory-limit $value is too small for this input (it needs at least 2M)" "--memory-limit $value"
+    expect_stderr "natjoin: --memory-limit $value is below the smallest budget, 2M" "--memory-limit $value"
     [ "$(cat output)" = keep ] || fail "--memory-limit $value: the output was changed"
   done
   # A right operand whose one row is wider than a block may take: found
-  # part way through, so a second line names the output, started by then.
+  # part way through. A regular OUTPUT is as it was; standard output holds
+  # what was written by then, and a second line says so.
   {
     printf 'S,R\n\nS(a0 int)\n1\n\nR('
     awk 'BEGIN { for (i = 0; i < 60000; i++) printf "%sa%d int", (i ? ", " : ""), i; print ")" }'
     printf '1\n\n'
   } >wide
+  echo keep >output
   NATJOIN_SPILL_BLOCK_ROWS=1 "$natjoin" --memory-limit 2M wide output </dev/null >stdout 2>stderr
   status=$?
   expect_status 1 "a row wider than a block"
-  grep -Eq "^natjoin: --memory-limit 2M is too small for this input \(it needs at least [0-9]+M\)$" <(head -1 stderr) ||
+  grep -Eq "^natjoin: --memory-limit 2M is too small for this input \(it needs at least [0-9]+M\)$" stderr ||
     fail "a row wider than a block: stderr was '$(cat stderr)'"
-  [ "$(sed -n 2p stderr)" = "natjoin: 'output' holds only the part written before" ] ||
-    fail "a row wider than a block: no second line naming the output: '$(cat stderr)'"
-  [ "$(wc -l <stderr)" -eq 2 ] || fail "a row wider than a block: more than two lines"
+  [ "$(wc -l <stderr)" -eq 1 ] || fail "a row wider than a block: more than one line"
+  [ "$(cat output)" = keep ] || fail "a row wider than a block: the output was changed"
+  [ -z "$(ls -A | grep natjoin)" ] || fail "a row wider than a block: left $(ls -A | grep natjoin)"
+  NATJOIN_SPILL_BLOCK_ROWS=1 "$natjoin" --memory-limit 2M wide - </dev/null >stdout 2>stderr
+  status=$?
+  expect_status 1 "a row wider than a block, to standard output"
+  [ "$(sed -n 2p stderr)" = "natjoin: 'standard output' holds only the part written before" ] ||
+    fail "a row wider than a block: no second line naming standard output: '$(cat stderr)'"
+  [ "$(wc -l <stderr)" -eq 2 ] || fail "a row wider than a block, to standard output: more than two lines"
   # Every accepted form gives the same bytes, spilled or not.
   mkdir temp
   for form in "--memory-limit 2M" "--memory-limit=2048K" "--memory-limit 1g" "--memory-limit=3145728"; do

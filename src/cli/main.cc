@@ -22,6 +22,7 @@
 #include "common/workers.h"
 #include "os/files.h"
 #include "os/memory.h"
+#include "os/temp_dir.h"
 #include "os/terminal.h"
 #include "run/driver.h"
 #include "spill/spill.h"
@@ -56,9 +57,9 @@ void note_read(std::uint64_t bytes) { natjoin::run_progress::shared().input_read
 
 // --export DIR INPUT.
 int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
-  const std::string directory(options.rest[1]);
+  const std::string directory(options.export_directory);
   const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.rest[2]), note_read);
+      natjoin::read_input_file(std::string(options.paths[0]), note_read);
   natjoin::make_directory(directory);
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
@@ -68,13 +69,16 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
   line.reset();
   const natjoin::export_findings findings =
       natjoin::export_relations(input.bytes, input.storage, true, files);
+  if (options.quiet) return 0;
   if (findings.not_utf8) {
-    report("warning: the input holds bytes that are not UTF-8, which SQL engines such as "
-           "DuckDB, Spark and Trino reject");
+    report(
+        "warning: the input holds bytes that are not UTF-8, which SQL engines such as "
+        "DuckDB, Spark and Trino reject");
   }
   if (findings.nul) {
-    report("warning: the input holds NUL bytes, at which SQLite's shell ends a text, "
-           "so that its result differs");
+    report(
+        "warning: the input holds NUL bytes, at which SQLite's shell ends a text, "
+        "so that its result differs");
   }
   return 0;
 }
@@ -82,18 +86,19 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
 // --explain INPUT.
 int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.rest[1]), note_read);
+      natjoin::read_input_file(std::string(options.paths[0]), note_read);
   natjoin::standard_output output;
   natjoin::explain(input.bytes, input.storage, output, true, pool, options.budget);
   return 0;
 }
 
-// INPUT OUTPUT; `output_started` is set once OUTPUT has been emptied.
-int run_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_started) {
+// INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
+// itself (a stream or a device: a regular file is replaced only at the end).
+int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place) {
   const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.rest[0]), note_read);
-  natjoin::output_file output(std::string(options.rest[1]), input.identity);
-  output_started = true;
+      natjoin::read_input_file(std::string(options.paths[0]), note_read);
+  natjoin::output_file output(std::string(options.paths[1]), input.identity);
+  output_in_place = output.writes_in_place();
   natjoin::run(input.bytes, input.storage, output, true, pool, options.budget);
   output.close();
   return 0;
@@ -106,36 +111,45 @@ int main(int argc, char** argv) {
   natjoin::settings options;
   try {
     options = natjoin::parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
-    natjoin::apply_environment(options, [](const char* name) { return std::getenv(name); },
-                               natjoin::workers::available(), natjoin::usable_memory() / 5 * 4);
+    natjoin::apply_environment(
+        options, [](const char* name) { return std::getenv(name); }, natjoin::workers::available(),
+        natjoin::usable_memory() / 5 * 4);
   } catch (const natjoin::usage_error& error) {
     report(error.what());
+    if (error.points_to_help) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(natjoin::help_hint.size()),
+                   natjoin::help_hint.data());
+    }
     return exit_usage;
   }
-  const std::vector<std::string_view>& rest = options.rest;
-  const std::string_view mode = rest.empty() ? "" : rest[0];
-  if (mode == "--help" || mode == "-h") return print_to_standard_output(natjoin::usage_text);
-  if (mode == "--version") return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
-  const bool explaining = mode == "--explain";
-  if (explaining && rest.size() != 2) {
-    report("--explain takes one input");
-    return exit_usage;
+  using natjoin::run_mode;
+  if (options.mode == run_mode::help) {
+    return print_to_standard_output(natjoin::usage_text().c_str());
   }
-  const bool exporting = mode == "--export";
-  if (exporting && rest.size() != 3) {
-    report("--export takes a directory and one input");
-    return exit_usage;
+  if (options.mode == run_mode::version) {
+    return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
-  if (rest.size() < 2) {
-    report("usage: natjoin INPUT OUTPUT (natjoin --help for more)");
-    return exit_usage;
-  }
+  const std::vector<std::string_view>& paths = options.paths;
   // Below this, not even the buffers fit.
   if (options.budget.bytes < natjoin::least_budget) {
-    report(natjoin::budget_too_small(options.budget.bytes, natjoin::least_budget).what());
+    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
+            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
+               .c_str());
     return exit_failure;
   }
-  bool output_started = false;
+  // What can be known before reading is checked before anything is made:
+  // a run that cannot finish leaves no file behind.
+  try {
+    if (options.temp_dir_given) natjoin::check_temp_parent(options.budget.temp_parent);
+    if (options.mode == run_mode::export_sql) {
+      natjoin::check_new_directory(std::string(options.export_directory));
+    }
+    if (options.mode == run_mode::join) natjoin::check_output_path(std::string(paths[1]));
+  } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  }
+  bool output_in_place = false;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
                        (options.progress == natjoin::progress_shown::by_default && terminal);
@@ -143,17 +157,18 @@ int main(int argc, char** argv) {
     // Stopped (and its line erased) before any message below.
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
-    if (exporting) return export_mode(options, line);
+    if (options.mode == run_mode::export_sql) return export_mode(options, line);
     // Started before any file is touched: a host that will not start them
     // ends the run with the output as it was.
     natjoin::workers pool(options.threads);
-    if (explaining) return explain_mode(options, pool);
-    run_mode(options, pool, output_started);
+    if (options.mode == run_mode::explain) return explain_mode(options, pool);
+    join_mode(options, pool, output_in_place);
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
-    if (output_started) {
+    if (output_in_place) {
       std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n",
-                   std::string(rest[1]).c_str());
+                   paths[1] == natjoin::standard_stream_path ? "standard output"
+                                                             : std::string(paths[1]).c_str());
     }
     return exit_failure;
   } catch (const natjoin::file_error& error) {
@@ -174,7 +189,8 @@ int main(int argc, char** argv) {
   }
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
-  if (rest[0] != natjoin::standard_stream_path && rest[1] != natjoin::standard_stream_path) {
+  if (!options.no_pause && paths[0] != natjoin::standard_stream_path &&
+      paths[1] != natjoin::standard_stream_path) {
     natjoin::pause_step();
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -21,19 +22,31 @@ std::size_t parse_threads(std::string_view text) {
   return count <= most_threads ? count : 0;
 }
 
-const option_entry* find_option(std::string_view argument, std::string_view& value,
-                                bool& value_inline) {
+std::string quoted_argument(std::string_view argument) { return "'" + std::string(argument) + "'"; }
+
+// A name that starts with "-" would be read as an option anywhere before
+// "--"; after it, a file of that name is refused all the same, so that a
+// mistyped option never becomes a file (a file of that name is "./-o").
+void refuse_dash_name(std::string_view what, std::string_view name, std::string_view kind) {
+  if (name.size() > 1 && name[0] == '-') {
+    throw usage_error(std::string(what) + " " + quoted_argument(name) +
+                          " looks like an option; write " +
+                          quoted_argument("./" + std::string(name)) + " for a " +
+                          std::string(kind) + " of that name",
+                      true);
+  }
+}
+
+const option_entry* find_long(std::string_view name) {
   for (const option_entry& entry : option_table()) {
-    if (argument == entry.name) {
-      value_inline = false;
-      return &entry;
-    }
-    if (entry.takes_value && argument.size() > entry.name.size() &&
-        argument.starts_with(entry.name) && argument[entry.name.size()] == '=') {
-      value = argument.substr(entry.name.size() + 1);
-      value_inline = true;
-      return &entry;
-    }
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+const option_entry* find_short(char name) {
+  for (const option_entry& entry : option_table()) {
+    if (entry.short_name != 0 && entry.short_name == name) return &entry;
   }
   return nullptr;
 }
@@ -42,24 +55,54 @@ const option_entry* find_option(std::string_view argument, std::string_view& val
 
 const std::vector<option_entry>& option_table() {
   static const std::vector<option_entry> table = {
-      {"--memory-limit", true,
+      {"--help", 'h', "", "show this help and exit",
+       [](settings& into, std::string_view) { into.modes_named.help = true; }},
+      {"--version", 'V', "", "show the version and exit",
+       [](settings& into, std::string_view) { into.modes_named.version = true; }},
+      {"--explain", 0, "",
+       "describe the joins of INPUT (what each step joins on, the rows it gives, the result's "
+       "size) instead of writing OUTPUT",
+       [](settings& into, std::string_view) { into.modes_named.explain = true; }},
+      {"--export", 0, "DIR",
+       "write INPUT's relations as CSV files, join.sql and the scripts that run it on SQLite and "
+       "DuckDB into DIR, which is new or empty (see docs/scale-out.md)",
+       [](settings& into, std::string_view value) {
+         if (value.empty()) throw usage_error("--export takes a directory and one input", true);
+         refuse_dash_name("DIR", value, "directory");
+         into.export_directory = value;
+       }},
+      {"--memory-limit", 'm', "SIZE",
+       "keep natjoin's own memory within SIZE bytes (a K, M, G or T suffix counts in powers of "
+       "1024; at least 2M): joins that would not fit spill to temporary files, with the same "
+       "output (default: 80% of the memory this process may use)",
        [](settings& into, std::string_view value) {
          if (!parse_size(value, into.budget.bytes)) {
            throw usage_error("--memory-limit takes a size such as 512M or 4G");
          }
          into.budget_given = true;
        }},
-      {"--no-progress", false,
+      {"--no-pause", 0, "", "never wait for Enter at the end (also NATJOIN_NO_PAUSE=1)",
+       [](settings& into, std::string_view) { into.no_pause = true; }},
+      {"--no-progress", 0, "", "never show the progress line",
        [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
-      {"--progress", false,
+      {"--progress", 0, "",
+       "show a progress line on standard error even when it is not a terminal (one line a second); "
+       "on a terminal it is shown by default once a run has lasted a second, and erased when it "
+       "ends",
        [](settings& into, std::string_view) { into.progress = progress_shown::always; }},
-      {"--temp-dir", true,
+      {"--quiet", 'q', "", "write no warnings",
+       [](settings& into, std::string_view) { into.quiet = true; }},
+      {"--temp-dir", 0, "DIR",
+       "make the temporary directory under DIR, which must exist (default: $TMPDIR, else /tmp); it "
+       "is removed when natjoin ends",
        [](settings& into, std::string_view value) {
          if (value.empty()) throw usage_error("--temp-dir takes a directory");
          into.budget.temp_parent = value;
          into.temp_dir_given = true;
        }},
-      {"--threads", true,
+      {"--threads", 't', "N",
+       "join on N threads, 1 to 1024 (default: the processors this process may use, or "
+       "NATJOIN_THREADS when set); the output is the same for every N",
        [](settings& into, std::string_view value) {
          into.threads = parse_threads(value);
          if (into.threads == 0) throw usage_error("--threads takes a number from 1 to 1024");
@@ -70,18 +113,83 @@ const std::vector<option_entry>& option_table() {
 
 settings parse_options(const std::vector<std::string_view>& arguments) {
   settings parsed;
-  std::size_t next = 0;
-  for (; next < arguments.size(); ++next) {
-    std::string_view value;
-    bool value_inline = false;
-    const option_entry* entry = find_option(arguments[next], value, value_inline);
-    if (entry == nullptr) break;
-    if (entry->takes_value && !value_inline && next + 1 < arguments.size()) {
-      value = arguments[++next];
+  bool options_ended = false;
+  // The value of an option that takes one: given inline, else the next
+  // argument whatever it looks like (as getopt_long takes it), else empty.
+  const auto value_after = [&](std::size_t& at) -> std::string_view {
+    if (at + 1 < arguments.size()) return arguments[++at];
+    return {};
+  };
+  for (std::size_t at = 0; at < arguments.size(); ++at) {
+    const std::string_view argument = arguments[at];
+    if (options_ended || argument.size() < 2 || argument[0] != '-') {
+      parsed.paths.push_back(argument);
+      continue;
     }
-    entry->apply(parsed, value);
+    if (argument == "--") {
+      options_ended = true;
+      continue;
+    }
+    if (argument[1] == '-') {
+      const std::size_t equals = argument.find('=');
+      const std::string_view name = argument.substr(0, equals);
+      const option_entry* entry = find_long(name);
+      if (entry == nullptr) throw usage_error("unknown option " + quoted_argument(name), true);
+      if (entry->value_name.empty()) {
+        if (equals != std::string_view::npos) {
+          throw usage_error("option " + quoted_argument(name) + " takes no value", true);
+        }
+        entry->apply(parsed, {});
+      } else {
+        entry->apply(parsed, equals != std::string_view::npos ? argument.substr(equals + 1)
+                                                              : value_after(at));
+      }
+      continue;
+    }
+    for (std::size_t letter = 1; letter < argument.size(); ++letter) {
+      const option_entry* entry = find_short(argument[letter]);
+      if (entry == nullptr) {
+        std::string name = "-";
+        name += argument[letter];
+        throw usage_error("unknown option " + quoted_argument(name), true);
+      }
+      if (entry->value_name.empty()) {
+        entry->apply(parsed, {});
+        continue;
+      }
+      entry->apply(parsed,
+                   letter + 1 < argument.size() ? argument.substr(letter + 1) : value_after(at));
+      break;
+    }
   }
-  parsed.rest.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+
+  const auto& modes = parsed.modes_named;
+  if (modes.help) {
+    parsed.mode = run_mode::help;
+    return parsed;
+  }
+  if (modes.version) {
+    parsed.mode = run_mode::version;
+    return parsed;
+  }
+  const bool exporting = !parsed.export_directory.empty();
+  if (modes.explain && exporting) {
+    throw usage_error("--explain and --export cannot be given together", true);
+  }
+  if (modes.explain || exporting) {
+    parsed.mode = modes.explain ? run_mode::explain : run_mode::export_sql;
+    if (parsed.paths.size() != 1) {
+      throw usage_error(
+          modes.explain ? "--explain takes one input" : "--export takes a directory and one input",
+          true);
+    }
+    return parsed;
+  }
+  if (parsed.paths.size() < 2) throw usage_error("usage: natjoin [OPTION]... INPUT OUTPUT", true);
+  if (parsed.paths.size() > 2) {
+    throw usage_error("extra argument " + quoted_argument(parsed.paths[2]), true);
+  }
+  refuse_dash_name("OUTPUT", parsed.paths[1], "file");
   return parsed;
 }
 
@@ -100,6 +208,10 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   if (const char* directory = set("TMPDIR"); !into.temp_dir_given && directory != nullptr) {
     into.budget.temp_parent = directory;
   }
+  if (const char* no_pause = set("NATJOIN_NO_PAUSE");
+      no_pause != nullptr && std::string_view(no_pause) != "0") {
+    into.no_pause = true;
+  }
   // For tests: every relation kept on disk and every join spilled, in
   // blocks of at most this many rows.
   if (const char* rows = set("NATJOIN_SPILL_BLOCK_ROWS")) {
@@ -107,54 +219,79 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   }
 }
 
-const char* const usage_text =
-    "usage: natjoin [OPTION]... INPUT OUTPUT\n"
-    "       natjoin [OPTION]... --explain INPUT\n"
-    "       natjoin --export DIR INPUT\n"
-    "\n"
-    "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
-    "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
-    "INPUT - is standard input and OUTPUT - standard output (a file named - is\n"
-    "./-).\n"
-    "INPUT's first line is a command line: its \",\" characters plus one is the\n"
-    "number of relations that follow its second line. Each relation is a header\n"
-    "line NAME(ATTRIBUTE TYPE, ...), one line per row with its values separated\n"
-    "by \",\" in ascending order of attribute name, and an empty line. The format\n"
-    "is described in full in docs/format.md (installed in share/doc/natjoin) and\n"
-    "in the manual page natjoin(1).\n"
-    "\n"
-    "--explain INPUT writes no file: it prints one line per relation (what it is\n"
-    "joined on, the rows each step gives) and the result's size, counted without\n"
-    "building the last join.\n"
-    "\n"
-    "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
-    "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
-    "a usage error.\n"
-    "\n"
-    "--export DIR INPUT writes every relation of INPUT as DIR/NN-NAME.csv with\n"
-    "its rows' positions, and DIR/join.sql, plain SQL that gives exactly the\n"
-    "result, with DIR/run-sqlite.sql and DIR/run-duckdb.sql to run it there (see\n"
-    "docs/scale-out.md).\n"
-    "\n"
-    "Options, given before the paths:\n"
-    "  -h, --help       show this help and exit\n"
-    "      --explain    describe the joins of INPUT instead of writing OUTPUT\n"
-    "      --memory-limit SIZE\n"
-    "                   keep natjoin's own memory within SIZE bytes (a K, M, G\n"
-    "                   or T suffix counts in powers of 1024): joins that would\n"
-    "                   not fit spill to temporary files, with the same output\n"
-    "                   (default: 80% of the memory this process may use)\n"
-    "      --no-progress  never show the progress line\n"
-    "      --progress   show a progress line on standard error even when it is not\n"
-    "                   a terminal (one line a second); on a terminal it is shown\n"
-    "                   by default once a run has lasted a second, and erased\n"
-    "                   when it ends\n"
-    "      --temp-dir DIR\n"
-    "                   make the temporary directory under DIR (default:\n"
-    "                   $TMPDIR, else /tmp); it is removed when natjoin ends\n"
-    "      --threads N  join on N threads, 1 to 1024 (default: the processors\n"
-    "                   this process may use, or NATJOIN_THREADS when set); the\n"
-    "                   output is the same for every N\n"
-    "      --version    show the version and exit\n";
+std::string usage_text() {
+  std::string text =
+      "usage: natjoin [OPTION]... INPUT OUTPUT\n"
+      "       natjoin [OPTION]... --explain INPUT\n"
+      "       natjoin [OPTION]... --export DIR INPUT\n"
+      "\n"
+      "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
+      "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
+      "INPUT - is standard input and OUTPUT - standard output (a file named - is\n"
+      "./-). A regular OUTPUT is written beside itself under another name and put\n"
+      "in place when the run succeeds: on a failure or a signal it is as it was.\n"
+      "INPUT's first line is a command line: its \",\" characters plus one is the\n"
+      "number of relations that follow its second line. Each relation is a header\n"
+      "line NAME(ATTRIBUTE TYPE, ...), one line per row with its values separated\n"
+      "by \",\" in ascending order of attribute name, and an empty line. The format\n"
+      "is described in full in docs/format.md (installed in share/doc/natjoin) and\n"
+      "in the manual page natjoin(1).\n"
+      "\n"
+      "When standard input and standard error are terminals and neither path is\n"
+      "-, natjoin asks for Enter on standard error once OUTPUT is complete, unless\n"
+      "--no-pause is given or NATJOIN_NO_PAUSE=1 is set.\n"
+      "\n"
+      "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
+      "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
+      "a usage error.\n"
+      "\n"
+      "Options may stand before, between or after the paths; -- ends them:\n";
+  // The names and values, and the column the help texts start in: two
+  // spaces past the widest.
+  std::vector<std::string> names;
+  std::size_t widest = 0;
+  for (const option_entry& entry : option_table()) {
+    std::string name = "  ";
+    if (entry.short_name != 0) {
+      name += '-';
+      name += entry.short_name;
+      name += ", ";
+    } else {
+      name += "    ";
+    }
+    name += entry.name;
+    if (!entry.value_name.empty()) {
+      name += ' ';
+      name += entry.value_name;
+    }
+    widest = std::max(widest, name.size());
+    names.push_back(std::move(name));
+  }
+  // Help texts are wrapped at word boundaries to keep --help within 80
+  // columns.
+  constexpr std::size_t line_width = 79;
+  const std::size_t column = widest + 2;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    std::string line = names[at];
+    line.resize(column, ' ');
+    std::string_view help = option_table()[at].help;
+    bool line_empty = true;
+    while (!help.empty()) {
+      const std::size_t word_end = std::min(help.find(' '), help.size());
+      const std::string_view word = help.substr(0, word_end);
+      if (!line_empty && line.size() + 1 + word.size() > line_width) {
+        text += line + '\n';
+        line.assign(column, ' ');
+        line_empty = true;
+      }
+      if (!line_empty) line += ' ';
+      line += word;
+      line_empty = false;
+      help.remove_prefix(std::min(word_end + 1, help.size()));
+    }
+    text += line + '\n';
+  }
+  return text;
+}
 
 }  // namespace natjoin

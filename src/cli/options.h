@@ -1,11 +1,15 @@
 // The command line of natjoin: every option it takes, described once in one
-// table, read by one loop, and the settings they give together with the
-// environment (NATJOIN_THREADS, TMPDIR, NATJOIN_SPILL_BLOCK_ROWS).
+// table (names, value, help text), read by one loop in the manner of
+// getopt_long, and the settings they give together with the environment
+// (NATJOIN_THREADS, NATJOIN_NO_PAUSE, TMPDIR, NATJOIN_SPILL_BLOCK_ROWS).
+// --help is made from the same table.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,52 +20,87 @@ namespace natjoin {
 // Whether the progress line is drawn: by default on a terminal only.
 enum class progress_shown { by_default, always, never };
 
+// What a command line asks for. --help wins over --version, and both over
+// the rest; --explain and --export are modes of one INPUT.
+enum class run_mode { join, help, version, explain, export_sql };
+
 struct settings {
+  run_mode mode = run_mode::join;
   // 0 until an option or the environment gives a count.
   std::size_t threads = 0;
   memory_budget budget;
   bool budget_given = false;
   bool temp_dir_given = false;
   progress_shown progress = progress_shown::by_default;
-  // The arguments after the options: a mode (--help, --version, --explain,
-  // --export) and the paths.
-  std::vector<std::string_view> rest;
+  // --quiet: warnings are not written.
+  bool quiet = false;
+  // --no-pause or NATJOIN_NO_PAUSE: never wait for the user at the end.
+  bool no_pause = false;
+  // The modes the options named, whatever their order; parse_options sets
+  // `mode` from them once every argument is read.
+  struct {
+    bool help = false;
+    bool version = false;
+    bool explain = false;
+  } modes_named;
+  // --export's DIR.
+  std::string_view export_directory;
+  // The arguments that are not options, in order: INPUT OUTPUT for a join,
+  // INPUT for --explain and --export (checked by parse_options).
+  std::vector<std::string_view> paths;
 };
 
 // A mistake on the command line or in the environment: what() is the
-// message without the "natjoin: " prefix; the exit status is 2.
+// message without the "natjoin: " prefix; the exit status is 2. A mistake in
+// the shape of the command line (an unknown option, paths missing or too
+// many) is followed by a line pointing to --help.
 class usage_error : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit usage_error(const std::string& message, bool points_to_help = false)
+      : std::runtime_error(message), points_to_help(points_to_help) {}
+  bool points_to_help;
 };
 
-// One option of the table: its name, whether it takes a value ("--name
-// VALUE" or "--name=VALUE"; a missing value is the empty text), and what it
-// does to the settings (throwing usage_error for a value it does not take).
+// The line main writes after a usage_error that points to --help.
+inline constexpr std::string_view help_hint = "Try 'natjoin --help' for more information.";
+
+// One option of the table: its long name ("--threads"), its short name ('t',
+// or 0 for none), the name of its value in --help ("N"; empty for an option
+// without a value), its help text (one sentence; --help wraps it), and what it does to the settings
+// (throwing usage_error for a value it does not take; a missing value is the empty text).
 struct option_entry {
   std::string_view name;
-  bool takes_value;
+  char short_name;
+  std::string_view value_name;
+  std::string_view help;
   void (*apply)(settings& into, std::string_view value);
 };
 
 // Every option, in the order --help lists them.
 const std::vector<option_entry>& option_table();
 
-// The options at the front of `arguments` (argv without the program name),
-// each as the table says; the first argument that is not one of them ends
-// the options, and it and every argument after it go to `rest`.
+// Reads `arguments` (argv without the program name) as getopt_long does:
+// options may stand before, between or after the paths; "--" ends them; "-"
+// is a path; a long option's value is "--name=VALUE" or the next argument,
+// a short one's "-tVALUE" or the next argument; short options without a
+// value may be grouped ("-qV"). Then checks the paths against the mode: two
+// for a join, of which OUTPUT does not start with "-" unless it is "-"; one
+// for --explain and --export; none needed for --help and --version. Throws
+// usage_error.
 settings parse_options(const std::vector<std::string_view>& arguments);
 
 // Fills in what the options left open, from `environment` (a variable's
 // value, or null when it is not set): the thread count from
 // NATJOIN_THREADS, else `available_threads`; the budget's default of
-// `default_budget`; the temporary directory's parent from TMPDIR; and the
-// test knob NATJOIN_SPILL_BLOCK_ROWS. An option always wins over the
-// environment.
+// `default_budget`; the temporary directory's parent from TMPDIR; no pause
+// when NATJOIN_NO_PAUSE is set to anything but "" or "0"; and the test knob
+// NATJOIN_SPILL_BLOCK_ROWS. An option always wins over the environment.
 void apply_environment(settings& into, const std::function<const char*(const char*)>& environment,
                        std::size_t available_threads, std::uint64_t default_budget);
 
-// The text --help prints.
-extern const char* const usage_text;
+// The text --help prints: what natjoin does, then every option of the
+// table, names and values in one column and help texts aligned in the next,
+// wrapped within 80 columns.
+std::string usage_text();
 
 }  // namespace natjoin

@@ -11,8 +11,9 @@ namespace natjoin {
 namespace {
 
 // The settings as a short text, so that a case states all of them at once:
-// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out", or
-// "error: MESSAGE".
+// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with the
+// mode, quiet and no-pause after it when they are not the defaults), or
+// "error: MESSAGE" (with " [help]" when the message points to --help).
 std::string parsed(std::vector<std::string_view> arguments,
                    const std::map<std::string, std::string>& environment = {}) {
   try {
@@ -32,12 +33,17 @@ std::string parsed(std::vector<std::string_view> arguments,
              : options.progress == progress_shown::never ? "never"
                                                          : "default")
          << " rest=";
-    for (std::size_t at = 0; at < options.rest.size(); ++at) {
-      text << (at > 0 ? "," : "") << options.rest[at];
+    for (std::size_t at = 0; at < options.paths.size(); ++at) {
+      text << (at > 0 ? "," : "") << options.paths[at];
     }
+    const char* const modes[] = {"", " help", " version", " explain", " export"};
+    text << modes[static_cast<int>(options.mode)];
+    if (!options.export_directory.empty()) text << "=" << options.export_directory;
+    if (options.quiet) text << " quiet";
+    if (options.no_pause) text << " no-pause";
     return text.str();
   } catch (const usage_error& error) {
-    return std::string("error: ") + error.what();
+    return std::string("error: ") + error.what() + (error.points_to_help ? " [help]" : "");
   }
 }
 
@@ -57,25 +63,65 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
        "threads=8 bytes=1024 temp=d block=0 progress=never rest=in,out"},
       {{"--no-progress", "--progress", "in", "out"},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=always rest=in,out"},
-      // The first argument that is not an option ends them: a mode and
-      // everything after it are left as they are.
-      {{"--threads", "2", "--explain", "--threads", "1", "in"},
-       "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=--explain,--threads,1,in"},
+      // Options before, between and after the paths; "--" ends them and
+      // "-" is a path.
       {{"in", "--threads", "2", "out"},
-       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,--threads,2,out"},
-      // A flag takes no "=VALUE": such an argument is not the option.
-      {{"--progress=yes", "out"},
-       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=--progress=yes,out"},
+       "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"in", "out", "-t", "3", "-m2M"},
+       "threads=3 bytes=2097152 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"-t4", "in", "-m", "1K", "out"},
+       "threads=4 bytes=1024 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"--", "--threads", "-"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=--threads,-"},
+      {{"-", "--", "-"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=-,-"},
+      {{"in", "./-o"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,./-o"},
+      // A value is the next argument whatever it looks like.
+      {{"--temp-dir", "-q", "in", "out"},
+       "threads=8 bytes=4096 temp=-q block=0 progress=default rest=in,out"},
+      // Short flags grouped, and the modes in any order with every option.
+      {{"-qV"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest= version quiet"},
+      {{"in", "out", "--help", "--bogus-after"}, "error: unknown option '--bogus-after' [help]"},
+      {{"in", "-h", "out", "x"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out,x help"},
+      {{"--explain", "--threads", "1", "in"},
+       "threads=1 bytes=4096 temp=/tmp block=0 progress=default rest=in explain"},
+      {{"in", "--no-pause", "--explain", "-q"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in explain quiet no-pause"},
+      {{"in", "--export", "dir", "-t1"},
+       "threads=1 bytes=4096 temp=/tmp block=0 progress=default rest=in export=dir"},
+      {{"--export=dir", "--no-progress", "-"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=never rest=- export=dir"},
+      // Unknown options, flags given a value, and paths missing or too many.
+      {{"--bogus", "in", "out"}, "error: unknown option '--bogus' [help]"},
+      {{"--bogus=1", "in", "out"}, "error: unknown option '--bogus' [help]"},
+      {{"in", "out", "-x"}, "error: unknown option '-x' [help]"},
+      {{"-qx", "in", "out"}, "error: unknown option '-x' [help]"},
+      {{"--thread", "2", "in", "out"}, "error: unknown option '--thread' [help]"},
+      {{"--progress=yes", "in", "out"}, "error: option '--progress' takes no value [help]"},
+      {{}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
+      {{"in"}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
+      {{"in", "out", "more"}, "error: extra argument 'more' [help]"},
+      {{"--", "in", "-o"},
+       "error: OUTPUT '-o' looks like an option; write './-o' for a file of that name [help]"},
+      {{"--explain"}, "error: --explain takes one input [help]"},
+      {{"--explain", "in", "out"}, "error: --explain takes one input [help]"},
+      {{"--export", "dir"}, "error: --export takes a directory and one input [help]"},
+      {{"--export", "-d", "in"},
+       "error: DIR '-d' looks like an option; write './-d' for a directory of that name [help]"},
+      {{"--export", "dir", "--explain", "in"},
+       "error: --explain and --export cannot be given together [help]"},
       // Values that are not taken, and missing values.
       {{"--threads", "0", "in", "out"}, "error: --threads takes a number from 1 to 1024"},
       {{"--threads=1025", "in", "out"}, "error: --threads takes a number from 1 to 1024"},
       {{"--threads", "x2"}, "error: --threads takes a number from 1 to 1024"},
       {{"--threads"}, "error: --threads takes a number from 1 to 1024"},
+      {{"in", "out", "-t"}, "error: --threads takes a number from 1 to 1024"},
       {{"--memory-limit", "lots", "in", "out"},
        "error: --memory-limit takes a size such as 512M or 4G"},
       {{"--memory-limit"}, "error: --memory-limit takes a size such as 512M or 4G"},
       {{"--temp-dir=", "in", "out"}, "error: --temp-dir takes a directory"},
       {{"--temp-dir"}, "error: --temp-dir takes a directory"},
+      {{"in", "out", "--memory-limit"}, "error: --memory-limit takes a size such as 512M or 4G"},
   };
   for (const auto& each : cases) {
     std::string name;
@@ -101,23 +147,54 @@ TEST(Options, EnvironmentFillsWhatTheOptionsLeftOpen) {
       {{"in", "out"},
        {{"NATJOIN_THREADS", ""}, {"TMPDIR", ""}},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
-      {{"in", "out"}, {{"NATJOIN_THREADS", "many"}},
+      {{"in", "out"},
+       {{"NATJOIN_THREADS", "many"}},
        "error: NATJOIN_THREADS takes a number from 1 to 1024"},
       // Not read at all when the option gives the count.
-      {{"--threads", "1", "in", "out"}, {{"NATJOIN_THREADS", "many"}},
+      {{"--threads", "1", "in", "out"},
+       {{"NATJOIN_THREADS", "many"}},
        "threads=1 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      // NATJOIN_NO_PAUSE: set to anything but "0".
+      {{"in", "out"},
+       {{"NATJOIN_NO_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      {{"in", "out"},
+       {{"NATJOIN_NO_PAUSE", "0"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
   };
   for (const auto& each : cases) {
-    EXPECT_EQ(parsed(each.arguments, each.environment), each.expected)
-        << each.expected;
+    EXPECT_EQ(parsed(each.arguments, each.environment), each.expected) << each.expected;
   }
 }
 
-// --help lists every option the table reads.
-TEST(Options, HelpListsEveryOption) {
-  const std::string help = usage_text;
+// --help lists every option of the table, each name with its short form and
+// value, and every help text starts in one column.
+TEST(Options, HelpListsEveryOptionAligned) {
+  const std::string help = usage_text();
+  std::size_t column = 0;
   for (const option_entry& entry : option_table()) {
-    EXPECT_NE(help.find("  " + std::string(entry.name) + " "), std::string::npos) << entry.name;
+    std::string line_start = "      ";
+    if (entry.short_name != 0) {
+      line_start[2] = '-';
+      line_start[3] = entry.short_name;
+      line_start[4] = ',';
+    }
+    line_start += entry.name;
+    if (!entry.value_name.empty()) {
+      line_start += ' ';
+      line_start += entry.value_name;
+    }
+    const std::size_t at = help.find("\n" + line_start + "  ");
+    ASSERT_NE(at, std::string::npos) << entry.name;
+    const std::size_t text = help.find_first_not_of(' ', at + 1 + line_start.size());
+    const std::size_t first_line = help.find('\n', text) - text;
+    EXPECT_EQ(help.substr(text, first_line), entry.help.substr(0, first_line)) << entry.name;
+    if (column == 0) column = text - at - 1;
+    EXPECT_EQ(text - at - 1, column) << entry.name;
+  }
+  for (std::size_t start = 0, end; start < help.size(); start = end + 1) {
+    end = help.find('\n', start);
+    EXPECT_LT(end - start, 80u) << help.substr(start, end - start);
   }
 }
 

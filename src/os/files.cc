@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -40,7 +41,9 @@ struct file_status {
 // Files are opened in binary mode: the reader drops the carriage return of a
 // CR LF line end itself and the writer writes CR LF, so no byte is changed
 // behind their backs.
-int open_for_reading(const char* path) { return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
+int open_for_reading(const char* path) {
+  return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+}
 int open_for_writing(const char* path) {
   return ::_open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
@@ -49,7 +52,7 @@ bool status_of(int descriptor, file_status& status) {
   if (::_fstat64(descriptor, &info) != 0) return false;
   status.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
   status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  BY_HANDLE_FILE_INFORMATION file {};
+  BY_HANDLE_FILE_INFORMATION file{};
   if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &file)) {
     status.identity.device = file.dwVolumeSerialNumber;
     status.identity.inode = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
@@ -83,10 +86,74 @@ int standard_input_descriptor() {
   return 0;
 }
 
+// Symbolic links are left to the host on Windows: a path is its own target.
+bool resolve_links(const std::string& path, std::string& target) {
+  target = path;
+  return true;
+}
+// What is at `path`: false with errno set when nothing is (or it cannot be
+// asked); `mode` is the permission bits, `kind` a directory, a regular file
+// or anything else.
+enum class path_kind { regular, directory, other };
+bool status_of_path(const std::string& path, path_kind& kind, unsigned& mode) {
+  struct _stat64 info {};
+  if (::_stat64(path.c_str(), &info) != 0) return false;
+  const unsigned type = info.st_mode & _S_IFMT;
+  kind = type == _S_IFREG   ? path_kind::regular
+         : type == _S_IFDIR ? path_kind::directory
+                            : path_kind::other;
+  mode = info.st_mode & 0777;
+  return true;
+}
+bool may_write(const std::string& path, bool) { return ::_access(path.c_str(), 2) == 0; }
+bool is_separator(char letter) { return letter == '/' || letter == '\\'; }
+// The volume and file index come from an open handle.
+bool identity_of_path(const std::string& path, file_identity& identity) {
+  const int descriptor = open_for_reading(path.c_str());
+  if (descriptor < 0) return false;
+  file_status status;
+  const bool known = status_of(descriptor, status);
+  ::_close(descriptor);
+  identity = status.identity;
+  return known;
+}
+int open_new_file(const char* path) {
+  return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+}
+bool set_mode(int, unsigned) { return true; }
+bool replace_file(const char* from, const char* to) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+void remove_file(const char* path) { ::_unlink(path); }
+int process_number() { return static_cast<int>(GetCurrentProcessId()); }
+// False with errno 0 when `path` holds anything, or errno set when it
+// cannot be listed.
+bool directory_is_empty(const std::string& path) {
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    errno = EACCES;
+    return false;
+  }
+  bool empty = true;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") empty = false;
+  } while (empty && FindNextFileA(search, &found));
+  FindClose(search);
+  errno = 0;
+  return empty;
+}
+
 #else
 
 int open_for_reading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
-int open_for_writing(const char* path) { return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666); }
+int open_for_writing(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+}
 bool status_of(int descriptor, file_status& status) {
   struct stat info {};
   if (::fstat(descriptor, &info) != 0) return false;
@@ -108,6 +175,77 @@ long long offset_of(int descriptor) { return ::lseek(descriptor, 0, SEEK_CUR); }
 long long move_to_end(int descriptor) { return ::lseek(descriptor, 0, SEEK_END); }
 int standard_output_descriptor() { return STDOUT_FILENO; }
 int standard_input_descriptor() { return STDIN_FILENO; }
+
+// The path `path` leads to once every symbolic link on it is followed (its
+// last part may not exist yet): false with errno set (ELOOP past 40 links).
+bool resolve_links(const std::string& path, std::string& target) {
+  constexpr int most_links = 40;
+  target = path;
+  for (int links = 0; links < most_links; ++links) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
+    if (length < 0) return false;
+    link.resize(static_cast<std::size_t>(length));
+    // A relative link is read from the directory that holds it.
+    if (!link.empty() && link[0] != '/') {
+      const std::size_t slash = target.rfind('/');
+      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
+    }
+    target = link;
+  }
+  errno = ELOOP;
+  return false;
+}
+enum class path_kind { regular, directory, other };
+bool status_of_path(const std::string& path, path_kind& kind, unsigned& mode) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  kind = S_ISREG(info.st_mode)   ? path_kind::regular
+         : S_ISDIR(info.st_mode) ? path_kind::directory
+                                 : path_kind::other;
+  mode = info.st_mode & 07777;
+  return true;
+}
+bool may_write(const std::string& path, bool directory) {
+  return ::access(path.c_str(), directory ? W_OK | X_OK : W_OK) == 0;
+}
+bool is_separator(char letter) { return letter == '/'; }
+// Found by stat, so that a file the user may write but not read is still
+// compared.
+bool identity_of_path(const std::string& path, file_identity& identity) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+              S_ISREG(info.st_mode)};
+  return true;
+}
+// Mode 0666 less the umask, as any new file.
+int open_new_file(const char* path) {
+  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+}
+bool set_mode(int descriptor, unsigned mode) { return ::fchmod(descriptor, mode) == 0; }
+bool replace_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
+void remove_file(const char* path) { ::unlink(path); }
+int process_number() { return static_cast<int>(::getpid()); }
+// False with errno 0 when `path` holds anything, or errno set when it
+// cannot be listed.
+bool directory_is_empty(const std::string& path) {
+  DIR* const listing = ::opendir(path.c_str());
+  if (listing == nullptr) return false;
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  errno = 0;
+  return empty;
+}
 
 #endif
 
@@ -171,6 +309,7 @@ class mapped_file {
   mapped_file(const mapped_file&) = delete;
   mapped_file& operator=(const mapped_file&) = delete;
   ~mapped_file() { ::munmap(pages_, bytes_); }
+
  private:
   void* pages_;
   std::size_t bytes_;
@@ -296,30 +435,137 @@ input_file read_input_file(const std::string& file_path,
   return input;
 }
 
+namespace {
+
+// The directory that holds `path` ("." for a bare name).
+std::string directory_of(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 0 && !os::is_separator(path[end - 1])) --end;
+  if (end == 0) return ".";
+  // "/name" is in "/"; "a//name" in "a".
+  while (end > 1 && os::is_separator(path[end - 1])) --end;
+  return path.substr(0, end);
+}
+
+// The last part of `path`.
+std::string name_of(const std::string& path) {
+  std::size_t start = path.size();
+  while (start > 0 && !os::is_separator(path[start - 1])) --start;
+  return path.substr(start);
+}
+
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+  throw file_error("cannot write " + quoted(path) + ": " + std::strerror(error));
+}
+
+}  // namespace
+
+void check_output_path(const std::string& path) {
+  if (path == standard_stream_path) return;
+  std::string target;
+  if (!os::resolve_links(path, target)) cannot_write(path, errno);
+  os::path_kind kind = os::path_kind::other;
+  unsigned mode = 0;
+  if (os::status_of_path(target, kind, mode)) {
+    if (kind == os::path_kind::directory) cannot_write(path, EISDIR);
+    // A device or a FIFO is written as it is; opening a FIFO would wait for
+    // its reader, so it is not tried here.
+    if (kind != os::path_kind::regular) return;
+    // A file the user may not write is not replaced behind its permissions.
+    if (!os::may_write(target, false)) cannot_write(path, errno);
+  } else if (errno != ENOENT) {
+    cannot_write(path, errno);
+  }
+  const std::string directory = directory_of(target);
+  if (!os::status_of_path(directory, kind, mode)) cannot_write(path, errno);
+  if (kind != os::path_kind::directory) cannot_write(path, ENOTDIR);
+  if (!os::may_write(directory, true)) cannot_write(path, errno);
+}
+
 output_file::output_file(const std::string& path, const file_identity& input)
     : path_(path == standard_stream_path ? std::string("standard output") : path),
       owned_(path != standard_stream_path) {
-  // Opened without truncation, so that the same-file test below comes before
-  // anything is changed; a symbolic or hard link to the input is caught too.
-  // "-" is standard output, as the shell opened it: it is tested the same
-  // way and never emptied (">" has done that; ">>" asks to add to it).
+  // A regular file (or none yet) at the end of the links is written under a
+  // new name beside it and renamed over it by close(): until then, and on
+  // every failure or signal, OUTPUT is as it was. Anything else (a device,
+  // a FIFO) is opened without truncation and written as it is; "-" is
+  // standard output, as the shell opened it, and never emptied (">" has done
+  // that; ">>" asks to add to it). Either way the same-file test comes before
+  // anything is made or changed; a symbolic or hard link to the input is
+  // caught too.
+  if (owned_) {
+    if (!os::resolve_links(path, target_)) fail(errno);
+    os::path_kind kind = os::path_kind::other;
+    unsigned mode = 0;
+    const bool exists = os::status_of_path(target_, kind, mode);
+    if (!exists && errno != ENOENT) fail(errno);
+    if (!exists || kind == os::path_kind::regular) {
+      if (exists) {
+        file_identity identity;
+        if (!os::identity_of_path(target_, identity)) fail(errno);
+        if (input.regular && identity.device == input.device && identity.inode == input.inode) {
+          throw file_error("input and output are the same file");
+        }
+      }
+      open_beside(exists, mode);
+      return;
+    }
+  }
   descriptor_ = owned_ ? os::open_for_writing(path.c_str()) : os::standard_output_descriptor();
   if (descriptor_ < 0) fail(errno);
   os::file_status status;
   if (!os::status_of(descriptor_, status)) fail(errno);
-  // Only a regular file would be emptied; a terminal or a device named twice
-  // is harmless.
+  // A terminal or a device named twice is harmless.
   if (status.regular && input.regular && status.identity.device == input.device &&
       status.identity.inode == input.inode) {
     if (owned_) os::close_file(descriptor_);
     descriptor_ = -1;
     throw file_error("input and output are the same file");
   }
+  // A regular file reaches this only if it appeared since it was looked at.
   if (owned_ && status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);
+}
+
+void output_file::open_beside(bool replacing, unsigned mode) {
+  // ".NAME.natjoin-PID-N" in OUTPUT's directory: hidden from ls, named for
+  // whoever finds it, and only ever made new (O_EXCL), so no other file is
+  // opened by mistake. Its name is given to the signal handlers before it is
+  // made, so that a signal in between cannot leave it behind.
+  const std::string stem = directory_of(target_) + "/." + name_of(target_) + ".natjoin-" +
+                           std::to_string(os::process_number()) + "-";
+  constexpr int most_tries = 100;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < most_tries && descriptor_ < 0; ++attempt) {
+    temporary_ = stem + std::to_string(attempt);
+    remove_output_on_signal(temporary_);
+    descriptor_ = os::open_new_file(temporary_.c_str());
+    if (descriptor_ >= 0) break;
+    error = errno;
+    keep_output_after_signal();
+    temporary_.clear();
+    if (error != EEXIST) break;
+  }
+  if (descriptor_ < 0) fail(error);
+  if (replacing && !os::set_mode(descriptor_, mode)) {
+    // The constructor throws: no destructor will remove it.
+    error = errno;
+    os::close_file(descriptor_);
+    descriptor_ = -1;
+    discard_beside();
+    fail(error);
+  }
 }
 
 output_file::~output_file() {
   if (descriptor_ >= 0 && owned_) os::close_file(descriptor_);
+  discard_beside();
+}
+
+void output_file::discard_beside() {
+  if (temporary_.empty()) return;
+  os::remove_file(temporary_.c_str());
+  keep_output_after_signal();
+  temporary_.clear();
 }
 
 void output_file::write(std::string_view bytes) {
@@ -332,6 +578,12 @@ void output_file::close() {
   descriptor_ = -1;
   if (!owned_) return;
   if (os::close_file(descriptor) != 0 && errno != EINTR) fail(errno);
+  if (temporary_.empty()) return;
+  if (!os::replace_file(temporary_.c_str(), target_.c_str())) fail(errno);
+  // Renamed: there is nothing left beside OUTPUT to remove. (After a
+  // failure here the destructor removes it, on the thread that made it.)
+  keep_output_after_signal();
+  temporary_.clear();
 }
 
 void output_file::fail(int error) const {
@@ -354,7 +606,8 @@ namespace {
 // positioned read or write), going on after short ones; returns 0 or the
 // error number, EIO when nothing more moves.
 template <typename byte, typename transfer_function>
-int transfer_all(byte* bytes, std::size_t size, std::uint64_t offset, transfer_function&& transfer) {
+int transfer_all(byte* bytes, std::size_t size, std::uint64_t offset,
+                 transfer_function&& transfer) {
   while (size > 0) {
     const long long moved = transfer(bytes, size, offset);
     if (moved < 0) {
@@ -372,25 +625,28 @@ int transfer_all(byte* bytes, std::size_t size, std::uint64_t offset, transfer_f
 }  // namespace
 
 int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset) {
-  return transfer_all(static_cast<const char*>(bytes), size, offset,
-                      [descriptor](const char* from, std::size_t count, std::uint64_t at) -> long long {
+  return transfer_all(
+      static_cast<const char*>(bytes), size, offset,
+      [descriptor](const char* from, std::size_t count, std::uint64_t at) -> long long {
 #ifdef _WIN32
-                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
-                        return ::_write(descriptor, from,
-                                        static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
+        return ::_write(descriptor, from,
+                        static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 #else
-                        return ::pwrite(descriptor, from, count, static_cast<off_t>(at));
+        return ::pwrite(descriptor, from, count, static_cast<off_t>(at));
 #endif
-                      });
+      });
 }
 
 int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset) {
   return transfer_all(static_cast<char*>(bytes), size, offset,
                       [descriptor](char* to, std::size_t count, std::uint64_t at) -> long long {
 #ifdef _WIN32
-                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
-                        return ::_read(descriptor, to,
-                                       static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
+                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0)
+                          return -1;
+                        return ::_read(
+                            descriptor, to,
+                            static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
 #else
                         return ::pread(descriptor, to, count, static_cast<off_t>(at));
 #endif
@@ -398,6 +654,24 @@ int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset)
 }
 
 void close_descriptor(int descriptor) { os::close_file(descriptor); }
+
+void check_new_directory(const std::string& path) {
+  os::path_kind kind = os::path_kind::other;
+  unsigned mode = 0;
+  if (os::status_of_path(path, kind, mode)) {
+    if (kind != os::path_kind::directory) cannot_write(path, ENOTDIR);
+    if (!os::directory_is_empty(path)) cannot_write(path, errno != 0 ? errno : ENOTEMPTY);
+    if (!os::may_write(path, true)) cannot_write(path, errno);
+    return;
+  }
+  if (errno != ENOENT) cannot_write(path, errno);
+  std::string parent = path;
+  while (parent.size() > 1 && os::is_separator(parent.back())) parent.pop_back();
+  parent = directory_of(parent);
+  if (!os::status_of_path(parent, kind, mode)) cannot_write(path, errno);
+  if (kind != os::path_kind::directory) cannot_write(path, ENOTDIR);
+  if (!os::may_write(parent, true)) cannot_write(path, errno);
+}
 
 void make_directory(const std::string& path) {
 #ifdef _WIN32
@@ -408,7 +682,8 @@ void make_directory(const std::string& path) {
   if (made == 0) return;
   const int error = errno;
   struct stat info {};
-  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return;
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
+    return;
   throw file_error("cannot write " + quoted(path) + ": " + std::strerror(error));
 }
 

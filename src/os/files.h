@@ -41,12 +41,25 @@ inline constexpr std::string_view standard_stream_path = "-";
 input_file read_input_file(const std::string& path,
                            const std::function<void(std::uint64_t)>& bytes_read = {});
 
-// The output file, opened for writing when constructed and emptied unless it
-// is the input itself: then nothing is changed and file_error "input and
-// output are the same file" is thrown. "-" is standard output, never
-// emptied. Writes are unbuffered (output_buffer gathers them); every failure
-// throws "cannot write 'PATH': REASON", except a pipe whose reader went away,
-// which ends the run quietly (end_for_a_closed_pipe).
+// Checks, before anything is read or made, what can be known of OUTPUT at
+// `path` ("-" passes): the file at the end of its links is not a
+// directory, may be written if it exists, and its directory exists and may
+// be written. Throws file_error "cannot write 'PATH': REASON".
+void check_output_path(const std::string& path);
+
+// The output file. A regular file at the end of `path`'s symbolic links, or
+// one not there yet, is never written in place: the bytes go to a new file
+// beside it (same directory, with the mode of the file it replaces, or 0666
+// less the umask), renamed over it by close(); until then OUTPUT is as it
+// was, and the file beside it is removed on every failure, by the
+// destructor, and on SIGINT, SIGTERM and SIGHUP (temp_dir.h). A device or a
+// FIFO is opened and written directly, never emptied; "-" is standard
+// output, the same. If OUTPUT is the input itself (by path, hard or
+// symbolic link, or as standard output) nothing is made and file_error
+// "input and output are the same file" is thrown. Writes are unbuffered
+// (output_buffer gathers them); every failure throws "cannot write 'PATH':
+// REASON", except a pipe whose reader went away, which ends the run quietly
+// (end_for_a_closed_pipe).
 class output_file : public output_sink {
  public:
   output_file(const std::string& path, const file_identity& input);
@@ -55,15 +68,23 @@ class output_file : public output_sink {
   output_file& operator=(const output_file&) = delete;
 
   void write(std::string_view bytes) override;
-  // Closes the file, reporting a failure that only the close reveals.
+  // Closes the file, reporting a failure that only the close reveals, and
+  // puts a file written beside OUTPUT in its place.
   void close();
+  // Whether the bytes go straight to OUTPUT (a stream, a device), so that a
+  // failure leaves what was written so far there.
+  bool writes_in_place() const { return temporary_.empty(); }
 
  private:
+  void open_beside(bool replacing, unsigned mode);
+  void discard_beside();
   [[noreturn]] void fail(int error) const;
 
   std::string path_;
   bool owned_;
   int descriptor_ = -1;
+  std::string target_;     // the file at the end of the links
+  std::string temporary_;  // the file written beside it, while it exists
 };
 
 // Standard output, for what the tool prints besides the output file.
@@ -73,6 +94,12 @@ class standard_output : public output_sink {
  public:
   void write(std::string_view bytes) override;
 };
+
+// Checks, before anything is read or made, that `path` is a directory
+// --export may fill: an empty directory, or none yet in a directory that may
+// be written. Throws file_error "cannot write 'PATH': REASON" (Not a
+// directory, Directory not empty, or the parent's reason).
+void check_new_directory(const std::string& path);
 
 // Makes the directory `path` unless it is one already. Throws file_error
 // "cannot write 'PATH': REASON".

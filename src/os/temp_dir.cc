@@ -26,15 +26,21 @@ namespace {
   throw file_error("cannot write temporary file " + quoted(path) + ": " + std::strerror(error));
 }
 
-// What a signal handler removes: the run's temporary directory and the one
+// What a signal handler removes: the run's temporary directory, the one
 // file that may be between being made and leaving it (on POSIX hosts its
-// name within the directory, else its path). Plain arrays and flags, which a
-// handler may read at any moment.
+// name within the directory, else its path), and the output being written
+// beside OUTPUT. Plain arrays and flags, which a handler may read at any
+// moment.
 constexpr std::size_t longest_temp_path = 4096;
 char temp_directory_path[longest_temp_path];
 char temp_file_path[longest_temp_path];
+char pending_output_path[longest_temp_path];
 volatile std::sig_atomic_t temp_directory_made = 0;
 volatile std::sig_atomic_t temp_file_pending = 0;
+volatile std::sig_atomic_t output_pending = 0;
+// How many of the two (the directory, the pending output) have the
+// handlers installed; only the main thread changes it.
+int handler_holders = 0;
 #ifndef _WIN32
 // The directory's descriptor, open while it lives: files are made and
 // removed relative to it, never by a path that another directory could be
@@ -53,6 +59,13 @@ constexpr int removing_signals[] = {SIGINT, SIGTERM
 // Removes the run's temporary directory, if it has one, for a run that ends
 // at once: only calls a signal handler may make.
 void remove_temporary_files() {
+  if (output_pending) {
+#ifdef _WIN32
+    ::_unlink(pending_output_path);
+#else
+    ::unlink(pending_output_path);
+#endif
+  }
   if (!temp_directory_made) return;
 #ifdef _WIN32
   if (temp_file_pending) ::_unlink(temp_file_path);
@@ -70,7 +83,38 @@ extern "C" void remove_temporary_and_end(int signal_number) {
   std::raise(signal_number);
 }
 
+// A signal the run was started with ignored (as nohup ignores SIGHUP)
+// stays ignored.
+void install_removing_handlers() {
+  if (handler_holders++ > 0) return;
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
+      std::signal(signal_number, SIG_IGN);
+    }
+  }
+}
+
+void restore_signal_handlers() {
+  if (--handler_holders > 0) return;
+  for (const int signal_number : removing_signals) {
+    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  }
+}
+
 }  // namespace
+
+void remove_output_on_signal(const std::string& path) {
+  if (path.size() >= longest_temp_path) return;
+  std::memcpy(pending_output_path, path.c_str(), path.size() + 1);
+  output_pending = 1;
+  install_removing_handlers();
+}
+
+void keep_output_after_signal() {
+  if (!output_pending) return;
+  output_pending = 0;
+  restore_signal_handlers();
+}
 
 void end_for_a_closed_pipe() {
   // With SIGPIPE ignored the write failed with EPIPE instead, and no handler
@@ -83,6 +127,23 @@ void end_for_a_closed_pipe() {
   std::raise(SIGPIPE);
 #endif
   std::_Exit(128 + 13);
+}
+
+void check_temp_parent(const std::string& parent) {
+  std::string pattern = parent.empty() ? std::string(".") : parent;
+  if (pattern.back() != '/') pattern += '/';
+  pattern += "natjoin-XXXXXX";
+#ifdef _WIN32
+  struct _stat64 info {};
+  if (::_stat64(parent.c_str(), &info) != 0) cannot_write_temporary(pattern, errno);
+  if ((info.st_mode & _S_IFMT) != _S_IFDIR) cannot_write_temporary(pattern, ENOTDIR);
+  if (::_access(parent.c_str(), 2) != 0) cannot_write_temporary(pattern, errno);
+#else
+  struct stat info {};
+  if (::stat(parent.c_str(), &info) != 0) cannot_write_temporary(pattern, errno);
+  if (!S_ISDIR(info.st_mode)) cannot_write_temporary(pattern, ENOTDIR);
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) cannot_write_temporary(pattern, errno);
+#endif
 }
 
 temp_directory::temp_directory(const std::string& parent) {
@@ -111,20 +172,12 @@ temp_directory::temp_directory(const std::string& parent) {
 #endif
   std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
   temp_directory_made = 1;
-  // A signal the run was started with ignored (as nohup ignores SIGHUP)
-  // stays ignored.
-  for (const int signal_number : removing_signals) {
-    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
-      std::signal(signal_number, SIG_IGN);
-    }
-  }
+  install_removing_handlers();
 }
 
 temp_directory::~temp_directory() {
-  for (const int signal_number : removing_signals) {
-    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
-  }
   temp_directory_made = 0;
+  restore_signal_handlers();
 #ifdef _WIN32
   ::_rmdir(path_.c_str());
 #else

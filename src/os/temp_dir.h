@@ -1,7 +1,8 @@
 // The run's temporary directory and the signals that end a run: a directory
-// made under a name no other run takes, removed when the run ends however it
-// ends (normally, on SIGINT, SIGTERM or SIGHUP, or when the reader of the
-// output goes away). Its POSIX and Windows halves are in temp_dir.cc.
+// made under a name no other run takes, and the output being written beside
+// OUTPUT, removed when the run ends however it ends (normally, on SIGINT,
+// SIGTERM or SIGHUP, or when the reader of the output goes away). Its POSIX and Windows halves are
+// in temp_dir.cc.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,20 @@ class temp_directory {
   int descriptor_ = -1;  // the directory's, on POSIX hosts
   std::uint64_t files_ = 0;
 };
+
+// Checks, before anything is read or made, that a temporary directory can
+// be made under `parent`: it exists, is a directory and may be written.
+// Throws the file_error the directory's making would, "cannot write
+// temporary file 'PARENT/natjoin-XXXXXX': REASON".
+void check_temp_parent(const std::string& parent);
+
+// The output file being written beside OUTPUT (output_file in files.h):
+// removed, as the temporary directory is, on SIGINT, SIGTERM, SIGHUP and
+// SIGPIPE and by end_for_a_closed_pipe, until keep_output_after_signal
+// says it is gone (renamed over OUTPUT or removed). One at a time; called
+// from one thread.
+void remove_output_on_signal(const std::string& path);
+void keep_output_after_signal();
 
 // Ends the run at once and without a word, as SIGPIPE does: the reader of
 // the output went away.

@@ -46,8 +46,30 @@ void ignore_file_size_signal() {
 #endif
 }
 
+#ifdef _WIN32
+namespace {
+
+// Whether the standard handle is a console: GetConsoleMode succeeds on
+// console handles only (_isatty also says yes for NUL and other character
+// devices).
+bool is_console(DWORD which) {
+  DWORD mode = 0;
+  const HANDLE handle = GetStdHandle(which);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+#endif
+
 void pause_step() {
 #ifdef _WIN32
+  // PAUSE prints its prompt on standard output and reads a key from standard
+  // input: only with a console on all three is there a user to ask, and no
+  // data for the prompt to land in or the key to be taken from.
+  if (!is_console(STD_INPUT_HANDLE) || !is_console(STD_OUTPUT_HANDLE) ||
+      !is_console(STD_ERROR_HANDLE)) {
+    return;
+  }
   // The host's own pause; its result does not matter.
   [[maybe_unused]] const int ignored = std::system("PAUSE");
 #else

@@ -22,8 +22,11 @@ unsigned standard_error_columns();
 void ignore_file_size_signal();
 
 // Waits for the user once the output is complete: on Windows through the
-// command interpreter's PAUSE; elsewhere by asking for Enter on standard
+// command interpreter's PAUSE, only when standard input, standard output and
+// standard error are all consoles; elsewhere by asking for Enter on standard
 // error, only when standard input and standard error are both terminals.
+// The caller decides beforehand whether a pause is wanted at all (--no-pause,
+// a stream as a path).
 void pause_step();
 
 }  // namespace natjoin
