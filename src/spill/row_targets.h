@@ -1,0 +1,76 @@
+// Where a join on disk hands its result rows: a row_target gets each row in
+// result order as the left row's references and the right row's kept ones,
+// and turns it into the result's row by the join's plan, either formatted to
+// the output (written_rows) or as a record on disk (stored_rows).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format/output_buffer.h"
+#include "join/plan.h"
+#include "spill/budget.h"
+#include "spill/spill_file.h"
+
+namespace natjoin {
+
+// Where a join's result rows go: `row(left, kept)` gets each in result order,
+// with the left row's references and the right row's kept ones, valid for
+// the call only.
+class row_target {
+ public:
+  virtual ~row_target() = default;
+  virtual void row(const value_ref* left, const value_ref* kept) = 0;
+};
+
+// Result rows formatted to the output, a batch at a time: the first bytes of
+// every value of the batch are fetched before any is written, so that the
+// waits for values scattered over the input overlap. The caller writes the
+// last batch with write().
+class written_rows : public row_target {
+ public:
+  written_rows(const spill_space& space, const join_plan& plan, output_buffer& out)
+      : space_(space), plan_(plan), out_(out), width_(plan.sources.size()) {
+    batch_.resize(batch_rows * width_);
+  }
+  void row(const value_ref* left, const value_ref* kept) override {
+    value_ref* refs = batch_.data() + rows_ * width_;
+    for (const join_plan::source& source : plan_.sources) {
+      *refs++ = source.from_right ? kept[source.kept_index] : left[source.place];
+    }
+    if (++rows_ == batch_rows) write();
+  }
+  // Writes the rows still in the batch.
+  void write();
+
+ private:
+  static constexpr std::size_t batch_rows = 32;
+  const spill_space& space_;
+  const join_plan& plan_;
+  output_buffer& out_;
+  std::size_t width_;
+  std::vector<value_ref> batch_;
+  std::size_t rows_ = 0;
+};
+
+// Result rows appended to a file on disk as records of the result's width;
+// the caller flushes `out`.
+class stored_rows : public row_target {
+ public:
+  stored_rows(const join_plan& plan, record_writer& out) : plan_(plan), out_(out) {}
+  void row(const value_ref* left, const value_ref* kept) override {
+    value_ref* record = out_.next();
+    for (const join_plan::source& source : plan_.sources) {
+      *record++ = source.from_right ? kept[source.kept_index] : left[source.place];
+    }
+    ++rows;
+  }
+  std::uint64_t rows = 0;
+
+ private:
+  const join_plan& plan_;
+  record_writer& out_;
+};
+
+}  // namespace natjoin

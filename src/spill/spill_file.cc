@@ -1,0 +1,80 @@
+#include "spill/spill_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "os/file_error.h"
+#include "os/files.h"
+
+namespace natjoin {
+
+spill_file::spill_file(spill_space& space, int descriptor, std::string path)
+    : space_(space), descriptor_(descriptor), path_(std::move(path)) {}
+
+spill_file::~spill_file() { close_descriptor(descriptor_); }
+
+void spill_file::write(const std::uint64_t* words, std::size_t count) {
+  const std::size_t bytes = count * sizeof(std::uint64_t);
+  if (const int error = write_at(descriptor_, words, bytes, words_ * sizeof(std::uint64_t));
+      error != 0) {
+    throw file_error("cannot write temporary file '" + path_ + "': " + std::strerror(error));
+  }
+  words_ += count;
+  space_.count_written(bytes);
+}
+
+void spill_file::read(std::uint64_t at, std::uint64_t* words, std::size_t count) const {
+  if (const int error = read_at(descriptor_, words, count * sizeof(std::uint64_t),
+                                at * sizeof(std::uint64_t));
+      error != 0) {
+    throw file_error("cannot read temporary file '" + path_ + "': " + std::strerror(error));
+  }
+}
+
+record_writer::record_writer(spill_file& file, std::size_t width, std::size_t bytes,
+                             std::uint64_t expected)
+    : file_(&file), width_(std::max<std::size_t>(width, 1)) {
+  const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, expected + 16)));
+  most_words_ = records * width_;
+  // The buffer starts small and grows to its size as records come, so that
+  // a file that gets few costs little.
+  buffer_.resize(std::min(most_words_, std::max<std::size_t>(width_, 512)));
+}
+
+void record_writer::flush() {
+  if (used_ > 0) file_->write(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void record_writer::make_room() {
+  if (buffer_.size() < most_words_) {
+    buffer_.resize(std::min(most_words_, buffer_.size() * 2 / width_ * width_ + width_));
+    if (used_ + width_ <= buffer_.size()) return;
+  }
+  flush();
+}
+
+record_reader::record_reader(const spill_file& file, std::size_t width, std::size_t bytes,
+                             std::uint64_t begin, std::uint64_t end)
+    : file_(&file), width_(std::max<std::size_t>(width, 1)), begin_(begin), end_(end), position_(begin) {
+  // No larger than what there is to read.
+  const std::uint64_t words = std::min(end, file.words()) - std::min(begin, file.words());
+  const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, words / width_)));
+  buffer_.resize(records * width_);
+}
+
+bool record_reader::refill() {
+  const std::uint64_t left = std::min(end_, file_->words()) - position_;
+  if (left == 0) return false;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size()));
+  file_->read(position_, buffer_.data(), count);
+  position_ += count;
+  at_ = 0;
+  filled_ = count;
+  return true;
+}
+
+}  // namespace natjoin

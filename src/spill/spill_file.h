@@ -1,0 +1,109 @@
+// Temporary files of 64-bit words, and the buffered writer and reader of
+// their records: everything on disk (relations, partitions, runs of
+// matches) is records of a fixed number of words in one of these.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "os/large_allocator.h"
+#include "spill/budget.h"
+
+namespace natjoin {
+
+// A temporary file of 64-bit words, written once from its start and then
+// read by any number of readers. It is gone from the directory as soon as it
+// is made, and its space is freed when it is destroyed. A failed write or
+// read throws file_error naming the file and the reason.
+class spill_file {
+ public:
+  spill_file(spill_space& space, int descriptor, std::string path);
+  ~spill_file();
+  spill_file(const spill_file&) = delete;
+  spill_file& operator=(const spill_file&) = delete;
+
+  std::uint64_t words() const { return words_; }
+  // Writes `count` words at the end.
+  void write(const std::uint64_t* words, std::size_t count);
+  // Reads `count` words from word `at`.
+  void read(std::uint64_t at, std::uint64_t* words, std::size_t count) const;
+
+ private:
+  spill_space& space_;
+  int descriptor_;
+  std::string path_;
+  std::uint64_t words_ = 0;
+};
+
+// Appends records of a fixed number of words to a spill_file through a
+// buffer of its own.
+class record_writer {
+ public:
+  // The buffer takes `buffer` bytes, or less when `expected` records (a
+  // guess) need less.
+  record_writer(spill_file& file, std::size_t width, std::size_t buffer,
+                std::uint64_t expected = ~std::uint64_t{0});
+  ~record_writer() = default;
+  record_writer(const record_writer&) = delete;
+  record_writer& operator=(const record_writer&) = delete;
+  record_writer(record_writer&&) = default;
+
+  // The next record's words, to be filled by the caller.
+  std::uint64_t* next() {
+    if (used_ + width_ > buffer_.size()) make_room();
+    std::uint64_t* record = buffer_.data() + used_;
+    used_ += width_;
+    return record;
+  }
+  void flush();
+
+ private:
+  void make_room();
+
+  spill_file* file_;
+  std::size_t width_;
+  std::size_t most_words_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
+  std::size_t used_ = 0;
+};
+
+// Reads the records of a spill_file in order, or those of the words [begin,
+// end) of it, through a buffer of its own.
+class record_reader {
+ public:
+  record_reader(const spill_file& file, std::size_t width, std::size_t buffer,
+                std::uint64_t begin = 0, std::uint64_t end = ~std::uint64_t{0});
+
+  // The next record, or null at the end; valid until the next call.
+  const std::uint64_t* next() {
+    if (at_ == filled_ && !refill()) return nullptr;
+    const std::uint64_t* record = buffer_.data() + at_;
+    at_ += width_;
+    return record;
+  }
+  // The record next would give, without taking it.
+  const std::uint64_t* peek() {
+    if (at_ == filled_ && !refill()) return nullptr;
+    return buffer_.data() + at_;
+  }
+  void rewind() {
+    position_ = begin_;
+    at_ = filled_ = 0;
+  }
+
+ private:
+  bool refill();
+
+  const spill_file* file_;
+  std::size_t width_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
+  std::uint64_t begin_;
+  std::uint64_t end_;
+  std::uint64_t position_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
+};
+
+}  // namespace natjoin

@@ -1,0 +1,182 @@
+#include "spill/spilled_relation.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "common/memory_ledger.h"
+#include "join/plan.h"
+#include "os/memory.h"
+#include "spill/partitions.h"
+
+namespace natjoin {
+
+namespace {
+
+// The reference of the value of `row` in `column`, or of the empty text past
+// its end.
+value_ref ref_of(spill_space& space, const text_column& column, std::size_t row) {
+  if (row >= column.size()) return space.keep_ref({});
+  if (const char* start = column.cut_start(row)) return spill_space::cut_ref(start);
+  return space.keep_ref(column[row]);
+}
+
+// Hands every row of `relation`'s columns, as references in name order, to
+// `take(row)`; `row` is valid until the next call.
+template <typename take_function>
+void each_row(spill_space& space, const mytype& relation, take_function&& take) {
+  std::vector<const text_column*> order;
+  for (const auto& [attribute, column] : relation.columns) order.push_back(&column);
+  std::vector<value_ref> refs(order.size());
+  const std::size_t rows = relation.row_count();
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (std::size_t place = 0; place < order.size(); ++place) {
+      refs[place] = ref_of(space, *order[place], row);
+    }
+    take(refs.data());
+  }
+}
+
+}  // namespace
+
+spilled_relation spill_relation(spill_space& space, mytype& relation) {
+  spilled_relation spilled;
+  spilled.name = relation.name;
+  spilled.attributes = relation.attributes;
+  spilled.rows = space.new_file();
+  spilled.row_count = relation.row_count();
+  record_writer writer(*spilled.rows, spilled.width(), buffer_bytes(space.working_bytes() / 8),
+                       spilled.row_count);
+  each_row(space, relation,
+           [&](const value_ref* row) { std::copy(row, row + spilled.width(), writer.next()); });
+  writer.flush();
+  relation.columns.clear();
+  release_cached_pages();
+  return spilled;
+}
+
+namespace {
+
+// The splitter of a relation being read into the partitions of its join with
+// the running result, or null when they share no attribute.
+std::unique_ptr<partition_splitter> split_while_read(spill_space& space,
+                                                     const attribute_map& left,
+                                                     const attribute_map& right) {
+  right_places places = place_right(right, find_shared_names(left, right));
+  if (places.key.empty()) return nullptr;
+  const std::uint64_t working = space.working_bytes();
+  const std::uint64_t most = std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1,
+                                                       most_partition_files);
+  // A relation that outgrew its share of memory is large: it takes as many
+  // partitions as the buffers allow. With the knob for tests, every
+  // relation is split from its first row, and into four.
+  std::size_t bits = 0;
+  while ((std::uint64_t{2} << bits) <= most && (space.budget().block_rows == 0 || bits < 2)) {
+    ++bits;
+  }
+  const std::size_t count = std::size_t{1} << bits;
+  return std::make_unique<partition_splitter>(space, std::move(places.key),
+                                              std::move(places.kept), bits,
+                                              buffer_bytes(working / 4 / count));
+}
+
+}  // namespace
+
+row_spill::row_spill(spill_space& space, std::uint64_t memory_bytes,
+                     const attribute_map* joined_with)
+    : space_(space), memory_bytes_(memory_bytes), joined_with_(joined_with) {}
+
+row_spill::~row_spill() = default;
+
+void row_spill::take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) {
+  if (spill_at_once()) to_disk(record);
+  // The columns' size, as the memory ledger has them charged (their arrays
+  // and their values kept whole), is looked at every few thousand values,
+  // however wide the rows.
+  const std::uint64_t charged_before = memory_ledger::shared().used();
+  constexpr std::uint64_t values_between_checks = 16384;
+  std::uint64_t values_read = 0;
+  std::uint64_t next_check = values_between_checks;
+  while (!started()) {
+    if (!rows.next([columns](std::size_t place, std::string_view value, bool cut) {
+          put(*columns[place], value, cut);
+        })) {
+      return;
+    }
+    values_read += columns.size();
+    if (values_read >= next_check) {
+      next_check = values_read + values_between_checks;
+      // The relation outgrew its share of memory: the rows read so far and
+      // every later one go to disk.
+      const std::uint64_t charged = memory_ledger::shared().used();
+      if (too_large(std::max(charged, charged_before) - charged_before)) to_disk(record);
+    }
+  }
+  while (rows.next([this](std::size_t place, std::string_view value, bool cut) {
+    if (cut && spill_space::cuttable(value.size())) {
+      assert(cut_value(value.data()) == value);
+      row_[place] = spill_space::cut_ref(value.data());
+    } else {
+      row_[place] = space_.keep_ref(value);
+    }
+  })) {
+    end_row();
+  }
+}
+
+void row_spill::to_disk(mytype& record) {
+  release_cached_pages();
+  spilled_.name = record.name;
+  spilled_.attributes = record.attributes;
+  row_.assign(record.columns.size(), 0);
+  if (joined_with_ != nullptr) {
+    splitter_ = split_while_read(space_, *joined_with_, record.attributes);
+  }
+  if (splitter_ == nullptr) {
+    spilled_.rows = space_.new_file();
+    writer_ = std::make_unique<record_writer>(*spilled_.rows, row_.size(),
+                                              buffer_bytes(space_.working_bytes() / 8));
+  }
+  // The rows read so far.
+  each_row(space_, record, [&](const value_ref* row) {
+    std::copy(row, row + row_.size(), row_.begin());
+    end_row();
+  });
+  // The columns stay, empty, in the record until finish.
+  for (auto& [attribute, column] : record.columns) column = text_column(column.storage());
+}
+
+void row_spill::end_row() {
+  if (splitter_ != nullptr) {
+    splitter_->add(row_.data());
+  } else {
+    std::copy(row_.begin(), row_.end(), writer_->next());
+  }
+  ++spilled_.row_count;
+}
+
+spilled_relation row_spill::finish(mytype& record) {
+  if (splitter_ != nullptr) {
+    spilled_.partitioned = std::make_shared<split_rows>(splitter_->finish());
+    splitter_.reset();
+  } else {
+    writer_->flush();
+    writer_.reset();
+  }
+  record.columns.clear();
+  spilled_.name = record.name;
+  spilled_.attributes = record.attributes;
+  return std::move(spilled_);
+}
+
+void write_spilled(spill_space& space, const spilled_relation& relation, std::string_view name,
+                   output_buffer& out) {
+  write_header(out, name, relation.attributes);
+  if (relation.width() > 0) {
+    record_reader rows(*relation.rows, relation.width(), buffer_bytes(space.working_bytes() / 4));
+    while (const value_ref* row = rows.next()) write_row_line(space, row, relation.width(), out);
+  }
+  out.append(line_end);
+}
+
+}  // namespace natjoin
