@@ -35,8 +35,12 @@ void spill_file::read(std::uint64_t at, std::uint64_t* words, std::size_t count)
 record_writer::record_writer(spill_file& file, std::size_t width, std::size_t bytes,
                              std::uint64_t expected)
     : file_(&file), width_(std::max<std::size_t>(width, 1)) {
+  // A few records more than the guess; without one (the largest number),
+  // as many as the bytes hold.
+  constexpr std::uint64_t no_guess = ~std::uint64_t{0};
+  const std::uint64_t wanted = expected > no_guess - 16 ? no_guess : expected + 16;
   const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(
-      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, expected + 16)));
+      1, std::min<std::uint64_t>(bytes / sizeof(std::uint64_t) / width_, wanted)));
   most_words_ = records * width_;
   // The buffer starts small and grows to its size as records come, so that
   // a file that gets few costs little.

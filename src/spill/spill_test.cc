@@ -15,6 +15,7 @@
 #include "common/memory_ledger.h"
 #include "os/file_error.h"
 #include "run/driver.h"
+#include "spill/spill_file.h"
 #include "join/reference_join_for_tests.h"
 #include "format/relation_text_for_tests.h"
 
@@ -319,6 +320,28 @@ TEST(spill, a_budget_too_small_for_one_row) {
         << error.what();
   }
   EXPECT_TRUE(directory.empty());
+}
+
+// A writer made without a guess of its record count buffers as many records
+// as its bytes hold (the guess plus a few once wrapped round to 15 records,
+// a write call every 15 rows).
+TEST(spill, a_writer_without_a_guess_fills_its_buffer) {
+  spill_directory directory;
+  spill_space space(spilling(0, directory));
+  const std::unique_ptr<spill_file> file = space.new_file();
+  record_writer writer(*file, 2, 64 * 1024);
+  for (std::uint64_t record = 0; record < 1000; ++record) {
+    std::uint64_t* words = writer.next();
+    words[0] = record;
+    words[1] = ~record;
+  }
+  EXPECT_EQ(file->words(), 0u) << "written before the buffer was full";
+  writer.flush();
+  EXPECT_EQ(file->words(), 2000u);
+  std::uint64_t words[2];
+  file->read(2 * 999, words, 2);
+  EXPECT_EQ(words[0], 999u);
+  EXPECT_EQ(words[1], ~std::uint64_t{999});
 }
 
 // A temporary directory that cannot be made is reported with the path tried.
