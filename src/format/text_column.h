@@ -43,7 +43,8 @@ class text_column {
     return values_->row_mask != 0 ? values_->offsets.size() : values_->repeated_rows;
   }
   bool empty() const { return size() == 0; }
-  std::string_view operator[](std::size_t row) const {
+  // Always inlined: the joins call it for every key value.
+  [[gnu::always_inline]] std::string_view operator[](std::size_t row) const {
     const std::uint32_t offset = offset_of(row);
     if (offset >= whole_first) return whole_value(offset);
     return cut_value(values_->base + offset);
@@ -191,7 +192,7 @@ class text_column {
     std::size_t repeated_rows = 0;
   };
 
-  std::uint32_t offset_of(std::size_t row) const { return values_->offsets[row & values_->row_mask]; }
+  [[gnu::always_inline]] std::uint32_t offset_of(std::size_t row) const { return values_->offsets[row & values_->row_mask]; }
   std::string_view whole_value(std::uint32_t offset) const {
     return (*values_->whole)[offset - whole_first];
   }
