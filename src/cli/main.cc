@@ -23,6 +23,7 @@
 #include "os/files.h"
 #include "os/memory.h"
 #include "os/terminal.h"
+#include "run/check.h"
 #include "run/driver.h"
 #include "spill/spill.h"
 
@@ -68,6 +69,7 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
   line.reset();
   const natjoin::export_findings findings =
       natjoin::export_relations(input.bytes, input.storage, true, files);
+  if (options.quiet) return 0;
   if (findings.not_utf8) {
     report("warning: the input holds bytes that are not UTF-8, which SQL engines such as "
            "DuckDB, Spark and Trino reject");
@@ -88,15 +90,44 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   return 0;
 }
 
-// INPUT OUTPUT; `output_started` is set once OUTPUT has been emptied.
-int run_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_started) {
+// --check INPUT: 1 when a line was listed.
+int check_mode(const natjoin::settings& options) {
+  const std::string path(options.rest[1]);
+  const natjoin::input_file input = natjoin::read_input_file(path, note_read);
+  natjoin::input_findings findings(true);
+  natjoin::check(input.bytes, input.storage, true, findings);
+  const std::string shown = path == natjoin::standard_stream_path ? "<stdin>" : path;
+  std::string text;
+  for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
+  natjoin::standard_output output;
+  output.write(text);
+  return findings.lines() == 0 ? 0 : exit_failure;
+}
+
+// INPUT OUTPUT; `output_started` is set once OUTPUT has been emptied, and
+// `odd_lines` to the number of input lines that look like mistakes.
+int run_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_started,
+             std::uint64_t& odd_lines) {
   const natjoin::input_file input =
       natjoin::read_input_file(std::string(options.rest[0]), note_read);
   natjoin::output_file output(std::string(options.rest[1]), input.identity);
   output_started = true;
-  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget);
+  natjoin::input_findings findings(false);
+  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget, &findings);
   output.close();
+  odd_lines = findings.lines();
   return 0;
+}
+
+// The one line a run adds when its input holds lines --check would list.
+void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
+  const std::string path(input);
+  const std::string named =
+      input == natjoin::standard_stream_path ? "standard input" : "'" + path + "'";
+  std::fprintf(stderr, "natjoin: warning: %llu %s of %s %s; 'natjoin --check %s' lists %s\n",
+               static_cast<unsigned long long>(lines), lines == 1 ? "line" : "lines",
+               named.c_str(), lines == 1 ? "looks like a mistake" : "look like mistakes",
+               path.c_str(), lines == 1 ? "it" : "them");
 }
 
 }  // namespace
@@ -121,6 +152,11 @@ int main(int argc, char** argv) {
     report("--explain takes one input");
     return exit_usage;
   }
+  const bool checking = mode == "--check";
+  if (checking && rest.size() != 2) {
+    report("--check takes one input");
+    return exit_usage;
+  }
   const bool exporting = mode == "--export";
   if (exporting && rest.size() != 3) {
     report("--export takes a directory and one input");
@@ -136,6 +172,7 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
   bool output_started = false;
+  std::uint64_t odd_lines = 0;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
                        (options.progress == natjoin::progress_shown::by_default && terminal);
@@ -144,11 +181,15 @@ int main(int argc, char** argv) {
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
     if (exporting) return export_mode(options, line);
+    if (checking) {
+      line.reset();
+      return check_mode(options);
+    }
     // Started before any file is touched: a host that will not start them
     // ends the run with the output as it was.
     natjoin::workers pool(options.threads);
     if (explaining) return explain_mode(options, pool);
-    run_mode(options, pool, output_started);
+    run_mode(options, pool, output_started, odd_lines);
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
     if (output_started) {
@@ -172,6 +213,7 @@ int main(int argc, char** argv) {
     report("the result has more than 18446744073709551615 rows");
     return exit_failure;
   }
+  if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(rest[0], odd_lines);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
   if (rest[0] != natjoin::standard_stream_path && rest[1] != natjoin::standard_stream_path) {

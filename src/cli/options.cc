@@ -53,6 +53,8 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
       {"--progress", false,
        [](settings& into, std::string_view) { into.progress = progress_shown::always; }},
+      {"--quiet", false, [](settings& into, std::string_view) { into.quiet = true; }},
+      {"-q", false, [](settings& into, std::string_view) { into.quiet = true; }},
       {"--temp-dir", true,
        [](settings& into, std::string_view value) {
          if (value.empty()) throw usage_error("--temp-dir takes a directory");
@@ -111,6 +113,7 @@ const char* const usage_text =
     "usage: natjoin [OPTION]... INPUT OUTPUT\n"
     "       natjoin [OPTION]... --explain INPUT\n"
     "       natjoin --export DIR INPUT\n"
+    "       natjoin --check INPUT\n"
     "\n"
     "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
     "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
@@ -126,6 +129,11 @@ const char* const usage_text =
     "--explain INPUT writes no file: it prints one line per relation (what it is\n"
     "joined on, the rows each step gives) and the result's size, counted without\n"
     "building the last join.\n"
+    "\n"
+    "--check INPUT writes no file: it lists every line of INPUT that is most\n"
+    "likely a mistake, as INPUT:LINE: what is odd and how it was read, and exits\n"
+    "with 1 when there is one, 0 when there is none. A run that meets such lines\n"
+    "says so in one warning on standard error.\n"
     "\n"
     "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
     "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
@@ -144,11 +152,13 @@ const char* const usage_text =
     "                   or T suffix counts in powers of 1024): joins that would\n"
     "                   not fit spill to temporary files, with the same output\n"
     "                   (default: 80% of the memory this process may use)\n"
+    "      --check      list the lines of INPUT that look like mistakes\n"
     "      --no-progress  never show the progress line\n"
     "      --progress   show a progress line on standard error even when it is not\n"
     "                   a terminal (one line a second); on a terminal it is shown\n"
     "                   by default once a run has lasted a second, and erased\n"
     "                   when it ends\n"
+    "  -q, --quiet      no warnings on standard error\n"
     "      --temp-dir DIR\n"
     "                   make the temporary directory under DIR (default:\n"
     "                   $TMPDIR, else /tmp); it is removed when natjoin ends\n"

@@ -23,8 +23,10 @@ struct settings {
   bool budget_given = false;
   bool temp_dir_given = false;
   progress_shown progress = progress_shown::by_default;
+  // -q, --quiet: no warnings.
+  bool quiet = false;
   // The arguments after the options: a mode (--help, --version, --explain,
-  // --export) and the paths.
+  // --export, --check) and the paths.
   std::vector<std::string_view> rest;
 };
 
