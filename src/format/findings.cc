@@ -195,8 +195,9 @@ void input_findings::note_text_after(line_reader& in, std::size_t relations) {
   while (in.read(line)) {
     if (line.empty()) continue;
     if (std::string* text = add(in.lines_read())) {
-      *text = "text after the last of the " + std::to_string(relations) +
-              (relations == 1 ? " relation" : " relations") +
+      *text = "text after " +
+              (relations == 1 ? std::string("the one relation")
+                              : "the last of the " + std::to_string(relations) + " relations") +
               " the command line announces is not read: " + quoted(line);
     }
     return;
