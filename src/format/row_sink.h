@@ -35,8 +35,8 @@ class row_cursor {
   // blanks are noted there.
   row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row,
              input_findings* findings = nullptr)
-      : in_(in), echo_(echo), findings_(findings), width_(width), padded_(in.padded()),
-        row_(first_row) {}
+      : in_(in), echo_(echo), findings_(findings), width_(width), single_(width == 1),
+        padded_(in.padded()), row_(first_row) {}
 
   // Takes the next row, calling take(place, value, cut) for each of its
   // `width` values in name order, and returns true; once the rows are all
@@ -73,10 +73,12 @@ class row_cursor {
       }
       line_used_up = line_used_up || at_row_end;
     }
-    // A row that fills its attributes exactly and does not start with a
-    // blank is the common case: it costs this one test.
-    if (missing != 0 || !line_used_up || *written_start == item_blank ||
-        *written_start == carriage_return) [[unlikely]] {
+    // A row that fills its attributes exactly is the common case: it costs
+    // this one test. A line of only blanks holds no ",", so under two
+    // attributes or more it lacks values; under one it is told by its start.
+    if (missing != 0 || !line_used_up ||
+        (single_ && (*written_start == item_blank || *written_start == carriage_return)))
+        [[unlikely]] {
       if (findings_ != nullptr) note_row(written_start, missing, line_used_up, line_fed);
     }
     if (echo_ != nullptr) {
@@ -107,6 +109,7 @@ class row_cursor {
   output_buffer* echo_;
   input_findings* findings_;
   std::size_t width_;
+  bool single_;
   bool padded_;
   std::string_view row_;
   std::uint64_t values_read_ = 0;
