@@ -495,6 +495,11 @@ warning_after_a_run)
     expect_silent
     cmp -s out out.warned || fail "$quiet changed the output"
   done
+  # A header's findings and its names under other type texts (noted after
+  # its rows) count as one line.
+  printf 'R,S\n\nR(a int)\n1\n\nS(a text,b int)\n1\n\n' >header
+  run header out
+  expect_stderr "natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
   printf 'R\n\nR(a int)\n1,2\n\n' >one
   run one out
   expect_status 0

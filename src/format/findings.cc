@@ -83,6 +83,10 @@ std::string* input_findings::add(std::uint64_t line) {
   if (line == 1) {
     if (!command_line_noted_) ++lines_;
     command_line_noted_ = true;
+  } else if (line == header_line_) {
+    if (!header_counted_) ++lines_;
+    header_counted_ = true;
+    last_line_ = std::max(last_line_, line);
   } else if (line != last_line_) {
     ++lines_;
     last_line_ = line;

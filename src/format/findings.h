@@ -40,8 +40,12 @@ class input_findings {
   std::vector<std::string> listed() const;
 
   // The line of the header last read; the run notes a relation's findings
-  // against it once the relation is read.
-  std::uint64_t header_line = 0;
+  // against it once the relation's rows are read.
+  std::uint64_t header_line() const { return header_line_; }
+  void start_relation(std::uint64_t header_line) {
+    header_line_ = header_line;
+    header_counted_ = false;
+  }
 
   // Notes what is odd in a header: items cut at a "," without its blank,
   // items without a type, names holding "(", ")" or "," and types holding
@@ -69,10 +73,12 @@ class input_findings {
   };
   bool listing_;
   std::uint64_t lines_ = 0;
-  // The lines noted so far; findings come in line order but for the
-  // command line's, which is noted once the end is known.
+  // Findings come in line order, but for two: the command line's, noted
+  // once the end is known, and a header's, noted after its rows.
   std::uint64_t last_line_ = 0;
   bool command_line_noted_ = false;
+  std::uint64_t header_line_ = 0;
+  bool header_counted_ = false;
   std::vector<finding> found_;
 };
 

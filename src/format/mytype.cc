@@ -144,7 +144,7 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
   const bool held = in.position() != before;
   const std::uint64_t header_line = in.lines_read();
   if (findings != nullptr && held) {
-    findings->header_line = header_line;
+    findings->start_relation(header_line);
     findings->note_header(header_line, header, name, items);
   }
 

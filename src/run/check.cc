@@ -25,7 +25,7 @@ void note_differing_types(input_findings& findings, const attribute_map& running
   if (running.empty() || relation.empty()) return;
   const shared_names shared = find_shared_names(running, relation);
   for (const std::string_view name : shared.differing) {
-    std::string* text = findings.add(findings.header_line);
+    std::string* text = findings.add(findings.header_line());
     if (text == nullptr) continue;
     *text = "the attribute " + quoted(name) + " has the type " +
             quoted(relation.find(name)->second) + " here and " +
