@@ -116,20 +116,21 @@ std::vector<std::string> input_findings::listed() const {
   return lines;
 }
 
-void input_findings::note_header(std::uint64_t line, std::string_view header,
-                                 std::string_view name, const std::vector<header_item>& items) {
+void input_findings::note_header(std::uint64_t line, std::string_view header, std::string_view name,
+                                 const std::vector<header_item>& items) {
   if (header.empty() || items.empty()) return;  // noted as a relation without attributes
   std::vector<std::string> odd;
   if (header.find(name_end) == npos) {
-    odd.push_back("no '(' in the header: the whole line is the relation name and is cut into "
-                  "items too");
+    odd.push_back(
+        "no '(' in the header: the whole line is the relation name and is cut into "
+        "items too");
   }
   std::unordered_set<std::string_view> seen;
   for (std::size_t place = 0; place < items.size(); ++place) {
     const header_item& item = items[place];
     if (!item.typed) {
-      odd.push_back("no blank between a name and a type: the attribute " +
-                    quoted(item.attribute) + " has the type " + quoted(item.type));
+      odd.push_back("no blank between a name and a type: the attribute " + quoted(item.attribute) +
+                    " has the type " + quoted(item.type));
     } else if (item.attribute.find_first_of("(),") != npos) {
       odd.push_back("the attribute name " + quoted(item.attribute) + " holds '(', ')' or ','");
     }
@@ -158,9 +159,9 @@ void input_findings::note_header(std::uint64_t line, std::string_view header,
   }
   if (header.back() != header_end) {
     const std::size_t close = header.rfind(header_end);
-    odd.push_back(close == npos ? std::string("the header does not end with ')'")
-                                : "text after the last ')' is not read: " +
-                                      quoted(header.substr(close + 1)));
+    odd.push_back(close == npos
+                      ? std::string("the header does not end with ')'")
+                      : "text after the last ')' is not read: " + quoted(header.substr(close + 1)));
   }
   if (odd.empty()) return;
   std::string* text = add(line);
@@ -176,8 +177,7 @@ void input_findings::note_without_attributes(std::uint64_t line, std::string_vie
   *text = header.empty() ? "an empty line where a header belongs: it is read as a relation "
                            "without a name or attributes"
                          : "no attribute in the header: it is read as the relation " +
-                               quoted(header_as_read(name, {})) +
-                               " without attributes";
+                               quoted(header_as_read(name, {})) + " without attributes";
   *text += ", which takes no part in the join";
   if (dropped > 0) {
     *text += ", and the " + std::to_string(dropped) +

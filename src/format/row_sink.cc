@@ -22,8 +22,9 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
   };
   if (line.find_first_not_of("\r ") == std::string_view::npos) {
     if (std::string* text = findings_->add(number)) {
-      *text = "a line of only blanks or carriage returns does not end the relation: "
-              "it is read as a row";
+      *text =
+          "a line of only blanks or carriage returns does not end the relation: "
+          "it is read as a row";
     }
     return;
   }
@@ -45,7 +46,8 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
         *text += "the last " + plural(dropped, " is", " are") + " dropped";
       } else {
         *text += "on the last line, which has no line feed, the " +
-                 plural(dropped, " value", " values") + " past the last attribute make further rows";
+                 plural(dropped, " value", " values") +
+                 " past the last attribute make further rows";
       }
     }
   }
