@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/check.h"
 #include "run/driver.h"
 #include "spill/spill.h"
 #include "common/workers.h"
@@ -139,9 +140,10 @@ bool reads_back_exactly(std::string_view input) {
   return true;
 }
 
-std::string output_of(std::string_view input, natjoin::workers& threads) {
+std::string output_of(std::string_view input, natjoin::workers& threads,
+                      natjoin::input_findings* findings = nullptr) {
   natjoin::string_sink sink;
-  natjoin::run(input, nullptr, sink, false, threads);
+  natjoin::run(input, nullptr, sink, false, threads, {}, findings);
   return std::move(sink.text);
 }
 
@@ -202,8 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (saturating_product(result_rows_bound(input), size + 1) > max_result_bytes) return 0;
 
   const std::string output = output_of(input);
-  const std::string threaded = output_of(input, threads_for(input));
+  // Noting findings changes no byte, and a run counts the lines --check lists.
+  natjoin::input_findings counted(false);
+  const std::string threaded = output_of(input, threads_for(input), &counted);
   if (threaded != output) fail("the output differs on several threads", output, threaded);
+  natjoin::input_findings listed(true);
+  natjoin::check(input, nullptr, false, listed);
+  if (counted.lines() != listed.lines() || listed.listed().size() != listed.lines()) {
+    fail("a run counts other lines than --check lists", std::to_string(listed.lines()),
+         std::to_string(counted.lines()));
+  }
   const std::string spilled = spilled_output_of(input, 1 + size % 3);
   if (spilled != output) fail("the output differs when every join spills", output, spilled);
 

@@ -580,6 +580,112 @@ example)
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
   cmp -s "$top/examples/company.out" out || fail "examples/company.txt no longer gives examples/company.out"
   ;;
+check_lists_mistakes)
+  # Each case: an input (printf format) and what natjoin --check lists for
+  # it, worked out from the format's rules; an input with nothing listed
+  # exits 0, any other 1, and no file is written.
+  cases=(
+    'C\n\nC(cid char,title char)\n1,x\n\n'
+    "in:3: ',' without a blank after it: its next byte 't' is skipped, so the next attribute is 'itle'; the header is read as 'C(cid char, itle char)'"
+    'C\n\nC(cid char, year)\n1,2\n\n'
+    "in:3: no blank between a name and a type: the attribute 'year)' has the type 'year'; the header is read as 'C(cid char, year) year)'"
+    'R\n\nR(a(b int)\n1\n\n'
+    "in:3: the attribute name 'a(b' holds '(', ')' or ','; the header is read as 'R(a(b int)'"
+    'R\n\nR(a decimal(10,2))\n1,2\n\n'
+    "in:3: the type 'decimal(10' of 'a' holds unbalanced parentheses; ',' without a blank after it: its next byte '2' is skipped, so the next attribute is '))'; no blank between a name and a type: the attribute '))' has the type ')'; the type ')' of '))' holds unbalanced parentheses; the header is read as 'R()) ), a decimal(10)'"
+    'R\n\nR(a int\n1\n\n'
+    "in:3: the header does not end with ')'; the header is read as 'R(a int)'"
+    'R,S\n\nR(a int)\n1\n \nS(b int)\n2\n\n'
+    "in:1: the command line announces 2 relations (one more than its ','), and the input holds 1: the missing 1 is read as a relation without attributes
+in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
+    'R\n\nR(a int)\n1\n\r\r\n'
+    "in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
+    'R,S,T\n\nR(a int)\n1\n\n\nS(b int)\n2\n\nT(c int)\n3\n\n'
+    "in:6: an empty line where a header belongs: it is read as a relation without a name or attributes, which takes no part in the join, and the 2 lines after it are dropped up to the next empty line"
+    'R,S\nR(a int)\n1\n\nS(a int)\n1\n\n'
+    "in:2: the second line looks like a header, but the second line is always skipped: 'R(a int)' is not read, and the next line is read as the first header
+in:3: no '(' in the header: the whole line is the relation name and is cut into items too; no blank between a name and a type: the attribute '1' has the type '1'; the header does not end with ')'; the header is read as '1(1 1)'"
+    'R\n\nR(a int, b int)\n1,2,3,4\n5\n1,2,\n\n'
+    "in:4: row '1,2,3,4' has 4 values for 2 attributes: the last 2 are dropped
+in:5: row '5' has 1 value for 2 attributes: the last 1 is read as empty
+in:6: row '1,2,' has 3 values for 2 attributes: the last 1 is dropped"
+    'R\n\nR(a int, b int)\n1,2\n3,4,5,6,7'
+    "in:5: row '3,4,5,6,7' has 5 values for 2 attributes: on the last line, which has no line feed, the 3 values past the last attribute make further rows"
+    'R,S\n\nR(a int)\n1\n\nS(a text)\n1\n\n'
+    "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    'R,S\n\nR(\n1,2\n\nS(a int)\n1\n\n'
+    "in:3: no attribute in the header: it is read as the relation 'R(' without attributes, which takes no part in the join, and the 1 line after it is dropped up to the next empty line"
+    'R,S\n\nR(a int)\n1\n'
+    "in:1: the command line announces 2 relations (one more than its ','), and the input holds 1: the missing 1 is read as a relation without attributes"
+    'R\n\nR(a int)\n1\n\n\nS(a int)\n'
+    "in:7: text after the one relation the command line announces is not read: 'S(a int)'"
+    'R,S\n\nR(a int, b varchar(10))\n1,x\n\nS(a int)\n1\n'
+    ""
+  )
+  for ((index = 0; index < ${#cases[@]}; index += 2)); do
+    printf "${cases[index]}" >in
+    run --check in
+    [ "$(cat stdout)" = "${cases[index + 1]}" ] ||
+      fail "case $((index / 2)): listed
+$(cat stdout)
+expected
+${cases[index + 1]}"
+    expect_silent
+    expect_status $([ -n "${cases[index + 1]}" ] && echo 1 || echo 0)
+  done
+  # Standard input is named <stdin>.
+  printf 'R\n\nR(a int,b int)\n\n' | "$natjoin" --check - >stdout 2>stderr
+  status=$?
+  expect_status 1
+  [ "$(cat stdout)" = "<stdin>:3: ',' without a blank after it: its next byte 'b' is skipped; an attribute with the empty name, of the type 'int'; the header is read as 'R( int, a int)'" ] ||
+    fail "standard input: $(cat stdout)"
+  [ "$(ls)" = "$(printf 'expected\nin\ninput\ninput.orig\nstderr\nstdout')" ] || fail "files made: $(ls)"
+  ;;
+check_usage)
+  for arguments in "--check" "--check input extra"; do
+    # shellcheck disable=SC2086
+    run $arguments
+    expect_status 2
+    expect_stderr "natjoin: --check takes one input
+Try 'natjoin --help' for more information."
+  done
+  run --check input --explain
+  expect_status 2
+  expect_stderr "natjoin: --explain and --check cannot be given together
+Try 'natjoin --help' for more information."
+  run --check missing
+  expect_status 1
+  grep -q "^natjoin: .*missing" stderr || fail "no message for a missing input: $(cat stderr)"
+  ;;
+warning_after_a_run)
+  # Three odd lines: a short row, a dropped value, a header cut at ','.
+  printf 'R,S\n\nR(a int, b int)\n1\n2,3,4\n\nS(b int,c int)\n3,4\n\n' >odd
+  run odd out
+  expect_status 0
+  expect_stderr "natjoin: warning: 3 lines of 'odd' look like mistakes; 'natjoin --check odd' lists them"
+  cp out out.warned
+  for quiet in -q --quiet; do
+    run "$quiet" odd out
+    expect_status 0
+    expect_silent
+    cmp -s out out.warned || fail "$quiet changed the output"
+  done
+  # A header's findings and its names under other type texts (noted after
+  # its rows) count as one line.
+  printf 'R,S\n\nR(a int)\n1\n\nS(a text,b int)\n1\n\n' >header
+  run header out
+  expect_stderr "natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
+  printf 'R\n\nR(a int)\n1,2\n\n' >one
+  run one out
+  expect_status 0
+  expect_stderr "natjoin: warning: 1 line of 'one' looks like a mistake; 'natjoin --check one' lists it"
+  "$natjoin" - out <one >stdout 2>stderr
+  expect_stderr "natjoin: warning: 1 line of standard input looks like a mistake; 'natjoin --check -' lists it"
+  run input out
+  expect_status 0
+  expect_silent
+  cmp -s out expected || fail "clean input: output differs"
+  ;;
 *)
   fail "unknown check"
   ;;

@@ -2,7 +2,10 @@
 # Runs one golden case: natjoin CASE.in OUT must exit 0 with nothing on stderr
 # and leave OUT holding exactly the bytes of CASE.out, on one thread, on four,
 # and with every relation and join spilled to temporary files in blocks of
-# two rows (which must leave no temporary file behind). A case whose name
+# two rows (which must leave no temporary file behind). The lines natjoin
+# --check CASE.in lists are those tests/golden/check_findings.txt gives for
+# the case (none when it is not named there), and a run says how many in one
+# warning on stderr; with -q it says nothing. A case whose name
 # starts with explain_ runs natjoin --explain CASE.in instead, and CASE.out is
 # what it prints (spilled, less what it says about the bytes it spilled).
 # Usage: run_golden.sh NATJOIN CASE   (CASE is the path without .in/.out)
@@ -12,6 +15,24 @@ case=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
+
+name=$(basename "$case")
+findings=$(awk -v name="$name" '$1 == name { $1 = ""; print substr($0, 2) }' \
+  "$(dirname "$case")/check_findings.txt")
+count=$(echo $findings | wc -w)
+"$natjoin" --check "$case.in" </dev/null >"$work/check" 2>"$work/err"
+status=$?
+listed=$(sed -E 's/^.*\.in:([0-9]+): .*$/\1/' "$work/check" | tr '\n' ' ' | sed 's/ $//')
+if [ "$status" -ne $((count > 0)) ] || [ "$listed" != "$findings" ] || [ -s "$work/err" ]; then
+  echo "--check: exit status $status, lines '$listed', expected '$findings'; it printed:"
+  cat "$work/check" "$work/err"; exit 1
+fi
+warning=
+if [ "$count" -eq 1 ]; then
+  warning="natjoin: warning: 1 line of '$case.in' looks like a mistake; 'natjoin --check $case.in' lists it"
+elif [ "$count" -gt 1 ]; then
+  warning="natjoin: warning: $count lines of '$case.in' look like mistakes; 'natjoin --check $case.in' lists them"
+fi
 
 for mode in "one thread" "four threads" "spilled"; do
   options=(--threads 1)
@@ -29,13 +50,21 @@ for mode in "one thread" "four threads" "spilled"; do
   *)
     NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" "${options[@]}" "$case.in" "$work/out" </dev/null 2>"$work/err"
     status=$?
+    # The warning is the one line on stderr, and -q drops it.
+    if [ "$status" -eq 0 ] && [ -n "$warning" ]; then
+      if [ "$(cat "$work/err")" != "$warning" ]; then
+        echo "$mode: stderr was '$(cat "$work/err")', expected '$warning'"; exit 1
+      fi
+      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -q "${options[@]}" "$case.in" "$work/quiet" </dev/null 2>"$work/err"
+      cmp -s "$work/out" "$work/quiet" || { echo "$mode: -q changed the output"; exit 1; }
+    fi
     ;;
   esac
   if [ "$status" -ne 0 ]; then
     echo "$mode: exit status $status, expected 0; stderr:"; cat "$work/err"; exit 1
   fi
   if [ -s "$work/err" ]; then
-    echo "$mode: unexpected stderr:"; cat "$work/err"; exit 1
+    echo "$mode: unexpected stderr (expected '${warning}'):"; cat "$work/err"; exit 1
   fi
   if ! cmp -s "$case.out" "$work/out"; then
     echo "$mode: output differs from $case.out (expected, then actual, with line ends shown):"

@@ -24,6 +24,7 @@
 #include "os/memory.h"
 #include "os/temp_dir.h"
 #include "os/terminal.h"
+#include "run/check.h"
 #include "run/driver.h"
 #include "spill/spill.h"
 
@@ -92,16 +93,45 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   return 0;
 }
 
+// --check INPUT: 1 when a line was listed.
+int check_mode(const natjoin::settings& options) {
+  const std::string path(options.paths[0]);
+  const natjoin::input_file input = natjoin::read_input_file(path, note_read);
+  natjoin::input_findings findings(true);
+  natjoin::check(input.bytes, input.storage, true, findings);
+  const std::string shown = path == natjoin::standard_stream_path ? "<stdin>" : path;
+  std::string text;
+  for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
+  natjoin::standard_output output;
+  output.write(text);
+  return findings.lines() == 0 ? 0 : exit_failure;
+}
+
 // INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
-// itself (a stream or a device: a regular file is replaced only at the end).
-int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place) {
+// itself (a stream or a device: a regular file is replaced only at the end),
+// and `odd_lines` to the number of input lines that look like mistakes.
+int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place,
+              std::uint64_t& odd_lines) {
   const natjoin::input_file input =
       natjoin::read_input_file(std::string(options.paths[0]), note_read);
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
   output_in_place = output.writes_in_place();
-  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget);
+  natjoin::input_findings findings(false);
+  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget, &findings);
   output.close();
+  odd_lines = findings.lines();
   return 0;
+}
+
+// The one line a run adds when its input holds lines --check would list.
+void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
+  const std::string path(input);
+  const std::string named =
+      input == natjoin::standard_stream_path ? "standard input" : "'" + path + "'";
+  std::fprintf(stderr, "natjoin: warning: %llu %s of %s %s; 'natjoin --check %s' lists %s\n",
+               static_cast<unsigned long long>(lines), lines == 1 ? "line" : "lines",
+               named.c_str(), lines == 1 ? "looks like a mistake" : "look like mistakes",
+               path.c_str(), lines == 1 ? "it" : "them");
 }
 
 }  // namespace
@@ -150,6 +180,7 @@ int main(int argc, char** argv) {
     return exit_failure;
   }
   bool output_in_place = false;
+  std::uint64_t odd_lines = 0;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
                        (options.progress == natjoin::progress_shown::by_default && terminal);
@@ -158,11 +189,15 @@ int main(int argc, char** argv) {
     std::optional<natjoin::progress_line> line;
     if (showing) line.emplace(stderr, terminal);
     if (options.mode == run_mode::export_sql) return export_mode(options, line);
+    if (options.mode == run_mode::check) {
+      line.reset();
+      return check_mode(options);
+    }
     // Started before any file is touched: a host that will not start them
     // ends the run with the output as it was.
     natjoin::workers pool(options.threads);
     if (options.mode == run_mode::explain) return explain_mode(options, pool);
-    join_mode(options, pool, output_in_place);
+    join_mode(options, pool, output_in_place, odd_lines);
   } catch (const natjoin::budget_too_small& error) {
     report(error.what());
     if (output_in_place) {
@@ -187,6 +222,7 @@ int main(int argc, char** argv) {
     report("the result has more than 18446744073709551615 rows");
     return exit_failure;
   }
+  if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
   if (!options.no_pause && paths[0] != natjoin::standard_stream_path &&

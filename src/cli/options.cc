@@ -63,6 +63,10 @@ const std::vector<option_entry>& option_table() {
        "describe the joins of INPUT (what each step joins on, the rows it gives, the result's "
        "size) instead of writing OUTPUT",
        [](settings& into, std::string_view) { into.modes_named.explain = true; }},
+      {"--check", 0, "",
+       "list the lines of INPUT that look like mistakes, one per line as INPUT:LINE: what is odd "
+       "and how it was read, and write nothing; exit 1 when there is one",
+       [](settings& into, std::string_view) { into.modes_named.check = true; }},
       {"--export", 0, "DIR",
        "write INPUT's relations as CSV files, join.sql and the scripts that run it on SQLite and "
        "DuckDB into DIR, which is new or empty (see docs/scale-out.md)",
@@ -173,15 +177,27 @@ settings parse_options(const std::vector<std::string_view>& arguments) {
     return parsed;
   }
   const bool exporting = !parsed.export_directory.empty();
-  if (modes.explain && exporting) {
-    throw usage_error("--explain and --export cannot be given together", true);
+  std::vector<std::string_view> named;
+  if (modes.explain) named.push_back("--explain");
+  if (exporting) named.push_back("--export");
+  if (modes.check) named.push_back("--check");
+  if (named.size() > 1) {
+    std::string message(named[0]);
+    for (std::size_t at = 1; at < named.size(); ++at) {
+      message += at + 1 == named.size() ? " and " : ", ";
+      message += named[at];
+    }
+    throw usage_error(message + " cannot be given together", true);
   }
-  if (modes.explain || exporting) {
-    parsed.mode = modes.explain ? run_mode::explain : run_mode::export_sql;
+  if (modes.explain || exporting || modes.check) {
+    parsed.mode = modes.explain ? run_mode::explain
+                  : exporting   ? run_mode::export_sql
+                                : run_mode::check;
     if (parsed.paths.size() != 1) {
-      throw usage_error(
-          modes.explain ? "--explain takes one input" : "--export takes a directory and one input",
-          true);
+      throw usage_error(modes.explain ? "--explain takes one input"
+                        : exporting   ? "--export takes a directory and one input"
+                                      : "--check takes one input",
+                        true);
     }
     return parsed;
   }
@@ -224,6 +240,7 @@ std::string usage_text() {
       "usage: natjoin [OPTION]... INPUT OUTPUT\n"
       "       natjoin [OPTION]... --explain INPUT\n"
       "       natjoin [OPTION]... --export DIR INPUT\n"
+      "       natjoin [OPTION]... --check INPUT\n"
       "\n"
       "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
       "order) and ends OUTPUT with their natural join, the relation \"result\".\n"

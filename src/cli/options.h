@@ -21,8 +21,8 @@ namespace natjoin {
 enum class progress_shown { by_default, always, never };
 
 // What a command line asks for. --help wins over --version, and both over
-// the rest; --explain and --export are modes of one INPUT.
-enum class run_mode { join, help, version, explain, export_sql };
+// the rest; --explain, --export and --check are modes of one INPUT.
+enum class run_mode { join, help, version, explain, export_sql, check };
 
 struct settings {
   run_mode mode = run_mode::join;
@@ -42,11 +42,12 @@ struct settings {
     bool help = false;
     bool version = false;
     bool explain = false;
+    bool check = false;
   } modes_named;
   // --export's DIR.
   std::string_view export_directory;
   // The arguments that are not options, in order: INPUT OUTPUT for a join,
-  // INPUT for --explain and --export (checked by parse_options).
+  // INPUT for --explain, --export and --check (checked by parse_options).
   std::vector<std::string_view> paths;
 };
 

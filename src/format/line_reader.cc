@@ -29,6 +29,7 @@ bool line_reader::read(std::string_view& line) {
   }
   if (length > 0 && begin[length - 1] == carriage_return) --length;
   line = std::string_view(begin, length);
+  ++lines_read_;
   return true;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -37,6 +38,11 @@ class line_reader {
   // The bytes read so far.
   std::size_t position() const { return position_; }
 
+  // The number of reads that returned a line: the number of the line last
+  // read, counted from 1 (the empty text at the end of an input that ends
+  // in a line feed counts as a line of its own).
+  std::uint64_t lines_read() const { return lines_read_; }
+
   const std::shared_ptr<const void>& storage() const { return storage_; }
   bool padded() const { return padded_; }
 
@@ -45,6 +51,7 @@ class line_reader {
   std::shared_ptr<const void> storage_;
   bool padded_;
   std::size_t position_ = 0;
+  std::uint64_t lines_read_ = 0;
   bool at_end_ = false;
   bool line_feed_follows_ = false;
 };

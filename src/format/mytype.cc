@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/progress.h"
+#include "format/findings.h"
+#include "format/header_cut.h"
 #include "format/text_format.h"
 
 namespace natjoin {
@@ -38,13 +40,6 @@ class header_cursor {
   std::size_t comma_ = unknown;
 };
 
-// One item of a header: an attribute name and its type text, views into the
-// header line.
-struct header_item {
-  std::string_view attribute;
-  std::string_view type;
-};
-
 // Cuts the first item of `rest` (which starts at `position` in the header)
 // and returns what is left of the header after it.
 std::string_view cut_header_item(std::string_view rest, std::size_t position,
@@ -58,6 +53,8 @@ std::string_view cut_header_item(std::string_view rest, std::size_t position,
   std::size_t type_end = comma != npos ? comma : rest.rfind(header_end);
   if (type_end == npos || type_end < type_start) type_end = rest.size();
   item.type = rest.substr(type_start, type_end - type_start);
+  item.typed = blank != npos && (comma == npos || blank < comma);
+  item.separator = comma == npos ? npos : position + comma;
 
   // The last item: nothing after it counts, whether or not a ")" closes it, so
   // a header that is cut short or has text after its ")" still ends here.
@@ -89,6 +86,17 @@ void enter_header_items(mytype& record, const std::vector<header_item>& items,
 
 }  // namespace
 
+std::string_view cut_header(std::string_view header, std::vector<header_item>& items) {
+  const std::size_t open = header.find(name_end);
+  std::string_view rest = open == npos ? header : header.substr(open + 1);
+  header_cursor cursor(header);
+  while (!rest.empty()) {
+    const auto position = static_cast<std::size_t>(rest.data() - header.data());
+    rest = cut_header_item(rest, position, cursor, items.emplace_back());
+  }
+  return open == npos ? header : header.substr(0, open);
+}
+
 void mytype::read_command(line_reader& in) {
   std::string_view text;
   if (in.read(text)) command_text.assign(text);
@@ -100,16 +108,17 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in, row_sink* rows) {
+void mytype::read_relation(line_reader& in, row_sink* rows, input_findings* findings) {
   row_sink into_columns;
-  read_relation(in, nullptr, rows != nullptr ? *rows : into_columns);
+  read_relation(in, nullptr, rows != nullptr ? *rows : into_columns, findings);
 }
 
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows) {
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows,
+                                     input_findings* findings) {
   row_sink into_columns;
   row_sink& sink = rows != nullptr ? *rows : into_columns;
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, sink)) {
-    read_relation(in, nullptr, sink);
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, sink, findings)) {
+    read_relation(in, nullptr, sink, findings);
     write_relation(out);
   }
 }
@@ -120,21 +129,24 @@ std::uint64_t mytype::memory_bytes() const {
   return bytes;
 }
 
-bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows) {
+bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
+                           input_findings* findings) {
   std::string_view header;
+  const std::size_t before = in.position();
   if (!in.read(header)) return false;
 
-  const std::size_t open = header.find(name_end);
-  name.assign(open == npos ? header : header.substr(0, open));
-  std::string_view rest = open == npos ? header : header.substr(open + 1);
-  run_progress::shared().relation_name(name);
-  header_cursor cursor(header);
   std::vector<header_item> items;
-  while (!rest.empty()) {
-    const auto position = static_cast<std::size_t>(rest.data() - header.data());
-    rest = cut_header_item(rest, position, cursor, items.emplace_back());
-  }
+  name.assign(cut_header(header, items));
+  run_progress::shared().relation_name(name);
   enter_header_items(*this, items, in.storage());
+  // A relation the input does not hold (nothing was left to read) is the
+  // run's to note, against the command line.
+  const bool held = in.position() != before;
+  const std::uint64_t header_line = in.lines_read();
+  if (findings != nullptr && held) {
+    findings->start_relation(header_line);
+    findings->note_header(header_line, header, name, items);
+  }
 
   // Resolve the columns once: row values go to them in name order.
   std::vector<text_column*> order;
@@ -149,8 +161,15 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows)
     // that ends the relation, or to the end of the input.
     while (!row.empty() && in.read(row)) {
     }
+    if (findings != nullptr && held) {
+      // The line that ended the skipping is not counted, nor a last read
+      // that found nothing.
+      const std::uint64_t skipped = in.lines_read() - header_line;
+      findings->note_without_attributes(header_line, header, name,
+                                        skipped > 0 && row.empty() ? skipped - 1 : skipped);
+    }
   } else {
-    row_cursor cursor(in, echo, order.size(), row);
+    row_cursor cursor(in, echo, order.size(), row, findings);
     rows.take(*this, order, cursor);
     // A sink that stopped early leaves its rows skipped.
     while (cursor.next([](std::size_t, std::string_view, bool) {})) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
 #include "format/row_sink.h"
@@ -80,11 +81,16 @@ class mytype {
   // from a cursor that cuts them; the default sink (also when `rows` is null)
   // puts them into the columns, another may keep them elsewhere and leave the
   // columns as it chooses.
-  void read_relation(line_reader& in, row_sink* rows = nullptr);
+  //
+  // With `findings`, what in the header and the rows is most likely a
+  // mistake is noted there (findings.h), as the lines are read.
+  void read_relation(line_reader& in, row_sink* rows = nullptr,
+                     input_findings* findings = nullptr);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
-  void read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows = nullptr);
+  void read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows = nullptr,
+                               input_findings* findings = nullptr);
 
   // The bytes this record's columns take, besides the values' own bytes.
   std::uint64_t memory_bytes() const;
@@ -162,7 +168,8 @@ class mytype {
  private:
   // read_relation, writing the relation to `echo` as it goes when that is
   // not null. Returns false when the input was already at its end.
-  bool read_relation(line_reader& in, output_buffer* echo, row_sink& rows);
+  bool read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
+                     input_findings* findings);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

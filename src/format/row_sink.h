@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "format/cut.h"
+#include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
 #include "format/text_column.h"
@@ -30,8 +31,12 @@ class mytype;
 class row_cursor {
  public:
   // `first_row` is the line after the header; `width` the number of columns.
-  row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row)
-      : in_(in), echo_(echo), width_(width), padded_(in.padded()), row_(first_row) {}
+  // With `findings`, rows with missing or dropped values and lines of only
+  // blanks are noted there.
+  row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row,
+             input_findings* findings = nullptr)
+      : in_(in), echo_(echo), findings_(findings), width_(width), single_(width == 1),
+        padded_(in.padded()), row_(first_row) {}
 
   // Takes the next row, calling take(place, value, cut) for each of its
   // `width` values in name order, and returns true; once the rows are all
@@ -68,6 +73,14 @@ class row_cursor {
       }
       line_used_up = line_used_up || at_row_end;
     }
+    // A row that fills its attributes exactly is the common case: it costs
+    // this one test. A line of only blanks holds no ",", so under two
+    // attributes or more it lacks values; under one it is told by its start.
+    if (missing != 0 || !line_used_up ||
+        (single_ && (*written_start == item_blank || *written_start == carriage_return)))
+        [[unlikely]] {
+      if (findings_ != nullptr) note_row(written_start, missing, line_used_up, line_fed);
+    }
     if (echo_ != nullptr) {
       echo_->append(
           std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
@@ -84,6 +97,9 @@ class row_cursor {
 
  private:
   void report_progress();
+  // Notes what is odd in the row that starts at `start` and ends where the
+  // rest of its line, row_, ends.
+  void note_row(const char* start, std::size_t missing, bool line_used_up, bool line_fed);
 
   // The input read so far is reported every few thousand values, however
   // wide the rows.
@@ -91,11 +107,16 @@ class row_cursor {
 
   line_reader& in_;
   output_buffer* echo_;
+  input_findings* findings_;
   std::size_t width_;
+  bool single_;
   bool padded_;
   std::string_view row_;
   std::uint64_t values_read_ = 0;
   std::uint64_t next_report_ = values_between_reports;
+  // The rows after the first that a last line without a line feed makes,
+  // noted with the first.
+  bool continuing_ = false;
 };
 
 // Takes the rows of a relation with at least one attribute.

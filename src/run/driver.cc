@@ -9,6 +9,7 @@
 #include "format/mytype.h"
 #include "common/memory_ledger.h"
 #include "join/plan.h"
+#include "run/check.h"
 #include "common/progress.h"
 #include "join/join_table.h"
 #include "spill/spill.h"
@@ -53,7 +54,8 @@ class fold {
   // Reads the next relation into `relation` (writing it to `echo` as it
   // goes, unless that is null), to be joined with `running` (null for the
   // first relation), whose memory counts against the relation's share.
-  void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running) {
+  void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running,
+            input_findings* findings) {
     const std::uint64_t working = space_.working_bytes();
     // What the ledger holds is the running result's columns.
     const std::uint64_t held = running == nullptr ? 0 : held_bytes();
@@ -63,9 +65,12 @@ class fold {
         running != nullptr && running->has_columns() ? &running->memory.attributes : nullptr;
     row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with);
     if (echo != nullptr) {
-      relation.memory.read_and_write_relation(in, *echo, &spill);
+      relation.memory.read_and_write_relation(in, *echo, &spill, findings);
     } else {
-      relation.memory.read_relation(in, &spill);
+      relation.memory.read_relation(in, &spill, findings);
+    }
+    if (findings != nullptr && joined_with != nullptr) {
+      note_differing_types(*findings, *joined_with, relation.memory.attributes);
     }
     if (spill.started()) relation.disk = spill.finish(relation.memory);
     run_progress::shared().input_read(in.position());
@@ -181,7 +186,7 @@ class fold {
 }  // namespace
 
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& pool, const memory_budget& budget) {
+         bool padded, workers& pool, const memory_budget& budget, input_findings* findings) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   fold steps(budget, pool);
@@ -195,17 +200,34 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   first.write_command(out);
   // The command text never changes, so the count is taken once.
   const std::size_t relations = first.comma(first.command()) + 1;
+  bool missing_noted = false;
   first.read_line(in);  // the second line, which nothing uses
+  // Findings about the relations as a whole: one test per relation.
+  const auto note = [&](std::size_t position) {
+    if (findings == nullptr) return;
+    if (in.position() == input.size() && !missing_noted) {
+      note_missing_relations(*findings, position - 1, relations);
+      missing_noted = true;
+    }
+  };
+  const auto note_end = [&] {
+    if (findings != nullptr && !missing_noted) findings->note_text_after(in, relations);
+  };
+  if (findings != nullptr) findings->note_second_line(first.line);
   {
     operand relation;
     progress.step(run_step::reading, 1, relations);
-    steps.read(in, &out, relation, nullptr);
+    note(1);
+    steps.read(in, &out, relation, nullptr, findings);
     steps.start(relation, running);
   }
+  if (relations == 1) note_end();
 
   for (std::size_t position = 2; position <= relations; ++position) {
     progress.step(run_step::reading, position, relations);
-    steps.read(in, &out, second, &running);
+    note(position);
+    steps.read(in, &out, second, &running, findings);
+    if (position == relations) note_end();
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
     // relations stays linear.
@@ -299,7 +321,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   {
     operand relation;
     progress.step(run_step::reading, 1, relations);
-    steps.read(in, nullptr, relation, nullptr);
+    steps.read(in, nullptr, relation, nullptr, nullptr);
     describe(out, 1, relations, relation);
     steps.start(relation, running);
   }
@@ -313,7 +335,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   for (std::size_t position = 2; position <= relations; ++position) {
     const std::uint64_t written_before = steps.space().bytes_written();
     progress.step(run_step::reading, position, relations);
-    steps.read(in, nullptr, second, &running);
+    steps.read(in, nullptr, second, &running, nullptr);
     describe(out, position, relations, second);
     const bool last = position == relations;
     if (!second.has_columns()) {

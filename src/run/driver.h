@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "format/findings.h"
 #include "format/output_buffer.h"
 #include "spill/spill.h"
 #include "common/workers.h"
@@ -27,8 +28,13 @@ namespace natjoin {
 // The joins run on `threads` threads (the caller's included); the output is
 // the same for every count. Within `budget`, relations and joins that would
 // not fit in memory go to temporary files, with the same output.
+//
+// With `findings`, what in the input is most likely a mistake is noted
+// there as it is read (run/check.h), at no second pass over the rows; the
+// output is the same.
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& threads, const memory_budget& budget = {});
+         bool padded, workers& threads, const memory_budget& budget = {},
+         input_findings* findings = nullptr);
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
 

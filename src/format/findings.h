@@ -1,0 +1,89 @@
+// What in an input is most likely a mistake: lines the format reads by its
+// rules, but not as their writer probably meant (an item cut at a "," without
+// its blank, a line of blanks where a relation should end, a row with more
+// values than attributes). The format has no errors, so these are findings,
+// not failures: the reading stays as it is, and a run only says how many
+// lines it met while --check lists them.
+//
+// The reader (mytype::read_relation, row_cursor) and the run note them as
+// they read, each at most once per relation or per odd row: an input without
+// findings costs one test per row, and only odd lines ever build a text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace natjoin {
+
+struct header_item;
+class line_reader;
+
+class input_findings {
+ public:
+  // With `listing`, each finding keeps its line number and its text;
+  // without, only the lines are counted.
+  explicit input_findings(bool listing) : listing_(listing) {}
+
+  // Records a finding on `line` (counted from 1). Returns the text to fill
+  // in (what is odd, and how it was read), or null when only counting.
+  std::string* add(std::uint64_t line);
+
+  // The number of lines with at least one finding.
+  std::uint64_t lines() const { return lines_; }
+
+  // With listing: one text per line with findings, in line order, each
+  // "LINE: what; what", the findings of one line in the order they were
+  // made.
+  std::vector<std::string> listed() const;
+
+  // The line of the header last read; the run notes a relation's findings
+  // against it once the relation's rows are read.
+  std::uint64_t header_line() const { return header_line_; }
+  void start_relation(std::uint64_t header_line) {
+    header_line_ = header_line;
+    header_counted_ = false;
+  }
+
+  // Notes what is odd in a header: items cut at a "," without its blank,
+  // items without a type, names holding "(", ")" or "," and types holding
+  // "," or unbalanced parentheses, a name given twice, a header without "("
+  // or not ending at its ")". `items` are as the reader cut them.
+  void note_header(std::uint64_t line, std::string_view header, std::string_view name,
+                   const std::vector<header_item>& items);
+
+  // Notes a header from which no attribute was read (its relation name is
+  // `name`), with the `dropped` lines the reader skipped after it.
+  void note_without_attributes(std::uint64_t line, std::string_view header, std::string_view name,
+                               std::uint64_t dropped);
+
+  // Notes a second line that looks like a header, which the format skips.
+  void note_second_line(std::string_view line);
+
+  // Reads what follows the last relation and notes its first line that is
+  // not empty: the format never reads it.
+  void note_text_after(line_reader& in, std::size_t relations);
+
+ private:
+  struct finding {
+    std::uint64_t line;
+    std::string text;
+  };
+  bool listing_;
+  std::uint64_t lines_ = 0;
+  // Findings come in line order, but for two: the command line's, noted
+  // once the end is known, and a header's, noted after its rows.
+  std::uint64_t last_line_ = 0;
+  bool command_line_noted_ = false;
+  std::uint64_t header_line_ = 0;
+  bool header_counted_ = false;
+  std::vector<finding> found_;
+};
+
+// A text for a finding: `text` quoted, shortened to its first bytes when it
+// is long.
+std::string quoted(std::string_view text);
+
+}  // namespace natjoin
