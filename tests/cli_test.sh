@@ -422,6 +422,13 @@ existing_output_replaced)
   [ -L link ] || fail "the link was replaced"
   cmp -s expected there/target || fail "the link's target was not replaced"
   [ -z "$(ls -A . there | grep natjoin)" ] || fail "left: $(ls -A . there)"
+  # A name as long as a directory takes (255 bytes) is written as well: the
+  # file beside it then goes without the name.
+  long=$(printf 'o%.0s' $(seq 255))
+  run input "$long"
+  expect_status 0
+  cmp -s expected "$long" || fail "a 255-byte OUTPUT name was not written"
+  [ -z "$(ls -A . | grep natjoin)" ] || fail "left: $(ls -A .)"
   ;;
 output_kept_on_full_disk)
   # A disk that fills part way through, with an old OUTPUT in place: the

@@ -531,8 +531,14 @@ void output_file::open_beside(bool replacing, unsigned mode) {
   // whoever finds it, and only ever made new (O_EXCL), so no other file is
   // opened by mistake. Its name is given to the signal handlers before it is
   // made, so that a signal in between cannot leave it behind.
-  const std::string stem = directory_of(target_) + "/." + name_of(target_) + ".natjoin-" +
-                           std::to_string(os::process_number()) + "-";
+  // A name within a few dozen bytes of the longest a directory takes (255
+  // bytes on most file systems) is left out, so that every OUTPUT that can be
+  // written can be written beside: ".natjoin-PID-N".
+  constexpr std::size_t longest_name_kept = 200;
+  const std::string name = name_of(target_);
+  const std::string stem = directory_of(target_) + "/." +
+                           (name.size() <= longest_name_kept ? name + "." : std::string()) +
+                           "natjoin-" + std::to_string(os::process_number()) + "-";
   constexpr int most_tries = 100;
   int error = EEXIST;
   for (int attempt = 0; attempt < most_tries && descriptor_ < 0; ++attempt) {
