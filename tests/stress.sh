@@ -40,7 +40,9 @@ printf '%-44s %10s %10s %11s %8s %9s\n' case 'input MiB' 'output MiB' 'result ro
 # its header, less the empty line that ends it.
 run_case() {
   local name=$1 expected_rows=$2
-  /usr/bin/time -f '%e %M' -o time "$natjoin" input output </dev/null >stdout 2>stderr
+  # -q: several cases are odd on purpose (a header without ")", a name
+  # repeated), and the warning that says so is tested elsewhere.
+  /usr/bin/time -f '%e %M' -o time "$natjoin" -q input output </dev/null >stdout 2>stderr
   local status=$?
   local seconds peak_kib
   read -r seconds peak_kib < <(tail -n 1 time)
