@@ -29,9 +29,12 @@ trap 'rm -rf "$work"' EXIT
 # A status memcheck alone gives, so that a memory error never passes for a
 # failure the tool reports itself (1) or a usage error (2).
 memcheck_status=99
+# --max-threads: the unit tests run a join on 1,024 threads (valgrind's
+# default is 500).
 memcheck=(valgrind --tool=memcheck --quiet --error-exitcode=$memcheck_status
           --leak-check=full --show-leak-kinds=definite,indirect,possible
-          --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes)
+          --errors-for-leak-kinds=definite,indirect,possible --track-origins=yes
+          --max-threads=1100)
 
 # natjoin under memcheck, as a command of its own: the golden cases run
 # through tests/run_golden.sh with it, the way CTest runs them with natjoin.
@@ -88,8 +91,10 @@ fi
 
 if [ -n "$unit_tests" ]; then
   checked=$((checked + 1))
+  # The budget's random folds and thread counts (hundreds of whole runs, up
+  # to 1,024 threads) run under the sanitizers; here they would take hours.
   "${memcheck[@]}" --log-file="$work/memcheck.unit.log" "$unit_tests" --gtest_brief=1 \
-    >"$work/report" 2>&1 || { fail "unit tests:"; cat "$work/report"; }
+    --gtest_filter='-budget.*' >"$work/report" 2>&1 || { fail "unit tests:"; cat "$work/report"; }
   memcheck_reports
 fi
 
