@@ -3,6 +3,7 @@
 #include <string>
 
 #include "join/plan.h"
+#include "run/driver.h"
 
 namespace natjoin {
 
@@ -51,7 +52,7 @@ void check(std::string_view input, std::shared_ptr<const void> storage, bool pad
   line_reader in(input, std::move(storage), padded);
   mytype first;
   first.read_command(in);
-  const std::size_t relations = first.comma(first.command()) + 1;
+  const std::size_t relations = relations_announced(first);
   first.read_line(in);
   findings.note_second_line(first.line);
 

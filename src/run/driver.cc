@@ -185,6 +185,8 @@ class fold {
 
 }  // namespace
 
+std::size_t relations_announced(const mytype& first) { return first.comma(first.command()) + 1; }
+
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded, workers& pool, const memory_budget& budget, input_findings* findings) {
   line_reader in(input, std::move(storage), padded);
@@ -199,7 +201,7 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
   first.read_command(in);
   first.write_command(out);
   // The command text never changes, so the count is taken once.
-  const std::size_t relations = first.comma(first.command()) + 1;
+  const std::size_t relations = relations_announced(first);
   bool missing_noted = false;
   first.read_line(in);  // the second line, which nothing uses
   // Findings about the relations as a whole: one test per relation.
@@ -316,7 +318,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   operand running;
 
   first.read_command(in);
-  const std::size_t relations = first.comma(first.command()) + 1;
+  const std::size_t relations = relations_announced(first);
   first.read_line(in);
   {
     operand relation;
