@@ -78,7 +78,8 @@ for input in tests/golden/*.in; do
     cp "$work/stdout" "$work/case.out"
     ;;
   *)
-    run case.in case.out
+    # -q: several cases are odd on purpose; their warning is tested on Linux.
+    run -q case.in case.out
     # Standard input is a file: no prompt, nothing on standard output.
     if [ -s "$work/stdout" ]; then
       fail "$name: standard output: $(head -c 200 "$work/stdout")"

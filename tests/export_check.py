@@ -33,7 +33,8 @@ def natjoin_result(natjoin, path, work):
     last = explained.rstrip(b"\n").split(b"\n")[-1]
     rows = int(last.split(b", ")[-1].split(b" ")[0])
     output_path = os.path.join(work, "natjoin.out")
-    subprocess.run([natjoin, path, output_path], check=True, stdin=subprocess.DEVNULL)
+    # -q: several inputs are odd on purpose; the warning they draw is tested elsewhere.
+    subprocess.run([natjoin, "-q", path, output_path], check=True, stdin=subprocess.DEVNULL)
     with open(output_path, "rb") as f:
         output = f.read()
     if last.startswith(b"result: no attributes"):
