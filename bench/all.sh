@@ -8,20 +8,32 @@
 # 2. every workload at N = 100,000 and 1,000,000 with every tool, then at 3,000,000 with
 #    the tools in $BIG_TOOLS (default natjoin,natjoin1,duckdb,polars,coreutils: SQLite, pandas and
 #    Miller take minutes per run there), then chain3 and multikey at 10,000,000 with the
-#    tools in $HUGE_TOOLS (default natjoin,natjoin1,duckdb,polars), $RUNS runs each (default 3);
+#    tools in $HUGE_TOOLS (default natjoin,natjoin1,duckdb,polars) and fanout there with
+#    $HUGE_FANOUT_TOOLS (default natjoin,natjoin1: its target at that size is two threads
+#    against one, and its 100 million result rows would take the peers minutes), then chain3
+#    and multikey at 30,000,000 with $HUGE30_TOOLS (default natjoin,duckdb,polars) on inputs
+#    from gen.py --fast (run.sh --fast: the default way would hold some 20 GiB), and last
+#    bench/spill.sh (chain3 at 30,000,000 under --memory-limit 512M, natjoin against DuckDB),
+#    unless SPILL=0; $RUNS runs each (default 3). Sizes above $MAX_N (default 30000000) are
+#    left out, spill.sh with 30,000,000: MAX_N=1000000 is a run of a few minutes;
 # 3. docs/bench.png from the recorded numbers (bench/plot.py);
 # 4. bench/RESULTS.md: the part between its "measured" markers is replaced by the machine,
-#    the versions, natjoin against its targets (bench/targets.py), the tables and the
-#    command; the text around it is kept.
+#    the versions, natjoin against its targets (bench/targets.py, with spill.sh's record
+#    when there is one), the tables and the command; the text around it is kept.
 #
 # natjoin is $NATJOIN as for run.sh; NATJOIN_REVISION, if set, names its source (for a
 # binary built elsewhere than this checkout). The numbers go to bench/work/results.tsv
-# (the previous file is kept as results.tsv.old), the tables to bench/work/tables.md.
+# (the previous file is kept as results.tsv.old), the tables to bench/work/tables.md,
+# spill.sh's figures to bench/work/spill.tsv (appended; the last run counts).
 set -euo pipefail
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
 work=$bench_dir/work
 record=$work/results.tsv
+spill_record=$work/spill.tsv
+spill_n=30000000
 tables=$work/tables.md
 info=$work/run-info
 
@@ -40,6 +52,12 @@ if ! $report_only; then
   runs=${RUNS:-3}
   big_tools=${BIG_TOOLS:-natjoin,natjoin1,duckdb,polars,coreutils}
   huge_tools=${HUGE_TOOLS:-natjoin,natjoin1,duckdb,polars}
+  huge_fanout_tools=${HUGE_FANOUT_TOOLS:-natjoin,natjoin1}
+  huge30_tools=${HUGE30_TOOLS:-natjoin,duckdb,polars}
+  max_n=${MAX_N:-30000000}
+  spill=${SPILL:-1}
+  [[ "$max_n" =~ ^[1-9][0-9]*$ ]] || { echo "all.sh: MAX_N must be a positive integer, not '$max_n'" >&2; exit 2; }
+  [ "$max_n" -ge "$spill_n" ] || spill=0
   started=$(date +%s)
   load_before=$(cut -d' ' -f1-3 /proc/loadavg)
   bash "$bench_dir/setup.sh"
@@ -49,29 +67,36 @@ if ! $report_only; then
   fi
   [ -f "$record" ] && mv "$record" "$record.old"
   : >"$tables"
-  for n in 100000 1000000 3000000 10000000; do
-    tools=natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
-    workloads="chain3 multikey fanout cross"
-    case "$n" in
-      3000000) tools=$big_tools ;;
-      10000000) tools=$huge_tools; workloads="chain3 multikey" ;;
-    esac
-    for workload in $workloads; do
-      bash "$bench_dir/run.sh" --tools "$tools" --runs "$runs" --record "$record" "$workload" "$n" | tee -a "$tables"
-      echo >>"$tables"
+  # measure N WORKLOAD TOOLS [run.sh options]: one table, recorded.
+  measure() {
+    local n=$1 workload=$2 tools=$3
+    shift 3
+    [ "$n" -le "$max_n" ] || return 0
+    bash "$bench_dir/run.sh" --tools "$tools" --runs "$runs" --record "$record" "$@" "$workload" "$n" | tee -a "$tables"
+    echo >>"$tables"
+  }
+  for n in 100000 1000000; do
+    for workload in chain3 multikey fanout cross; do
+      measure "$n" "$workload" natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
     done
   done
-  revision=${NATJOIN_REVISION:-}
-  if [ -z "$revision" ]; then
-    revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-    git -C "$root" diff --quiet HEAD -- src 2>/dev/null || revision="$revision with uncommitted changes in src/"
+  for workload in chain3 multikey fanout cross; do measure 3000000 "$workload" "$big_tools"; done
+  for workload in chain3 multikey; do measure 10000000 "$workload" "$huge_tools"; done
+  measure 10000000 fanout "$huge_fanout_tools"
+  for workload in chain3 multikey; do measure 30000000 "$workload" "$huge30_tools" --fast; done
+  if [ "$spill" != 0 ]; then
+    SPILL_RECORD=$spill_record RUNS=$runs N=$spill_n LIMIT=512M bash "$bench_dir/spill.sh"
   fi
+  revision=$(natjoin_revision)
   {
     echo "date=$(date -u +%Y-%m-%d)"
     echo "minutes=$(( ($(date +%s) - started + 59) / 60 ))"
     echo "runs=$runs"
     echo "big_tools=$big_tools"
     echo "huge_tools=$huge_tools"
+    echo "huge_fanout_tools=$huge_fanout_tools"
+    echo "huge30_tools=$huge30_tools"
+    echo "max_n=$max_n"
     echo "load_before=$load_before"
     echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)"
     echo "revision=$revision"
@@ -107,13 +132,25 @@ value() { sed -n "s/^$1=//p" "$info"; }
   echo "| Miller | $(mlr --version) |"
   echo "| coreutils | $(sort --version | head -n 1), $(join --version | head -n 1) |"
   echo
-  python3 "$bench_dir/targets.py" "$record"
+  spill_option=()
+  [ ! -s "$spill_record" ] || spill_option=(--spill "$spill_record")
+  python3 "$bench_dir/targets.py" "${spill_option[@]}" "$record"
   echo
-  echo "Each table comes from \`bash bench/run.sh --runs $(value runs) WORKLOAD N\`; at N = 3,000,000"
-  huge_note=
-  [ -z "$(value huge_tools)" ] ||
-    huge_note=", and at N = 10,000,000 (chain3 and multikey only) with \`--tools $(value huge_tools)\`"
-  echo "with \`--tools $(value big_tools)\` (SQLite, pandas and Miller would take minutes per run)$huge_note."
+  max_n=$(value max_n)
+  max_n=${max_n:-10000000}  # a run-info from before MAX_N, when 10,000,000 was the largest
+  sentence="Each table comes from \`bash bench/run.sh --runs $(value runs) WORKLOAD N\`; at N = 3,000,000"
+  sentence+=" with \`--tools $(value big_tools)\` (SQLite, pandas and Miller would take minutes per run)"
+  if [ "$max_n" -ge 10000000 ]; then
+    sentence+=", at N = 10,000,000 with \`--tools $(value huge_tools)\` for chain3 and multikey"
+    [ -z "$(value huge_fanout_tools)" ] || sentence+=" and \`--tools $(value huge_fanout_tools)\` for fanout"
+  fi
+  if [ "$max_n" -ge 30000000 ]; then
+    sentence+=", and at N = 30,000,000, chain3 and multikey only, with \`--fast --tools $(value huge30_tools)\`"
+    sentence+=" (inputs from \`gen.py --fast\`: the same distributions, other values)"
+  else
+    sentence+="; sizes above N = $(group "$max_n") were left out (MAX_N)"
+  fi
+  echo "$sentence."
   echo
   cat "$tables"
 } >"$work/measured.md"

@@ -1,6 +1,8 @@
-# Shared by the benchmark scripts (sourced, not run): finding natjoin, and
-# sizes as natjoin's --memory-limit reads them. Expects $root (the project)
-# and a die function.
+# Shared by the benchmark scripts (sourced, not run): finding natjoin and the
+# revision it was built from, sizes as natjoin's --memory-limit reads them, the
+# median of a tool's runs, tests/peak_anon.py's report, and numbers grouped
+# by thousands. Expects $root (the project) and, for find_natjoin, a die
+# function.
 
 # find_natjoin SCRIPT: sets natjoin to $NATJOIN (made absolute), or to
 # build/natjoin, built as a Release build when missing; warns when the binary
@@ -38,3 +40,34 @@ size_in_bytes() {
   esac
   echo $((BASH_REMATCH[1] << shift))
 }
+
+# natjoin_revision: prints $NATJOIN_REVISION when set (a binary built
+# elsewhere), else this checkout's short HEAD, noting uncommitted changes in
+# src/.
+natjoin_revision() {
+  if [ -n "${NATJOIN_REVISION:-}" ]; then
+    echo "$NATJOIN_REVISION"
+    return 0
+  fi
+  local revision
+  revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+  git -C "$root" diff --quiet HEAD -- src 2>/dev/null || revision="$revision with uncommitted changes in src/"
+  echo "$revision"
+}
+
+# summarize TOOL: sets median[TOOL], minimum[TOOL] and maximum[TOOL] from the
+# seconds in times[TOOL], one a line (associative arrays the caller declares).
+# The median of an even count is the mean of the middle two.
+summarize() {
+  # shellcheck disable=SC2154  # times is the caller's
+  read -r "median[$1]" "minimum[$1]" "maximum[$1]" < <(printf '%s' "${times[$1]}" | sort -g | awk '
+    { t[NR] = $1 }
+    END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }')
+}
+
+# report_field NAME FILE: the value of NAME in tests/peak_anon.py's report line
+# (empty when it is not there).
+report_field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$2"; }
+
+# group NUMBER: the number with commas between thousands (1000000 -> 1,000,000).
+group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }

@@ -117,15 +117,12 @@ if [ $((rows * 100)) -lt $((n * 99)) ] || [ $((rows * 100)) -gt $((n * 101)) ]; 
 fi
 
 # --- the record ----------------------------------------------------------------------------
-field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$work/peak"; }
-seconds=$(field seconds)
-anon_kib=$(field peak_rss_anon_kib)
-hwm_kib=$(field vm_hwm_kib)
-spilled=$(($(field wchar) - output_bytes))
-group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
+seconds=$(report_field seconds "$work/peak")
+anon_kib=$(report_field peak_rss_anon_kib "$work/peak")
+hwm_kib=$(report_field vm_hwm_kib "$work/peak")
+spilled=$(($(report_field wchar "$work/peak") - output_bytes))
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
-revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-git -C "$root" diff --quiet HEAD -- src 2>/dev/null || revision="$revision with uncommitted changes in src/"
+revision=$(natjoin_revision)
 anon_bound=$((limit_bytes + (64 << 20)))
 {
   echo "**chain3, N = $(group "$n"), natjoin --memory-limit $limit**: $(date -u +%Y-%m-%d), natjoin revision $revision"

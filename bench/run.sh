@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs natjoin and its peers on one workload and prints one markdown table.
 #
-#   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N
+#   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N
 #
 # WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is comma-
 # separated from natjoin, natjoin1, sqlite, duckdb, polars, pandas, miller, coreutils (default:
@@ -9,8 +9,13 @@
 # natjoin's byte for byte. A tool that cannot do a workload is left out (coreutils join takes
 # one key per step, so not multikey or cross; Miller's join needs a key, so not cross).
 # natjoin always runs: it is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
-# in turns, give the median and the min-max wall time; the peak RSS is the largest.
-# --record FILE appends one tab-separated line per tool (bench/plot.py reads them).
+# in turns, give the median and the min-max wall time; the peak RSS (/usr/bin/time's, VmHWM:
+# every resident page, the mapped input's page-cache pages included) is the largest.
+# After the timed runs natjoin runs once more, untimed, under tests/peak_anon.py, which gives
+# its peak RssAnon (the memory natjoin allocates itself) and VmHWM; the sampler's own work
+# stays out of the times. --record FILE appends one tab-separated line per tool (bench/plot.py
+# and bench/targets.py read them); a file written before the RssAnon columns existed gets
+# the new header, its old lines keep their fields.
 #
 # Every tool writes its result to a file under bench/work/, and each one's row count must
 # equal natjoin's. natjoin's result rows, sorted, must have the checksum of every peer's
@@ -23,18 +28,22 @@
 #
 # natjoin is $NATJOIN, by default build/natjoin in the project, which is built (Release)
 # when it is missing. Inputs are generated into bench/work/WORKLOAD-N-seedS/ and reused
-# while gen.py and its arguments are the same; the results are removed after the checks
-# unless --keep is given. bench/setup.sh installs the peers.
+# while gen.py and its arguments are the same; with --fast by gen.py --fast into
+# bench/work/WORKLOAD-N-seedS-fast/ (other values of the same distributions, written as they
+# are drawn: gen.py's default way holds every row in memory, some 20 GiB at N = 30,000,000).
+# The results are removed after the checks unless --keep is given. bench/setup.sh installs
+# the peers.
 set -euo pipefail
 export LC_ALL=C
 
 bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
+sampler=$root/tests/peak_anon.py
 all_tools=natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 usage() {
-  echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--record FILE] [--keep] WORKLOAD N" >&2
+  echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N" >&2
   exit 2
 }
 
@@ -43,6 +52,7 @@ runs=3
 seed=1
 record=
 keep=false
+fast=false
 positional=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -55,6 +65,7 @@ while [ $# -gt 0 ]; do
     --record) record=${2:?}; shift 2 ;;
     --record=*) record=${1#*=}; shift ;;
     --keep) keep=true; shift ;;
+    --fast) fast=true; shift ;;
     -h|--help) usage ;;
     -*) echo "run.sh: unknown option '$1'" >&2; usage ;;
     *) positional+=("$1"); shift ;;
@@ -85,10 +96,16 @@ find_natjoin run.sh
 
 # --- inputs --------------------------------------------------------------------------
 work=$bench_dir/work/$workload-$n-seed$seed
-stamp=$(python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed" --out "$work" --print-stamp)
+gen=(python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed")
+if $fast; then
+  work+=-fast
+  gen+=(--fast)
+fi
+gen+=(--out "$work")
+stamp=$("${gen[@]}" --print-stamp)
 if [ ! -f "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$stamp" ]; then
-  echo "run.sh: generating $workload N=$n seed $seed" >&2
-  python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed" --out "$work"
+  echo "run.sh: generating $workload N=$n seed $seed$($fast && echo ' (--fast)')" >&2
+  "${gen[@]}"
 fi
 input=$work/input.txt
 read -r -a relations <<<"$(sed -n 's/^relations //p' "$work/meta")"
@@ -234,12 +251,6 @@ run_once() {
   return 0
 }
 
-# summarize TOOL: the median, minimum and maximum of its times.
-summarize() {
-  read -r "median[$1]" "minimum[$1]" "maximum[$1]" < <(printf '%s' "${times[$1]}" | sort -g | awk '
-    { t[NR] = $1 }
-    END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }')
-}
 
 result_rows_of_natjoin() {  # the rows of the relation "result", which comes last
   awk 'found && $0 != "" { print } /^result\(/ { found = 1 }' "$out/natjoin.txt"
@@ -254,6 +265,15 @@ for run in $(seq "$runs"); do
   done
 done
 for tool in "${selected[@]}" floor_read floor_write; do summarize "$tool"; done
+
+# natjoin's own memory: one more run under the sampler, which rewrites natjoin.txt (the checks
+# below read that file, so they check this run's output too).
+tool_command natjoin
+echo "run.sh: $workload N=$n natjoin under tests/peak_anon.py" >&2
+python3 "$sampler" --report "$out/natjoin.peak" -- "${command[@]}" </dev/null >"$out/natjoin.stdout" \
+  2>"$out/natjoin.stderr" || { cat "$out/natjoin.stderr" >&2; die "natjoin failed under tests/peak_anon.py on $workload N=$n"; }
+anon_kib=$(report_field peak_rss_anon_kib "$out/natjoin.peak")
+hwm_kib=$(report_field vm_hwm_kib "$out/natjoin.peak")
 
 label() {
   case "$1" in
@@ -342,7 +362,6 @@ input_bytes=$(stat -c %s "$input")
 mib() { awk -v k="$1" 'BEGIN { printf (k < 1024 ? "%.2f" : "%.1f"), k / 1024 }'; }
 secs() { awk -v s="$1" 'BEGIN { printf (s < 10 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf (a / b < 10 ? "%.2f" : "%.1f"), a / b; else print "–" }'; }
-group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }  # 1000000 -> 1,000,000
 
 echo "**$workload, N = $(group "$n")**: input $(mib $((input_bytes / 1024))) MiB," \
   "natjoin's output $(mib $((output_bytes / 1024))) MiB, $runs run(s), seed $seed"
@@ -359,15 +378,29 @@ for tool in "${selected[@]}" floor_read floor_write floor; do
   fi
 done
 echo
-echo "natjoin takes $(ratio "${median[natjoin]}" "${median[floor]}") × the floor; $checked;" \
-  "every tool's row count equals natjoin's; load average at the end $(cut -d' ' -f1 /proc/loadavg)."
+echo "natjoin takes $(ratio "${median[natjoin]}" "${median[floor]}") × the floor; its own memory" \
+  "(peak RssAnon, one more run under tests/peak_anon.py) is $(mib "$anon_kib") MiB, VmHWM $(mib "$hwm_kib") MiB" \
+  "in that run; $checked; every tool's row count equals natjoin's; load average at the end $(cut -d' ' -f1 /proc/loadavg)."
 for note in "${skipped[@]}"; do echo "Not run: $note."; done
 
 if [ -n "$record" ]; then
-  [ -s "$record" ] || printf 'date\tworkload\tn\tseed\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_rss_kib\trows\n' >"$record"
+  # New columns go at the end, so a file with the older header only needs the new one: its
+  # lines are read with the missing fields empty.
+  old_header=$'date\tworkload\tn\tseed\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_rss_kib\trows'
+  header_line=$old_header$'\tpeak_anon_kib\tvm_hwm_kib\tfast'
+  if [ ! -s "$record" ]; then
+    echo "$header_line" >"$record"
+  elif [ "$(head -n 1 "$record")" = "$old_header" ]; then
+    { echo "$header_line"; tail -n +2 "$record"; } >"$record.new" && mv "$record.new" "$record"
+  elif [ "$(head -n 1 "$record")" != "$header_line" ]; then
+    die "$record has a header run.sh does not know"
+  fi
   date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   for tool in "${selected[@]}" floor_read floor_write; do
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$workload" "$n" "$seed" "$tool" "$runs" \
-      "${median[$tool]}" "${minimum[$tool]}" "${maximum[$tool]}" "${rss[$tool]}" "${rows[$tool]:-}" >>"$record"
+    anon='' hwm=''
+    [ "$tool" = natjoin ] && anon=$anon_kib hwm=$hwm_kib
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$workload" "$n" "$seed" "$tool" "$runs" \
+      "${median[$tool]}" "${minimum[$tool]}" "${maximum[$tool]}" "${rss[$tool]}" "${rows[$tool]:-}" "$anon" "$hwm" \
+      "$($fast && echo 1 || echo 0)" >>"$record"
   done
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The spilling benchmark: natjoin with and without a memory budget, and DuckDB with the same
 # budget, on one chain3 input that does not fit in it. Prints one markdown table and appends
-# it to bench/work/spill.md.
+# it to bench/work/spill.md, and its figures, one tab-separated line per tool, to
+# bench/work/spill.tsv (or $SPILL_RECORD), which bench/targets.py --spill reads.
 #
 #   bash bench/spill.sh
 #   N=1000000 LIMIT=16M RUNS=1 bash bench/spill.sh      a quick check of the same path
@@ -28,8 +29,9 @@
 # as run.sh checks its peers. A DuckDB run that fails (under a small LIMIT it runs out of
 # memory) is reported in the table, and no ratio to it is given.
 #
-# The targets, reported as met or missed: natjoin under LIMIT keeps its peak RssAnon within
-# LIMIT + 64 MiB, and takes at most 2 x its unlimited time and at most 0.5 x DuckDB's.
+# The targets, reported as met or missed: natjoin under LIMIT takes at most 1.3 x its
+# unlimited time and at most 0.5 x DuckDB's under the same limit, writes no more temporary
+# bytes than DuckDB, and keeps its peak RssAnon within LIMIT + 64 MiB.
 #
 # The input is made by bench/gen.py --fast into bench/work/chain3-N-seed1-fast/ and reused
 # while its stamp holds (gen.py's default way would hold all 30M rows in memory, some 20 GiB).
@@ -50,6 +52,8 @@ n=${N:-30000000}
 runs=${RUNS:-3}
 limit=${LIMIT:-512M}
 seed=1
+record=${SPILL_RECORD:-$bench_dir/work/spill.tsv}
+case "$record" in /*) ;; *) record=$PWD/$record ;; esac
 [[ "$n" =~ ^[1-9][0-9]*$ ]] || die "N must be a positive integer, not '$n'"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive integer, not '$runs'"
 
@@ -129,7 +133,6 @@ tool_command() {
 # run_once TOOL RUN: one run under the sampler; adds its time to times[TOOL] and keeps the
 # largest peak RssAnon, VmHWM (KiB) and bytes written besides the output.
 declare -A times median minimum maximum anon hwm written failed
-field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$2"; }
 run_once() {
   local tool=$1 run=$2 status=0 report=$out/$1.peak left
   tool_command "$tool"
@@ -147,13 +150,13 @@ run_once() {
     cat "$out/$tool.stderr" >&2
     die "$(label "$tool") failed (exit status $status) on chain3 N=$n"
   fi
-  times[$tool]+="$(field seconds "$report")"$'\n'
+  times[$tool]+="$(report_field seconds "$report")"$'\n'
   local kib bytes
-  kib=$(field peak_rss_anon_kib "$report")
+  kib=$(report_field peak_rss_anon_kib "$report")
   [ "$kib" -gt "${anon[$tool]:-0}" ] && anon[$tool]=$kib
-  kib=$(field vm_hwm_kib "$report")
+  kib=$(report_field vm_hwm_kib "$report")
   [ "$kib" -gt "${hwm[$tool]:-0}" ] && hwm[$tool]=$kib
-  bytes=$(($(field wchar "$report") - $(stat -c %s "$output")))
+  bytes=$(($(report_field wchar "$report") - $(stat -c %s "$output")))
   [ "$bytes" -gt "${written[$tool]:--1}" ] && written[$tool]=$bytes
   case "$tool" in
     natjoin_limit)
@@ -167,12 +170,6 @@ run_once() {
     duckdb) rm -rf "$duckdb_tmp" ;;
   esac
   return 0
-}
-
-summarize() {
-  read -r "median[$1]" "minimum[$1]" "maximum[$1]" < <(printf '%s' "${times[$1]}" | sort -g | awk '
-    { t[NR] = $1 }
-    END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }')
 }
 
 for run in $(seq "$runs"); do
@@ -207,11 +204,9 @@ output_bytes=$(stat -c %s "$out/natjoin.txt")
 mib() { awk -v b="$1" 'BEGIN { m = b / 1048576; printf (m < 10 ? "%.2f" : "%.1f"), m }'; }
 secs() { awk -v s="$1" 'BEGIN { printf (s < 10 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf (a / b < 10 ? "%.2f" : "%.1f"), a / b }'; }
-group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
 verdict() { awk -v a="$1" -v b="$2" 'BEGIN { print (a <= b ? "met" : "**missed**") }'; }
 quotient() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a / b }'; }
-revision=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-git -C "$root" diff --quiet HEAD -- src 2>/dev/null || revision="$revision with uncommitted changes in src/"
+revision=$(natjoin_revision)
 
 report() {
   echo "**chain3, N = $(group "$n"), spilling**: input $(mib "$input_bytes") MiB, natjoin's output" \
@@ -234,13 +229,17 @@ report() {
   echo "|---|--:|--:|---|"
   echo "| peak RssAnon | $(mib $((anon[natjoin_limit] * 1024))) MiB | ≤ $(mib "$anon_bound") MiB" \
     "| $(verdict $((anon[natjoin_limit] * 1024)) "$anon_bound") |"
-  echo "| time ÷ natjoin unlimited | $(ratio "$spilled" "${median[natjoin]}") | ≤ 2 |" \
-    "$(verdict "$(quotient "$spilled" "${median[natjoin]}")" 2) |"
+  echo "| time ÷ natjoin unlimited | $(ratio "$spilled" "${median[natjoin]}") | ≤ 1.3 |" \
+    "$(verdict "$(quotient "$spilled" "${median[natjoin]}")" 1.3) |"
   if [ -n "${median[duckdb]:-}" ]; then
     echo "| time ÷ DuckDB under $duckdb_limit | $(ratio "$spilled" "${median[duckdb]}") | ≤ 0.5 |" \
       "$(verdict "$(quotient "$spilled" "${median[duckdb]}")" 0.5) |"
+    echo "| temporary bytes (written besides the output) | $(mib "${written[natjoin_limit]}") MiB |" \
+      "≤ DuckDB's, $(mib "${written[duckdb]}") MiB | $(verdict "${written[natjoin_limit]}" "${written[duckdb]}") |"
   else
     echo "| time ÷ DuckDB under $duckdb_limit | – | ≤ 0.5 | not measured: DuckDB ${failed[duckdb]} |"
+    echo "| temporary bytes (written besides the output) | $(mib "${written[natjoin_limit]}") MiB |" \
+      "≤ DuckDB's | not measured: DuckDB ${failed[duckdb]} |"
   fi
   echo
   echo "The budgeted run's output is natjoin's byte for byte in every run and its temporary" \
@@ -248,3 +247,14 @@ report() {
 }
 report | tee -a "$bench_dir/work/spill.md"
 echo >>"$bench_dir/work/spill.md"
+
+# The record: one line per tool; a failed DuckDB has status "failed" and empty figures.
+[ -s "$record" ] || printf 'date\trevision\tn\tlimit\tlimit_bytes\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_anon_kib\tvm_hwm_kib\twritten_bytes\tstatus\n' >"$record"
+date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+for tool in "${tools[@]}"; do
+  status=ok
+  if [ -n "${failed[$tool]:-}" ] && [ -z "${times[$tool]:-}" ]; then status=failed; fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$revision" "$n" "$limit" "$limit_bytes" \
+    "$tool" "$runs" "${median[$tool]:-}" "${minimum[$tool]:-}" "${maximum[$tool]:-}" "${anon[$tool]:-}" "${hwm[$tool]:-}" \
+    "${written[$tool]:-}" "$status" >>"$record"
+done
