@@ -50,7 +50,10 @@ class row_cursor {
   // further rows; missing ones are empty texts at the line's end.
   template <typename take_function>
   bool next(take_function&& take) {
-    if (row_.empty()) return false;
+    if (row_.empty()) {
+      flush_echo();
+      return false;
+    }
     const bool line_fed = in_.line_feed_follows();
     // The row's written form is the text its values were cut from, with a
     // "," for each missing value.
@@ -81,12 +84,7 @@ class row_cursor {
         [[unlikely]] {
       if (findings_ != nullptr) note_row(written_start, missing, line_used_up, line_fed);
     }
-    if (echo_ != nullptr) {
-      echo_->append(
-          std::string_view(written_start, static_cast<std::size_t>(written_end - written_start)));
-      for (; missing > 0; --missing) echo_->put(value_separator);
-      echo_->append(line_end);
-    }
+    if (echo_ != nullptr) echo_row(written_start, written_end, missing, line_fed);
     values_read_ += width_;
     if (values_read_ >= next_report_) report_progress();
     // At the end of the input nothing replaces the rest of the row: the
@@ -95,7 +93,49 @@ class row_cursor {
     return true;
   }
 
+  // Rows whose written form, line end included, is already their input
+  // bytes are echoed together, up to this many bytes in one append: an
+  // append as large as the output buffer goes to the output straight from
+  // the input, without a copy.
+  static constexpr std::size_t echo_run_bytes = output_buffer::default_capacity;
+
  private:
+  // Echoes one row in its written form. A row that is its own written form
+  // in the input (every value there, nothing dropped, and the line end
+  // exactly line_end) joins the run of such rows before it, which is echoed
+  // as one range of the input; any other row ends the run and is echoed as
+  // its values and line end.
+  void echo_row(const char* start, const char* end, std::size_t missing, bool line_fed) {
+    if (missing == 0 && line_fed && is_line_end(end)) {
+      if (start != run_end_) {
+        flush_echo();
+        run_start_ = start;
+      }
+      run_end_ = end + line_end.size();
+      if (static_cast<std::size_t>(run_end_ - run_start_) >= echo_run_bytes) flush_echo();
+      return;
+    }
+    flush_echo();
+    echo_->append(std::string_view(start, static_cast<std::size_t>(end - start)));
+    for (; missing > 0; --missing) echo_->put(value_separator);
+    echo_->append(line_end);
+  }
+  // Whether line_end starts at `end`, the end of a row that a line feed
+  // follows: its bytes are read up to the first that differs, none past that
+  // line feed.
+  static bool is_line_end(const char* end) {
+    for (std::size_t at = 0; at < line_end.size(); ++at) {
+      if (end[at] != line_end[at]) return false;
+    }
+    return true;
+  }
+  // Echoes the run of rows held back, if any.
+  void flush_echo() {
+    if (run_start_ == run_end_) return;
+    echo_->append(std::string_view(run_start_, static_cast<std::size_t>(run_end_ - run_start_)));
+    run_start_ = run_end_ = nullptr;
+  }
+
   void report_progress();
   // Notes what is odd in the row that starts at `start` and ends where the
   // rest of its line, row_, ends.
@@ -117,6 +157,9 @@ class row_cursor {
   // The rows after the first that a last line without a line feed makes,
   // noted with the first.
   bool continuing_ = false;
+  // The rows echoed as one range of the input, not yet appended.
+  const char* run_start_ = nullptr;
+  const char* run_end_ = nullptr;
 };
 
 // Takes the rows of a relation with at least one attribute.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "format/mytype.h"
@@ -69,6 +70,52 @@ TEST(row_sink, rows_left_untaken_are_skipped) {
   EXPECT_EQ("R[1] 0=1*;\nS[1] 0=4*;\n", sink.taken);
   EXPECT_EQ("R(a int)\n1\n2\n3\n\nS(b int)\n4\n\n", test::with_line_feeds(echoed.text));
   EXPECT_EQ(0u, first.row_count());
+}
+
+// Rows already in their written form are echoed as runs of the input, up to
+// echo_run_bytes at a time; any other row breaks the run. The echo is the
+// same as row by row, whichever row stands at a run's edge: rows as they
+// are, with a carriage return before the line feed, with a value missing
+// or one too many, over runs longer than one append, and a last line
+// without a line feed.
+TEST(row_sink, echo_in_runs_is_the_written_form_of_every_row) {
+  std::string text = "R(a int, b text)\n";
+  std::string expected = "R(a int, b text)\n";
+  std::size_t row = 0;
+  while (expected.size() < 3 * row_cursor::echo_run_bytes) {
+    const std::string a = std::to_string(row);
+    const std::string b(row % 23, 'v');
+    switch (row++ % 97) {
+      case 5:
+        text += a + "," + b + "\r\n";
+        break;
+      case 31:
+        text += a + "\n";
+        expected += a + ",\n";
+        continue;
+      case 60:
+        text += a + "," + b + ",extra\n";
+        break;
+      default:
+        text += a + "," + b + "\n";
+    }
+    expected += a + "," + b + "\n";
+  }
+  text += "last,row";
+  expected += "last,row\n\n";
+  line_reader in = test::reader_over(text);
+  recording_sink sink(0);
+  string_sink echoed;
+  output_buffer out(echoed);
+  mytype().read_and_write_relation(in, out, &sink);
+  out.flush();
+  // Compared by their first difference: a diff of megabytes would not fit.
+  const std::string got = test::with_line_feeds(echoed.text);
+  const auto differ = std::mismatch(expected.begin(), expected.end(), got.begin(), got.end());
+  EXPECT_EQ(expected.size(), got.size());
+  EXPECT_EQ(differ.first, expected.end())
+      << "first difference at byte " << differ.first - expected.begin() << ": '"
+      << expected.substr(static_cast<std::size_t>(differ.first - expected.begin()), 40) << "'";
 }
 
 }  // namespace
