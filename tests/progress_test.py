@@ -43,7 +43,9 @@ SHORT_LINE = re.compile(
 
 
 # While standard input is read, before its size is known.
-STREAM_LINE = re.compile(rb"natjoin: starting, (\d+) KiB of the input read, 0 result rows written, \d+:\d\d")
+# A slow machine may still be reading the rest of the stream at a later draw,
+# by then past a mebibyte.
+STREAM_LINE = re.compile(rb"natjoin: starting, (\d+ [KMG]iB) of the input read, 0 result rows written, \d+:\d\d")
 
 
 def chain_input(path, rows):
@@ -177,7 +179,7 @@ def main():
             problems.append(f"from a pipe: status {status}, output the same: {same}")
         matches = [STREAM_LINE.fullmatch(line) for line in starting]
         # The lines at one and two seconds come within the pause.
-        if len(starting) < 2 or not all(matches) or [m.group(1) for m in matches[:2]] != [b"64", b"64"]:
+        if len(starting) < 2 or not all(matches) or [m.group(1) for m in matches[:2]] != [b"64 KiB", b"64 KiB"]:
             problems.append(f"from a pipe: the lines while it is read are not '64 KiB of the input read': "
                             f"{seen[:300]!r}")
         if not all(LINE.fullmatch(line) for line in logged if line not in starting):

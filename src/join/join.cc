@@ -15,6 +15,7 @@
 // ascending right row order: the order of a nested loop over left and then
 // right rows.
 
+#include <bit>
 #include <cstring>
 #include <cstdint>
 #include <deque>
@@ -252,18 +253,39 @@ class row_writer {
 
 namespace {
 
+// The word of a key of one value of at most seven bytes: its bytes, the
+// first lowest, with its length plus one in the top byte. The bytes are read
+// without a loop and never past the value: two overlapping 4-byte loads, or
+// three single bytes, as value_hash reads a tail.
+std::uint64_t short_key_word(std::string_view value) {
+  const char* const bytes = value.data();
+  const std::size_t size = value.size();
+  std::uint64_t word = 0;
+  if (std::endian::native == std::endian::little && size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, bytes, sizeof first);
+    std::memcpy(&last, bytes + size - 4, sizeof last);
+    word = std::uint64_t{first} | std::uint64_t{last} << (8 * (size - 4));
+  } else if (std::endian::native == std::endian::little && size > 0) {
+    const auto byte = [bytes](std::size_t at) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
+    };
+    word = byte(0) | byte(size / 2) | byte(size - 1);
+  } else {
+    for (std::size_t at = 0; at < size; ++at) {
+      word |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
+    }
+  }
+  return word | std::uint64_t{size + 1} << 56;
+}
+
 // The key word of the key whose `count` values `value(part)` gives.
 template <typename value_function>
 std::uint64_t key_word_of(std::size_t count, value_function&& value) {
   if (count == 1) {
     const std::string_view only = value(0);
-    if (only.size() <= 7) {
-      std::uint64_t word = 0;
-      for (std::size_t at = 0; at < only.size(); ++at) {
-        word |= std::uint64_t{static_cast<unsigned char>(only[at])} << (8 * at);
-      }
-      return word | std::uint64_t{only.size() + 1} << 56;
-    }
+    if (only.size() <= 7) return short_key_word(only);
   }
   std::uint64_t hash = hash_seed();
   for (std::size_t part = 0; part < count; ++part) hash = value_hash(value(part), hash);

@@ -244,3 +244,38 @@ TEST(join_table, takes_what_its_size_says) {
 
 }  // namespace
 }  // namespace natjoin
+
+namespace natjoin {
+namespace {
+
+// A key of one short value is its own word: two such keys have the same word
+// exactly when they are the same text, at every length and whichever byte
+// differs (a word that lost a byte would join keys that differ there).
+TEST(key_word, short_values_have_a_word_each) {
+  std::vector<std::string> values;
+  for (std::size_t length = 0; length <= 8; ++length) {
+    const std::string base = std::string("abcdefgh").substr(0, length);
+    values.push_back(base);
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char other : {'\0', 'z', '\xff'}) {
+        std::string changed = base;
+        changed[at] = other;
+        values.push_back(changed);
+      }
+    }
+  }
+  std::map<std::uint64_t, std::string> seen;
+  for (const std::string& value : values) {
+    const std::string_view text(value);
+    const std::uint64_t word = key_word(&text, 1);
+    const auto [at, added] = seen.emplace(word, value);
+    EXPECT_TRUE(added || at->second == value) << "'" << value << "' and '" << at->second << "'";
+    // The same text elsewhere in memory has the same word.
+    const std::string copy = value;
+    const std::string_view copied(copy);
+    EXPECT_EQ(word, key_word(&copied, 1));
+  }
+}
+
+}  // namespace
+}  // namespace natjoin
