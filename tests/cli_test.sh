@@ -216,11 +216,12 @@ PYTHON
   expect_status 0
   expect_stderr "natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
   [ "$(head -c 12 out/latin/01-R.csv | od -An -c | tr -s ' ')" = " a , p o s i t i o n \r \n" ] || fail "latin: $(cat -A out/latin/01-R.csv)"
-  # NUL bytes, at which SQLite's shell ends a text: one warning line for each
+  # NUL bytes, which PostgreSQL rejects and at which SQLite's shell and pandas
+  # end a text: one warning line for each
   # kind of byte, whether in a value or a name. Cases: a printf format of the
   # input, and the warnings expected.
   not_utf8="natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
-  nul="natjoin: warning: the input holds NUL bytes, at which SQLite's shell ends a text, so that its result differs"
+  nul="natjoin: warning: the input holds NUL bytes, which PostgreSQL rejects and at which SQLite's shell and pandas end a text, so that their results differ"
   cases=(
     'R\n\nR(a int)\nx\000y\n\n' "$nul"
     'R\n\nR(a\000b int)\n1\n\n' "$nul"
