@@ -3,7 +3,7 @@
 
     export_check.py NATJOIN INPUT... [--generated N] [--long-folds ENGINES]
         [--engines sqlite,duckdb,postgres,dask] [--dask-scheduler ADDRESS]
-        [--dask-workers N] [--dask-blocksizes default,16] [--jobs N]
+        [--dask-blocksizes default,16] [--jobs N]
 
 For every INPUT (and N generated ones, with two long folds of 70 and 200
 relations beside them), natjoin --export writes its directory;
@@ -97,12 +97,11 @@ class Dask:
 
     programs_per_block_size = 2
 
-    def __init__(self, scheduler, workers):
+    def __init__(self, scheduler):
         from distributed import Client
 
         self.scheduler = scheduler
         self.client = Client(scheduler, timeout=60)
-        self.client.wait_for_workers(workers, timeout=120)
         self.programs = {}  # block size asked: how many ran as a program
         self.lock = threading.Lock()
         self.program_lock = threading.Lock()
@@ -201,10 +200,11 @@ def check(natjoin, path, engines, work, dask=None):
 
 def generated_input(generator, path):
     """A fold of two to four relations over a few names, two type texts and
-    values with quotes, blanks and non-ASCII letters, some repeated."""
+    values with quotes, blanks, non-ASCII letters and the texts that CSV readers
+    take for missing values by default, some repeated."""
     names = ["a", "b", "B", "ab", "\u00e9", "q\"t"]
     types = ["int", "text"]
-    values = ["1", "2", "01", " 1", "x y", "\"q\"", "\u00e9t\u00e9", "", "a\"b"]
+    values = ["1", "2", "01", " 1", "x y", "\"q\"", "\u00e9t\u00e9", "", "a\"b", "NA", "nan", "null"]
     count = generator.randint(2, 4)
     text = ",".join(f"R{i}" for i in range(count)) + "\n\n"
     for index in range(count):
@@ -267,8 +267,6 @@ def main():
     parser.add_argument("--long-folds", help="the engines the long folds go through")
     parser.add_argument("--dask-scheduler", metavar="ADDRESS")
     parser.add_argument("--dask-blocksizes", default="default")
-    parser.add_argument("--dask-workers", type=int, default=1,
-                        help="the workers to wait for before the first case")
     parser.add_argument("--jobs", type=int, default=1, help="cases checked at once")
     arguments = parser.parse_args()
     # Dask runs once for each block size, each an engine of its own.
@@ -286,7 +284,7 @@ def main():
     if any(engine.startswith("dask") for engine in engines):
         if not arguments.dask_scheduler:
             parser.error("the dask engine needs --dask-scheduler")
-        dask = Dask(arguments.dask_scheduler, arguments.dask_workers)
+        dask = Dask(arguments.dask_scheduler)
     failures = 0
     checked = 0
     with tempfile.TemporaryDirectory() as work:
@@ -318,6 +316,8 @@ def main():
                 if problem:
                     failures += 1
                     print(f"FAIL {name}: {problem}")
+    if dask:
+        dask.client.close()
     print(f"export: {checked - failures} of {checked} inputs give natjoin's result through "
           f"{', '.join(engines)}")
     return 1 if failures else 0
