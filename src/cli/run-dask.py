@@ -21,6 +21,7 @@ nothing is read as missing.
 import argparse
 import csv
 import json
+import logging
 import os
 import sys
 
@@ -183,6 +184,9 @@ def main(arguments=None):
     if blocksize.isdigit():
         blocksize = int(blocksize)
     directory = os.getcwd()
+    # On a busy machine a connection attempt that times out and is retried
+    # leaves a future asyncio logs at exit; the run's own failures raise.
+    logging.getLogger("asyncio").setLevel(logging.CRITICAL)
     try:
         from distributed import Client, LocalCluster
 
