@@ -187,7 +187,7 @@ export_files)
   run --export out/sql input
   expect_status 0
   expect_silent
-  [ "$(cd out/sql && ls | tr '\n' ' ')" = "01-R.csv 02-S.csv join.sql run-duckdb.sql run-sqlite.sql " ] ||
+  [ "$(cd out/sql && ls | tr '\n' ' ')" = "01-R.csv 02-S.csv join.json join.sql run-dask.py run-duckdb.sql run-postgres.sql run-sqlite.sql " ] ||
     fail "--export wrote $(ls out/sql)"
   [ "$(ls out)" = sql ] || fail "--export wrote outside its directory: $(ls out)"
   printf 'a,b,position\r\n1,x,1\r\n' >expected.csv
@@ -198,17 +198,30 @@ export_files)
   status=$?
   expect_status 0
   cmp -s expected.csv out/empty/02-S.csv || fail "into an empty directory, from standard input: $(cat -A out/empty/02-S.csv)"
+  # join.json read by a JSON reader: every name comes back as its bytes
+  # through latin-1, whatever bytes it holds.
+  printf 'R\n\nR(\303\251 t, \377\\"\r\001 t)\n1,2\n\n' >names
+  run -q --export out/names names
+  expect_status 0
+  python3 - out/names/join.json <<'PYTHON' || fail "join.json: $(cat out/names/join.json)"
+import json, sys
+plan = json.load(open(sys.argv[1], encoding="ascii"))
+names = [attribute["name"].encode("latin-1") for attribute in plan["files"][0]["attributes"]]
+assert names == [b"\303\251", b"\377\\\"\r\001"], names
+assert [source["name"] for source in plan["result"]] == [a["name"] for a in plan["files"][0]["attributes"]]
+PYTHON
   # Bytes that are not UTF-8: written all the same, with a warning.
   printf 'R\n\nR(a int)\n\377\n\n' >latin
   run --export out/latin latin
   expect_status 0
   expect_stderr "natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
   [ "$(head -c 12 out/latin/01-R.csv | od -An -c | tr -s ' ')" = " a , p o s i t i o n \r \n" ] || fail "latin: $(cat -A out/latin/01-R.csv)"
-  # NUL bytes, at which SQLite's shell ends a text: one warning line for each
+  # NUL bytes, which PostgreSQL rejects and at which SQLite's shell and pandas
+  # end a text: one warning line for each
   # kind of byte, whether in a value or a name. Cases: a printf format of the
   # input, and the warnings expected.
   not_utf8="natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
-  nul="natjoin: warning: the input holds NUL bytes, at which SQLite's shell ends a text, so that its result differs"
+  nul="natjoin: warning: the input holds NUL bytes, which PostgreSQL rejects and at which SQLite's shell and pandas end a text, so that their results differ"
   cases=(
     'R\n\nR(a int)\nx\000y\n\n' "$nul"
     'R\n\nR(a\000b int)\n1\n\n' "$nul"

@@ -1,20 +1,35 @@
 #!/usr/bin/env python3
-"""natjoin --export against natjoin's own result, through SQLite and DuckDB.
+"""natjoin --export against natjoin's own result, through SQL engines and Dask.
 
-    export_check.py NATJOIN INPUT... [--generated N] [--engines sqlite,duckdb]
+    export_check.py NATJOIN INPUT... [--generated N] [--long-folds ENGINES]
+        [--engines sqlite,duckdb,postgres,dask] [--dask-scheduler ADDRESS]
+        [--dask-blocksizes default,16] [--jobs N]
 
 For every INPUT (and N generated ones, with two long folds of 70 and 200
 relations beside them), natjoin --export writes its directory;
-Debian's sqlite3 runs run-sqlite.sql and DuckDB's node API (bench/
-run_sql_export.mjs) runs run-duckdb.sql, each from the directory; each
-result.csv must hold exactly the rows of natjoin's "result", in the same
-order, and a header line of its attribute names. An input whose bytes are not
-all UTF-8 (natjoin warns) is run through SQLite only, as DuckDB rejects it; one
-holding NUL bytes (natjoin warns) through DuckDB only, as SQLite's shell ends
-a text at the first.
+Debian's sqlite3 runs run-sqlite.sql, DuckDB's node API (bench/
+run_sql_export.mjs) runs run-duckdb.sql, psql runs run-postgres.sql (on the
+server and database that PGHOST, PGPORT, PGUSER and PGDATABASE name) and
+run-dask.py runs on the Dask cluster at ADDRESS once for each block size, each
+from the directory; each result.csv must hold exactly the rows of natjoin's
+"result", in the same order, and a header line of its attribute names. The
+long folds go through the engines of --long-folds only (default: all).
+
+An input whose bytes are not all UTF-8 (natjoin warns) is not run through
+DuckDB, which rejects it (PostgreSQL takes it in a SQL_ASCII database); one
+holding NUL bytes (natjoin warns) through DuckDB only, as PostgreSQL rejects
+them and SQLite's shell and pandas end a text at the first.
+
+run-dask.py runs as a program for the first two inputs at each block size;
+for the others, this process imports the directory's run-dask.py and calls
+its run() with one client kept for the whole check, since starting Python
+with Dask takes seconds each time. This process then needs dask and
+distributed: Debian's are for /usr/bin/python3.
 """
 import argparse
+import concurrent.futures
 import csv
+import importlib.util
 import io
 import os
 import random
@@ -22,6 +37,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -59,13 +75,86 @@ def exported_names(directory):
 
 
 def engine_rows(directory):
+    # surrogateescape: bytes that are not UTF-8 come back as they were.
     with open(os.path.join(directory, "result.csv"), "rb") as f:
-        text = f.read().decode("utf-8")
+        text = f.read().decode("utf-8", "surrogateescape")
     records = list(csv.reader(io.StringIO(text, newline="")))
-    return [[field.encode("utf-8") for field in record] for record in records]
+    return [[field.encode("utf-8", "surrogateescape") for field in record] for record in records]
 
 
-def check(natjoin, path, engines, work):
+def longest_line(directory):
+    longest = 0
+    for entry in os.listdir(directory):
+        if entry.endswith(".csv") and entry != "result.csv":
+            with open(os.path.join(directory, entry), "rb") as f:
+                longest = max([longest] + [len(line) for line in f])
+    return longest
+
+
+class Dask:
+    """The Dask cluster at `scheduler`, and how many runs went through
+    run-dask.py as a program."""
+
+    programs_per_block_size = 2
+
+    def __init__(self, scheduler):
+        from distributed import Client
+
+        self.scheduler = scheduler
+        self.client = Client(scheduler, timeout=60)
+        self.programs = {}  # block size asked: how many ran as a program
+        self.lock = threading.Lock()
+        self.program_lock = threading.Lock()
+
+    def run(self, directory, blocksize):
+        """run-dask.py in `directory` with blocks of `blocksize`: what it
+        wrote on stderr and its status, as a program's."""
+        with self.lock:
+            as_program = self.programs.get(blocksize, 0) < self.programs_per_block_size
+            self.programs[blocksize] = self.programs.get(blocksize, 0) + as_program
+        if blocksize.isdigit():
+            # Blocks smaller than a line give partitions without rows, which
+            # only make the shuffles slow: never fewer bytes than the
+            # longest line.
+            blocksize = str(max(int(blocksize), longest_line(directory)))
+        arguments = ["--scheduler", self.scheduler, "--blocksize", blocksize]
+        script = os.path.join(directory, "run-dask.py")
+        if as_program:
+            # One program at a time: several Pythons starting Dask at once on
+            # a busy machine time out connecting, and log it.
+            with self.program_lock:
+                ran = subprocess.run([sys.executable, script] + arguments, cwd=directory,
+                                     capture_output=True, stdin=subprocess.DEVNULL)
+            return ran.returncode, ran.stderr
+        spec = importlib.util.spec_from_file_location("run_dask", script)
+        module = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(module)
+        try:
+            module.run(directory, self.client, int(blocksize) if blocksize.isdigit() else blocksize)
+        except Exception as error:  # reported as the program would, on its stderr
+            return 1, repr(error).encode()
+        return 0, b""
+
+
+def engine_run(engine, directory, dask):
+    """Runs one engine from the export directory: its status and stderr."""
+    if engine == "sqlite":
+        with open(os.path.join(directory, "run-sqlite.sql"), "rb") as script:
+            ran = subprocess.run(["sqlite3", ":memory:"], stdin=script, cwd=directory,
+                                 capture_output=True)
+    elif engine == "duckdb":
+        ran = subprocess.run(["node", os.path.join(ROOT, "bench", "run_sql_export.mjs"),
+                              directory], capture_output=True, stdin=subprocess.DEVNULL)
+    elif engine == "postgres":
+        ran = subprocess.run(["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-f",
+                              "run-postgres.sql"], cwd=directory, capture_output=True,
+                             stdin=subprocess.DEVNULL)
+    else:
+        return dask.run(directory, engine.split(" ")[-1])
+    return ran.returncode, ran.stderr
+
+
+def check(natjoin, path, engines, work, dask=None):
     """None when every engine gives natjoin's result, else what differed."""
     rows = natjoin_result(natjoin, path, work)
     directory = os.path.join(work, "export")
@@ -77,8 +166,9 @@ def check(natjoin, path, engines, work):
     # The warnings natjoin gives, each for an engine that takes such bytes
     # otherwise: that engine is not asked.
     warned = exported.stderr.decode("utf-8", "replace").splitlines()
-    skipped = {engine for engine, words in (("duckdb", "not UTF-8"), ("sqlite", "NUL bytes"))
-               if any(words in line for line in warned)}
+    refusals = (("duckdb", "not UTF-8"), ("sqlite", "NUL bytes"), ("postgres", "NUL bytes"),
+                ("dask", "NUL bytes"))
+    skipped = {engine for engine, words in refusals if any(words in line for line in warned)}
     unexpected = [line for line in warned
                   if not any(words in line for words in ("not UTF-8", "NUL bytes"))]
     if unexpected:
@@ -86,20 +176,14 @@ def check(natjoin, path, engines, work):
     names = exported_names(directory)
     problems = []
     for engine in engines:
-        if engine in skipped:
+        if engine.split(" ")[0] in skipped:
             continue
         result = os.path.join(directory, "result.csv")
         if os.path.exists(result):
             os.remove(result)
-        if engine == "sqlite":
-            with open(os.path.join(directory, "run-sqlite.sql"), "rb") as script:
-                ran = subprocess.run(["sqlite3", ":memory:"], stdin=script, cwd=directory,
-                                     capture_output=True)
-        else:
-            ran = subprocess.run(["node", os.path.join(ROOT, "bench", "run_sql_export.mjs"),
-                                  directory], capture_output=True, stdin=subprocess.DEVNULL)
-        if ran.returncode != 0 or ran.stderr:
-            problems.append(f"{engine} failed: {ran.stderr[:300]!r}")
+        status, stderr = engine_run(engine, directory, dask)
+        if status != 0 or stderr:
+            problems.append(f"{engine} failed: {stderr[:300]!r}")
             continue
         got = engine_rows(directory)
         if names is None:
@@ -116,10 +200,11 @@ def check(natjoin, path, engines, work):
 
 def generated_input(generator, path):
     """A fold of two to four relations over a few names, two type texts and
-    values with quotes, blanks and non-ASCII letters, some repeated."""
+    values with quotes, blanks, non-ASCII letters and the texts that CSV readers
+    take for missing values by default, some repeated."""
     names = ["a", "b", "B", "ab", "\u00e9", "q\"t"]
     types = ["int", "text"]
-    values = ["1", "2", "01", " 1", "x y", "\"q\"", "\u00e9t\u00e9", "", "a\"b"]
+    values = ["1", "2", "01", " 1", "x y", "\"q\"", "\u00e9t\u00e9", "", "a\"b", "NA", "nan", "null"]
     count = generator.randint(2, 4)
     text = ",".join(f"R{i}" for i in range(count)) + "\n\n"
     for index in range(count):
@@ -179,8 +264,27 @@ def main():
     parser.add_argument("inputs", nargs="*")
     parser.add_argument("--generated", type=int, default=0)
     parser.add_argument("--engines", default="sqlite,duckdb")
+    parser.add_argument("--long-folds", help="the engines the long folds go through")
+    parser.add_argument("--dask-scheduler", metavar="ADDRESS")
+    parser.add_argument("--dask-blocksizes", default="default")
+    parser.add_argument("--jobs", type=int, default=1, help="cases checked at once")
     arguments = parser.parse_args()
-    engines = arguments.engines.split(",")
+    # Dask runs once for each block size, each an engine of its own.
+    engines = []
+    for engine in arguments.engines.split(","):
+        if engine == "dask":
+            engines += [f"dask {size}" for size in arguments.dask_blocksizes.split(",")]
+        else:
+            engines.append(engine)
+    long_fold_engines = engines
+    if arguments.long_folds is not None:
+        asked = arguments.long_folds.split(",")
+        long_fold_engines = [engine for engine in engines if engine.split(" ")[0] in asked]
+    dask = None
+    if any(engine.startswith("dask") for engine in engines):
+        if not arguments.dask_scheduler:
+            parser.error("the dask engine needs --dask-scheduler")
+        dask = Dask(arguments.dask_scheduler)
     failures = 0
     checked = 0
     with tempfile.TemporaryDirectory() as work:
@@ -195,12 +299,25 @@ def main():
                 path = os.path.join(work, f"long-fold-{count}.in")
                 long_fold_input(generator, path, count)
                 cases.append((f"generated fold of {count} relations", path))
-        for name, path in cases:
-            problem = check(arguments.natjoin, path, engines, work)
-            checked += 1
-            if problem:
-                failures += 1
-                print(f"FAIL {name}: {problem}")
+        def run_case(number):
+            name, path = cases[number]
+            asked = long_fold_engines if name.startswith("generated fold") else engines
+            directory = os.path.join(work, f"case-{number}")
+            os.mkdir(directory)
+            problem = check(arguments.natjoin, path, asked, directory, dask)
+            shutil.rmtree(directory)
+            return name, problem
+
+        # Cases side by side: the engines spend most of a small case waiting
+        # on their servers. Reported in the order given.
+        with concurrent.futures.ThreadPoolExecutor(arguments.jobs) as pool:
+            for name, problem in pool.map(run_case, range(len(cases))):
+                checked += 1
+                if problem:
+                    failures += 1
+                    print(f"FAIL {name}: {problem}")
+    if dask:
+        dask.client.close()
     print(f"export: {checked - failures} of {checked} inputs give natjoin's result through "
           f"{', '.join(engines)}")
     return 1 if failures else 0

@@ -8,6 +8,7 @@
 #include "format/line_reader.h"
 #include "format/mytype.h"
 #include "join/plan.h"
+#include "run_dask_py.h"
 
 namespace natjoin {
 
@@ -99,8 +100,10 @@ std::string file_name_part(std::string_view name) {
 }
 
 struct exported {
-  std::string table;  // r01
-  std::string file;   // 01-NAME.csv
+  std::string name;
+  std::string table;     // r01
+  std::string file;      // 01-NAME.csv
+  std::string position;  // the name of the position column
   attribute_map attributes;
 };
 
@@ -124,10 +127,10 @@ std::string column(const exported& relation, std::size_t place) {
   return std::string(relation.table).append(".c").append(std::to_string(place + 1));
 }
 
-// The parts of the query: the fold of the relations with attributes, left
-// to right, each joined on its common attributes with the running result
-// (a cross join where there is none) and each result attribute taken from
-// where the join's plan (join/plan.h) takes it.
+// The parts of the query: the fold's steps (join/plan.h), each relation
+// joined on its common attributes with the running result (a cross join
+// where there is none) and each result attribute taken from the column the
+// plan takes it from.
 //
 // SQLite joins at most 64 tables in one query: a longer fold goes in stages,
 // each a temporary table s1, s2, ... holding the result of the joins so far
@@ -145,17 +148,16 @@ struct query_parts {
 
 constexpr std::size_t most_tables_in_a_join = 64;
 
-query_parts fold_query(const std::vector<exported>& relations) {
+query_parts fold_query(const std::vector<exported>& relations, const fold_plan& plan) {
   // The running result's attributes, and the column each takes its values
-  // from. Each step costs what its relation adds, not what the result holds.
-  attribute_map running;
+  // from, as the steps take them.
   std::map<std::string, std::string, std::less<>> sources;
   query_parts parts;
   std::vector<const std::string*> by_place;
   std::size_t tables = 0;
   std::size_t stage = 0;
-  for (const exported& relation : relations) {
-    if (relation.attributes.empty()) continue;
+  for (const fold_plan::step& step : plan.steps) {
+    const exported& relation = relations[step.relation];
     if (tables == most_tables_in_a_join) {
       // The joins so far become stage s1, s2, ...: its columns in the
       // running result's name order, as the map holds them.
@@ -176,26 +178,21 @@ query_parts fold_query(const std::vector<exported>& relations) {
     ++tables;
     by_place.clear();
     for (const auto& [attribute, type] : relation.attributes) by_place.push_back(&attribute);
-    const shared_names shared = find_shared_names(running, relation.attributes);
-    const right_places places = place_right(relation.attributes, shared);
-    if (running.empty()) {
+    if (sources.empty()) {
       parts.from = std::string("FROM ").append(relation.table);
     } else {
       std::string on;
-      for (std::size_t part = 0; part < places.key.size(); ++part) {
+      for (const fold_plan::match& pair : step.on) {
         on.append(on.empty() ? " ON " : " AND ")
-            .append(column(relation, places.key[part]))
+            .append(column(relation, pair.right_place))
             .append(" = ")
-            .append(sources.find(shared.common[part])->second);
+            .append(sources.find(pair.name)->second);
       }
       parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
     }
-    // A common attribute keeps the running result's column (the values are
-    // equal); every other name of the relation takes its column.
-    for (const std::size_t place : places.kept) {
+    for (const std::size_t place : step.taken) {
       sources.insert_or_assign(*by_place[place], column(relation, place));
     }
-    add_right_attributes(running, relation.attributes);
     parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
   }
   for (auto& [attribute, source] : sources) {
@@ -211,7 +208,8 @@ std::string plain_query(const query_parts& parts) {
   if (parts.names.empty()) return "SELECT NULL AS \"no attributes\" WHERE 1 = 0";
   std::vector<std::string> select;
   for (std::size_t at = 0; at < parts.names.size(); ++at) {
-    select.push_back(std::string(parts.columns[at]).append(" AS ").append(identifier(parts.names[at])));
+    select.push_back(
+        std::string(parts.columns[at]).append(" AS ").append(identifier(parts.names[at])));
   }
   return std::string("SELECT ")
       .append(joined(select, ",\n       "))
@@ -231,11 +229,21 @@ std::string header_row(const query_parts& parts) {
   return std::string("SELECT ").append(joined(texts, ", "));
 }
 
-// The query with the header line as its first row, the columns named v1,
-// v2, ...: for an engine whose names ignore case (DuckDB's), which would
-// rename one of two attributes "b" and "B" in its header line.
-std::string query_with_header(const query_parts& parts) {
-  if (parts.names.empty()) return plain_query(parts);
+// The query with the header line as its first row, in three parts: `rows`,
+// a query of every row (k: 0 for the header line, 1 for the others; o1,
+// o2, ...: the positions, 0 on the header line; v1, v2, ...: the values);
+// `values`, the list v1, v2, ...; and `order`, the list k, o1, o2, ... that
+// puts the header line first and the rows in the result's order. For an
+// engine whose names ignore case (DuckDB's), which would rename one of two
+// attributes "b" and "B" in its own header line, or that refuses the empty
+// name "" (PostgreSQL).
+struct header_query {
+  std::string rows;
+  std::string values;
+  std::string order;
+};
+
+header_query query_with_header(const query_parts& parts) {
   std::vector<std::string> outer;
   std::vector<std::string> header = {"0 AS k"};
   std::vector<std::string> rows = {"1"};
@@ -250,16 +258,32 @@ std::string query_with_header(const query_parts& parts) {
     header.push_back(literal(parts.names[at]).append(" AS ").append(numbered("v", at + 1)));
     rows.push_back(parts.columns[at]);
   }
-  return std::string("SELECT ")
-      .append(joined(outer, ", "))
-      .append(" FROM (\n  SELECT ")
-      .append(joined(header, ", "))
-      .append("\n  UNION ALL\n  SELECT ")
-      .append(joined(rows, ", "))
-      .append("\n  ")
-      .append(parts.from)
-      .append("\n) ORDER BY ")
-      .append(joined(order, ", "));
+  return {std::string("SELECT ")
+              .append(joined(header, ", "))
+              .append("\n  UNION ALL\n  SELECT ")
+              .append(joined(rows, ", "))
+              .append("\n  ")
+              .append(parts.from),
+          joined(outer, ", "), joined(order, ", ")};
+}
+
+// DuckDB's form of the query with the header line: one statement.
+std::string duckdb_query(const query_parts& parts) {
+  if (parts.names.empty()) return plain_query(parts);
+  const header_query query = query_with_header(parts);
+  return "SELECT " + query.values + " FROM (\n  " + query.rows + "\n) ORDER BY " + query.order;
+}
+
+// PostgreSQL's: the rows as a view, since psql's \copy takes its query on
+// one line and the rows' query spans several (and may hold a carriage
+// return in a name's literal); the view, ordered, goes to result.csv.
+std::string postgres_query(const query_parts& parts) {
+  if (parts.names.empty()) {
+    return "\\copy (" + plain_query(parts) + ") TO 'result.csv' (FORMAT csv)\n";
+  }
+  const header_query query = query_with_header(parts);
+  return "CREATE TEMP VIEW natjoin_result AS\n" + query.rows + ";\n\\copy (SELECT " + query.values +
+         " FROM natjoin_result ORDER BY " + query.order + ") TO 'result.csv' (FORMAT csv)\n";
 }
 
 // The stages of a fold of more than 64 tables, with a comment saying what
@@ -270,6 +294,78 @@ std::string stages_text(const query_parts& parts) {
          "-- temporary table (s1, s2, ...: columns c1, c2, ... in name order, and p, the\n"
          "-- row's rank in the result's order) joined as the first table of the next.\n" +
          parts.stages;
+}
+
+// `text` as a JSON string in ASCII, each byte the character of its number
+// (U+0000 to U+00FF, as latin-1 reads it), so that any bytes, UTF-8 or
+// not, come back exactly: `"`, `\` and control characters escaped, and
+// every byte from 0x7f written \u00XX.
+std::string json_string(std::string_view text) {
+  static constexpr char hex_digits[] = "0123456789abcdef";
+  std::string result(1, '"');
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (code == '"' || code == '\\') {
+      result.append(1, '\\').append(1, byte);
+    } else if (code < 0x20 || code >= 0x7f) {
+      result.append("\\u00").append(1, hex_digits[code >> 4]).append(1, hex_digits[code & 0xf]);
+    } else {
+      result += byte;
+    }
+  }
+  return result += '"';
+}
+
+std::string json_origin(const fold_origin& origin) {
+  return "\"file\": " + std::to_string(origin.relation) +
+         ", \"column\": " + std::to_string(origin.place);
+}
+
+// join.json: the files and the fold's plan, for a program to run the join
+// (run-dask.py). Its layout is a stable format, docs/scale-out.md.
+constexpr int plan_format_version = 1;
+
+std::string plan_json(const std::vector<exported>& relations, const fold_plan& plan) {
+  std::string json = "{\n  \"format\": \"natjoin export plan\",\n  \"version\": " +
+                     std::to_string(plan_format_version) + ",\n  \"files\": [";
+  for (std::size_t at = 0; at < relations.size(); ++at) {
+    const exported& relation = relations[at];
+    std::vector<std::string> attributes;
+    for (const auto& [attribute, type] : relation.attributes) {
+      attributes.push_back("{\"name\": " + json_string(attribute) +
+                           ", \"type\": " + json_string(type) + "}");
+    }
+    json += (at == 0 ? "\n    {" : ",\n    {") + std::string("\"relation\": ") +
+            json_string(relation.name) + ", \"file\": " + json_string(relation.file) +
+            ", \"table\": " + json_string(relation.table) +
+            ", \"columns\": " + std::to_string(relation.attributes.size() + 1) +
+            ", \"position\": " + json_string(relation.position) + ",\n     \"attributes\": [" +
+            joined(attributes, ", ") + "]}";
+  }
+  json += "\n  ],\n  \"steps\": [";
+  std::vector<std::string> order;
+  for (std::size_t at = 0; at < plan.steps.size(); ++at) {
+    const fold_plan::step& step = plan.steps[at];
+    std::vector<std::string> on;
+    for (const fold_plan::match& pair : step.on) {
+      on.push_back("{\"name\": " + json_string(pair.name) + ", \"left\": {" +
+                   json_origin(pair.left) + "}, \"right\": " + std::to_string(pair.right_place) +
+                   "}");
+    }
+    json += (at == 0 ? "\n    {" : ",\n    {") + std::string("\"file\": ") +
+            std::to_string(step.relation) +
+            ", \"product\": " + (plan.is_product(at) ? "true" : "false") + ", \"on\": [" +
+            joined(on, ", ") + "]}";
+    order.push_back(std::to_string(step.relation));
+  }
+  json += "\n  ],\n  \"result\": [";
+  auto attribute = plan.attributes.begin();
+  for (std::size_t at = 0; at < plan.sources.size(); ++at, ++attribute) {
+    json += (at == 0 ? "\n    {" : ",\n    {") + std::string("\"name\": ") +
+            json_string(attribute->first) + ", \"type\": " + json_string(attribute->second) + ", " +
+            json_origin(plan.sources[at]) + "}";
+  }
+  return json + "\n  ],\n  \"order\": [" + joined(order, ", ") + "]\n}\n";
 }
 
 void write_text(const export_files& files, const std::string& name, std::string_view text) {
@@ -298,10 +394,13 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
     record.read_relation(in);
     exported relation;
     relation.table = std::string("r").append(two_digits(position));
-    relation.file = two_digits(position).append("-").append(file_name_part(record.name)).append(".csv");
+    relation.file =
+        two_digits(position).append("-").append(file_name_part(record.name)).append(".csv");
+    relation.name = record.name;
     relation.attributes = record.attributes;
     // The position column's name: one that no attribute has.
-    std::string position_name = "position";
+    std::string& position_name = relation.position;
+    position_name = "position";
     while (record.attributes.contains(position_name)) position_name += '_';
 
     std::unique_ptr<output_sink> sink = files.open(relation.file);
@@ -332,7 +431,10 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
     record.clear();
   }
 
-  const query_parts parts = fold_query(done);
+  std::vector<const attribute_map*> attributes;
+  for (const exported& relation : done) attributes.push_back(&relation.attributes);
+  const fold_plan plan = plan_fold(attributes);
+  const query_parts parts = fold_query(done, plan);
   write_text(files, "join.sql",
              "-- The natural join of the relations exported by natjoin --export, in plain SQL:\n"
              "-- the result's columns in name order, its rows in natjoin's order. Tables r01,\n"
@@ -343,6 +445,11 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
   std::string sqlite =
       "-- Loads the exported relations into SQLite as text, runs join.sql and writes\n"
       "-- result.csv. Run it from this directory: sqlite3 :memory: < run-sqlite.sql\n";
+  std::string postgres =
+      "-- Loads the exported relations into PostgreSQL as text, runs the query of join.sql\n"
+      "-- and writes result.csv. Run it from this directory against an empty database:\n"
+      "-- psql -v ON_ERROR_STOP=1 -f run-postgres.sql (bytes that are not UTF-8 need a\n"
+      "-- database made with initdb -E SQL_ASCII --locale=C).\n";
   std::string duckdb =
       "-- Loads the exported relations into DuckDB as text, runs the query of join.sql and\n"
       "-- writes result.csv. Run it from this directory, whole (one run call of DuckDB's\n"
@@ -356,6 +463,9 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
     }
     sqlite += "CREATE TABLE " + relation.table + " (" + columns + "p TEXT);\n";
     sqlite += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
+    postgres += "CREATE TEMP TABLE " + relation.table + " (" + columns + "p TEXT);\n";
+    postgres +=
+        "\\copy " + relation.table + " FROM '" + relation.file + "' (FORMAT csv, HEADER true)\n";
     // The line end is named: DuckDB would otherwise take the first carriage
     // return for it, one quoted in a name of the header line included.
     duckdb += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
@@ -369,12 +479,22 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
   sqlite += ".headers off\n.mode csv\n.output result.csv\n";
   if (!parts.names.empty()) sqlite += header_row(parts) + ";\n";
   sqlite += ".read join.sql\n.output stdout\n";
-  duckdb += "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
-            "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
+  duckdb +=
+      "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
+      "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
   duckdb += stages_text(parts);
-  duckdb += "COPY (\n" + query_with_header(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
+  duckdb +=
+      "COPY (\n" + duckdb_query(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
+  postgres +=
+      "-- The query of join.sql, with the header line as its first row (PostgreSQL\n"
+      "-- refuses the empty name \"\").\n";
+  postgres += stages_text(parts);
+  postgres += postgres_query(parts);
   write_text(files, "run-sqlite.sql", sqlite);
   write_text(files, "run-duckdb.sql", duckdb);
+  write_text(files, "run-postgres.sql", postgres);
+  write_text(files, "join.json", plan_json(done, plan));
+  write_text(files, "run-dask.py", run_dask_py);
   return findings;
 }
 

@@ -1,7 +1,8 @@
-// The relations of an input for SQL engines: each as a CSV file with its
+// The relations of an input for other engines: each as a CSV file with its
 // rows' positions, and one query in plain SQL that gives exactly the run's
 // "result" (the same columns, rows and order), with scripts that load the
-// files into SQLite and DuckDB, run the query and write result.csv.
+// files into SQLite, DuckDB and PostgreSQL, run the query and write
+// result.csv; and the same plan as JSON, with a program that runs it on Dask.
 #pragma once
 
 #include <functional>
@@ -36,13 +37,24 @@ struct export_files {
 //   attribute names, then the rows). SQLite runs join.sql after writing the
 //   header line as a row (it writes none for a result without rows);
 //   DuckDB, whose names ignore case, runs the same query with the header
-//   line as its first row.
+//   line as its first row;
+// - run-postgres.sql, for psql against an empty database: the files loaded
+//   with \copy, the query with the header line as its first row (positional
+//   names, as PostgreSQL refuses the name ""), written by \copy;
+// - join.json: the files, the fold's steps (join/plan.h's plan_fold) and
+//   the result's attributes with their origins and its order, in the stable
+//   format docs/scale-out.md describes; every name a JSON string of one
+//   character a byte (U+0000 to U+00FF), so that latin-1 gives the bytes
+//   back;
+// - run-dask.py, src/cli/run-dask.py as the build carried it into the tool,
+//   which runs join.json on a Dask cluster and writes result.csv.
 //
-// Returns what the names and values hold that SQL engines take otherwise
+// Returns what the names and values hold that other engines take otherwise
 // than natjoin does; the files are written all the same.
 struct export_findings {
   bool not_utf8 = false;  // bytes that are not UTF-8: DuckDB, Spark and Trino reject them
-  bool nul = false;       // NUL bytes: SQLite's shell ends a text at the first one
+  bool nul = false;       // NUL bytes: PostgreSQL rejects them, SQLite's shell and
+                          // pandas end a text at the first one
 };
 export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
                                  bool padded, const export_files& files);

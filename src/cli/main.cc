@@ -78,8 +78,8 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
   }
   if (findings.nul) {
     report(
-        "warning: the input holds NUL bytes, at which SQLite's shell ends a text, "
-        "so that its result differs");
+        "warning: the input holds NUL bytes, which PostgreSQL rejects and at which "
+        "SQLite's shell and pandas end a text, so that their results differ");
   }
   return 0;
 }

@@ -1,5 +1,8 @@
 #include "join/plan.h"
 
+#include <iterator>
+#include <map>
+
 namespace natjoin {
 
 shared_names find_shared_names(const attribute_map& left, const attribute_map& right) {
@@ -87,6 +90,37 @@ join_plan plan_join(const attribute_map& left, const attribute_map& right) {
     ++right_at;
     ++right_place;
   }
+  return plan;
+}
+
+fold_plan plan_fold(const std::vector<const attribute_map*>& relations) {
+  fold_plan plan;
+  // The running result's attributes by name, each with its origin.
+  std::map<std::string, fold_origin, std::less<>> origins;
+  for (std::size_t relation = 0; relation < relations.size(); ++relation) {
+    const attribute_map& attributes = *relations[relation];
+    if (attributes.empty()) continue;
+    const shared_names shared = find_shared_names(plan.attributes, attributes);
+    right_places places = place_right(attributes, shared);
+    fold_plan::step step{relation, {}, std::move(places.kept)};
+    for (std::size_t part = 0; part < places.key.size(); ++part) {
+      const std::string_view name = shared.common[part];
+      step.on.push_back({std::string(name), origins.find(name)->second, places.key[part]});
+    }
+    // A common name keeps the running result's origin (the values are
+    // equal); every other one takes the relation's.
+    auto next = attributes.begin();
+    std::size_t place = 0;
+    for (const std::size_t taken : step.taken) {
+      std::advance(next, static_cast<std::ptrdiff_t>(taken - place));
+      place = taken;
+      origins.insert_or_assign(next->first, fold_origin{relation, taken});
+    }
+    add_right_attributes(plan.attributes, attributes);
+    plan.steps.push_back(std::move(step));
+  }
+  plan.sources.reserve(origins.size());
+  for (const auto& [name, origin] : origins) plan.sources.push_back(origin);
   return plan;
 }
 

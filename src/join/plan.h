@@ -1,6 +1,7 @@
 // The plan of a natural join: what the two operands' attributes alone say
 // about it, worked out here once for every part that joins or describes a
-// join (the join in memory, the join on disk, --explain and --export).
+// join (the join in memory, the join on disk, --explain and --export), and
+// the plan of a whole fold for the writers that hand it to another engine.
 //
 // A name is common when both operands have it with the same type text: the
 // join matches on it and the result takes the left value. A name both have
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -78,5 +80,50 @@ struct join_plan {
 
 // Time linear in both maps; the result's attributes are copied.
 join_plan plan_join(const attribute_map& left, const attribute_map& right);
+
+// The fold of several relations, left to right, as one plan: what --export
+// writes for an engine (join.sql, join.json). Relations without attributes
+// take no part; each other one is a step that joins it with the running
+// result by the rules above. The result's rows come in the order of the
+// steps' positions, left to right: the first step's rows in order, each with
+// the second step's rows ascending, and so on.
+//
+// A value's origin is the attribute at `place` (in name order, from 0) of
+// the relation at `relation` (its index among the relations given, from 0).
+struct fold_origin {
+  std::size_t relation;
+  std::size_t place;
+};
+
+struct fold_plan {
+  // One relation matched on the common names it shares with the running
+  // result: the name, where the running result takes it from, and its place
+  // in the relation.
+  struct match {
+    std::string name;
+    fold_origin left;
+    std::size_t right_place;
+  };
+  struct step {
+    std::size_t relation;
+    // Empty: the first step, or a product.
+    std::vector<match> on;
+    // The relation's places whose values the running result takes from now
+    // on, ascending: every name but the common ones.
+    std::vector<std::size_t> taken;
+  };
+
+  std::vector<step> steps;
+  attribute_map attributes;          // the result's
+  std::vector<fold_origin> sources;  // one per result attribute, in name order
+
+  // Whether steps[index] pairs every row of the running result with every
+  // row of its relation.
+  bool is_product(std::size_t index) const { return index > 0 && steps[index].on.empty(); }
+};
+
+// Time O(sum of the relations' sizes × log of the result's): each step costs
+// what its relation brings, not what the running result holds.
+fold_plan plan_fold(const std::vector<const attribute_map*>& relations);
 
 }  // namespace natjoin

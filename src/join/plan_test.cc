@@ -114,5 +114,64 @@ TEST(join_plan, shared_names_point_into_the_left_and_count_the_union) {
   }
 }
 
+// The fold's plan as "STEP; STEP; ... | NAME=Rr.p ...": each step as its
+// relation's index, "x" for a product, the pairs it matches on as
+// NAME:Rr.p=q (the running result's origin, the relation's place) and what it
+// takes as +PLACES; then each result attribute with its origin.
+std::string fold_text(const std::vector<attribute_map>& relations) {
+  std::vector<const attribute_map*> pointers;
+  for (const attribute_map& relation : relations) pointers.push_back(&relation);
+  const fold_plan plan = plan_fold(pointers);
+  std::string text;
+  for (std::size_t at = 0; at < plan.steps.size(); ++at) {
+    const fold_plan::step& step = plan.steps[at];
+    text.append(at == 0 ? "" : "; ").append(std::to_string(step.relation));
+    if (plan.is_product(at)) text.append(" x");
+    for (const fold_plan::match& pair : step.on) {
+      text.append(" ").append(pair.name).append(":R").append(std::to_string(pair.left.relation));
+      text.append(".").append(std::to_string(pair.left.place));
+      text.append("=").append(std::to_string(pair.right_place));
+    }
+    text.append(" +").append(places_text(step.taken));
+  }
+  text.append(" |");
+  if (plan.sources.size() != plan.attributes.size())
+    return text + " one source per attribute missed";
+  auto attribute = plan.attributes.begin();
+  for (const fold_origin& origin : plan.sources) {
+    text.append(" ").append(attribute->first).append("=R").append(std::to_string(origin.relation));
+    text.append(".").append(std::to_string(origin.place));
+    ++attribute;
+  }
+  return text;
+}
+
+TEST(fold_plan, cases) {
+  struct fold_case {
+    const char* what;
+    std::vector<attribute_map> relations;
+    const char* expected;
+  };
+  const fold_case cases[] = {
+      {"no relation", {}, " |"},
+      {"relations without attributes take no part", {{}, {{"a", "t"}}, {}}, "1 +0 | a=R1.0"},
+      {"a chain: the common name keeps the first origin",
+       {{{"a", "t"}, {"b", "t"}}, {{"b", "t"}, {"c", "t"}}, {{"c", "t"}, {"d", "t"}}},
+       "0 +0 1; 1 b:R0.1=0 +1; 2 c:R1.1=0 +1 | a=R0.0 b=R0.1 c=R1.1 d=R2.1"},
+      {"a product, then a match on a name the product brought",
+       {{{"a", "t"}}, {{"b", "t"}}, {{"a", "t"}, {"b", "t"}}},
+       "0 +0; 1 x +0; 2 a:R0.0=0 b:R1.0=1 +- | a=R0.0 b=R1.0"},
+      {"a different type text is not matched on and takes the later origin",
+       {{{"a", "t"}, {"k", "t"}}, {{"a", "u"}, {"k", "t"}}, {{"a", "u"}}},
+       "0 +0 1; 1 k:R0.1=1 +0; 2 a:R1.0=0 +- | a=R1.0 k=R0.1"},
+      {"the first relation with attributes is no product, even after empty ones",
+       {{}, {}, {{"b", "t"}}, {{"c", "t"}}},
+       "2 +0; 3 x +0 | b=R2.0 c=R3.0"},
+  };
+  for (const fold_case& test : cases) {
+    EXPECT_EQ(fold_text(test.relations), test.expected) << test.what;
+  }
+}
+
 }  // namespace
 }  // namespace natjoin
