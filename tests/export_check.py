@@ -126,9 +126,9 @@ class Dask:
                 ran = subprocess.run([sys.executable, script] + arguments, cwd=directory,
                                      capture_output=True, stdin=subprocess.DEVNULL)
             return ran.returncode, ran.stderr
-        spec = importlib.util.spec_from_file_location("run_dask", script)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location("run_dask", script)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         try:
             module.run(directory, self.client, int(blocksize) if blocksize.isdigit() else blocksize)
         except Exception as error:  # reported as the program would, on its stderr
