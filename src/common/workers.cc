@@ -17,6 +17,7 @@ void workers::set_grain(work_grain grain) {
   grain_.partition_rows = std::clamp<std::size_t>(grain.partition_rows, 1, largest);
   grain_.probe_rows = std::clamp<std::size_t>(grain.probe_rows, 1, largest);
   grain_.piece_rows = std::clamp<std::size_t>(grain.piece_rows, 1, largest);
+  grain_.cut_bytes = std::clamp<std::size_t>(grain.cut_bytes, 1, largest);
 }
 
 workers::workers(std::size_t threads, work_grain grain) {

@@ -27,6 +27,8 @@ struct work_grain {
   // piece of it that a thread formats.
   std::size_t probe_rows = 4096;
   std::size_t piece_rows = 8192;
+  // Bytes per task when a relation's rows are cut on every thread.
+  std::size_t cut_bytes = std::size_t{1} << 20;
 };
 
 // The host would not start a thread (its limit on processes or threads, or

@@ -27,6 +27,14 @@ class line_reader {
   // empty text once.
   bool read(std::string_view& line);
 
+  // Moves past `lines` whole lines, `bytes` bytes in all, each ended by a
+  // line feed, as that many reads would.
+  void skip_lines(std::size_t bytes, std::uint64_t lines) {
+    position_ += bytes;
+    lines_read_ += lines;
+    if (lines > 0) line_feed_follows_ = true;
+  }
+
   // True once a read has taken the last byte of an input without a final line
   // feed, or has found no byte left at all.
   bool at_end() const { return at_end_; }
@@ -37,6 +45,8 @@ class line_reader {
 
   // The bytes read so far.
   std::size_t position() const { return position_; }
+  // The bytes not read yet.
+  std::string_view unread() const { return bytes_.substr(position_); }
 
   // The number of reads that returned a line: the number of the line last
   // read, counted from 1 (the empty text at the end of an input that ends

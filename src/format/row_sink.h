@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/workers.h"
 #include "format/cut.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
@@ -92,6 +93,19 @@ class row_cursor {
     in_.read(row_);
     return true;
   }
+
+  // Takes the rows from the next one up to the end of the relation at once,
+  // cut on every thread of `pool` into `columns` (all of them empty), each
+  // value kept by its start as push_back_cut keeps it, when all of them are
+  // their own written form in the input (every value there, none dropped, a
+  // bare line feed after each) and the columns' arrays take at most
+  // `most_bytes`; the echo, if any, is then their bytes. Returns the number
+  // of rows taken: none when a row is of any other form (next takes the rows
+  // then, one by one, as if this had not been called). A last line without
+  // a line feed, or one that starts with a carriage return after the rows,
+  // is left to next.
+  std::size_t take_written_rows(std::span<text_column* const> columns, workers& pool,
+                                std::uint64_t most_bytes);
 
   // Rows whose written form, line end included, is already their input
   // bytes are echoed together, up to this many bytes in one append: an

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "common/workers.h"
 #include "format/mytype.h"
 #include "format/relation_text_for_tests.h"
 
@@ -116,6 +119,114 @@ TEST(row_sink, echo_in_runs_is_the_written_form_of_every_row) {
   EXPECT_EQ(differ.first, expected.end())
       << "first difference at byte " << differ.first - expected.begin() << ": '"
       << expected.substr(static_cast<std::size_t>(differ.first - expected.begin()), 40) << "'";
+}
+
+// Takes the rows in their written form on every thread, as a run does, then
+// the rest one by one; counts the rows taken at once.
+class written_rows_sink : public row_sink {
+ public:
+  written_rows_sink(workers& pool, std::uint64_t most_bytes) : pool_(pool), most_bytes_(most_bytes) {}
+  std::size_t taken_at_once = 0;
+
+  void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) override {
+    taken_at_once += rows.take_written_rows(columns, pool_, most_bytes_);
+    row_sink::take(record, columns, rows);
+  }
+
+ private:
+  workers& pool_;
+  std::uint64_t most_bytes_;
+};
+
+// What reading an input leaves: every relation's values, row by row, each
+// marked "*" when kept by its start, each column's longest, the echo, and
+// where the reader stands after each relation.
+std::string read_down(const std::string& text, row_sink* sink) {
+  line_reader in = test::reader_over(text);
+  string_sink echoed;
+  output_buffer out(echoed);
+  std::string seen;
+  mytype().read_command(in);
+  while (!in.at_end()) {
+    mytype record;
+    record.read_and_write_relation(in, out, sink);
+    seen += record.name + " @" + std::to_string(in.position()) + " line " +
+            std::to_string(in.lines_read()) + ":";
+    for (const auto& [attribute, column] : record.columns) {
+      seen += " " + attribute + "[" + std::to_string(column.longest()) + "]";
+      for (std::size_t row = 0; row < column.size(); ++row) {
+        seen.append(" ").append(column[row]).append(column.cut_start(row) != nullptr ? "*" : "");
+      }
+    }
+    seen += "\n";
+  }
+  out.flush();
+  return seen + "echo:\n" + test::with_line_feeds(echoed.text);
+}
+
+// Rows cut on every thread at once give what cutting them one by one gives:
+// the same values, kept the same way, the same echo, and the reader at the
+// same line; rows of any other form are left to the reader, whole relations
+// of them. Every stretch size from one byte up, so that stretches start and
+// end at every place in a row and around blocks of sixteen bytes.
+TEST(row_sink, rows_taken_at_once_are_the_rows_taken_one_by_one) {
+  std::string many = "M(a int, b text)\n";
+  for (int row = 0; row < 5000; ++row) {
+    many += std::to_string(row * 7919 % 100003) + "," + std::string(row % 37, 'a' + row % 26) + "\n";
+  }
+  const std::string long_value(4095, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t at_once;
+  } cases[] = {
+      {"relations ended by empty lines", "c\nR(a int, b int)\n1,2\n3,4\n\nS(b int)\n5\n\n", 3},
+      {"the input's end after a line feed", "c\nR(a int, b int)\n1,2\n33,44\n", 2},
+      {"a last line without a line feed", "c\nR(a int, b int)\n1,2\n3,4\n5,6", 2},
+      {"many rows", "c\n" + many + "\n" + many, 10000},
+      {"a carriage return before a line feed", "c\nR(a int, b int)\n1,2\n3,4\r\n5,6\n", 0},
+      {"a value missing", "c\nR(a int, b int)\n1,2\n3\n5,6\n", 0},
+      {"a value too many", "c\nR(a int, b int)\n1,2\n3,4,5\n5,6\n", 0},
+      {"a blank row of one attribute", "c\nR(a text)\nx\n  \ny\n", 0},
+      {"a row of one attribute after a carriage return", "c\nR(a text)\nx\n\ry\n", 1},
+      {"a row after a carriage return", "c\nR(a text, b text)\nx,y\n\rz,w\nu,v\n", 1},
+      {"a line of a carriage return ends the relation", "c\nR(a int)\n1\n2\n\r\nS(b int)\n3\n", 3},
+      {"a carriage return at the input's end", "c\nR(a int)\n1\n2\n\r", 2},
+      {"a value just short enough to be kept by its start",
+       "c\nR(a text, b int)\n" + long_value + ",1\n2,2\n", 2},
+      {"a value too long to be kept by its start",
+       "c\nR(a text, b int)\n" + long_value + "x,1\n2,2\n", 0},
+      {"an empty relation and one without attributes", "c\nR(a int)\n\nE(\n1\n\nS(b int)\n1\n", 1},
+      {"empty values", "c\nR(a text, b text, c text)\n,,\n,x,\n", 2},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const std::string expected = read_down(test_case.text, nullptr);
+    for (const std::size_t threads : {1, 3}) {
+      for (const std::size_t bytes : {1, 2, 5, 15, 16, 17, 31, 33, 100, 4097, 1 << 20}) {
+        SCOPED_TRACE("threads " + std::to_string(threads) + ", stretches of " +
+                     std::to_string(bytes) + " bytes");
+        work_grain grain;
+        grain.cut_bytes = bytes;
+        workers pool(threads, grain);
+        written_rows_sink sink(pool, ~std::uint64_t{0});
+        EXPECT_EQ(expected, read_down(test_case.text, &sink));
+        EXPECT_EQ(test_case.at_once, sink.taken_at_once);
+      }
+    }
+  }
+}
+
+// Rows whose columns would take more than the share given are left to the
+// reader, one by one.
+TEST(row_sink, rows_past_the_share_are_not_taken_at_once) {
+  const std::string text = "c\nR(a int, b int)\n1,2\n3,4\n5,6\n";
+  workers pool(2);
+  for (const std::uint64_t share : {0, 23, 24}) {
+    written_rows_sink sink(pool, share);
+    EXPECT_EQ(read_down(text, nullptr), read_down(text, &sink));
+    EXPECT_EQ(share >= 24 ? 3u : 0u, sink.taken_at_once) << share;
+  }
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class text_column {
     if (values.base == nullptr) values.base = value.data();
     const auto start = reinterpret_cast<std::uintptr_t>(value.data());
     const auto base = reinterpret_cast<std::uintptr_t>(values.base);
-    if (start >= base && start - base < whole_first && found_again(value.size())) {
+    if (start >= base && cut_reaches(start - base) && found_again(value.size())) {
       assert(cut_value(value.data()) == value);
       const auto offset = start - base;
       values.offsets.push_back(static_cast<std::uint32_t>(offset));
@@ -107,6 +107,24 @@ class text_column {
   void gather(std::size_t row, const text_column& source, std::size_t source_row) {
     values_->offsets[row] = source.offset_of(source_row);
   }
+
+  // Filling an empty column with values cut from row lines, from many
+  // threads at once: start_cuts makes it `rows` values long, kept by their
+  // starts from `base`, the start of the first, and returns their offsets
+  // from there, which the threads set, each row by one thread only, for
+  // values that push_back_cut would keep by their starts; end_cuts then
+  // gives the length of the longest.
+  std::uint32_t* start_cuts(const char* base, std::size_t rows) {
+    slices& values = own_values();
+    assert(values.offsets.empty() && !values.whole);
+    values.base = base;
+    values.offsets.resize(rows);
+    return values.offsets.data();
+  }
+  void end_cuts(std::size_t longest) { values_->longest = std::max(values_->longest, longest); }
+  // Whether a value that starts `offset` bytes past the first value of an
+  // empty column is kept by its start, when the rule finds it again.
+  static constexpr bool cut_reaches(std::size_t offset) { return offset < whole_first; }
 
   // The column of `rows` rows that all hold the value of `row` in `source`:
   // one value, whatever the number of rows.

@@ -148,7 +148,7 @@ TEST(join, handing_the_left_operand_over_changes_nothing) {
       {"several-row product", "L(a int)\n1\n2\n\n", "S(c char)\nz\nv\n\n"},
       {"right without columns", "L(a int)\n1\n\n", ""},
   };
-  workers threads(2, {1, 1, 1, 1});
+  workers threads(2, {1, 1, 1, 1, 1});
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
     const mytype left = read_text(test_case.left);
@@ -170,8 +170,8 @@ struct engine_setting {
 };
 const engine_setting engine_settings[] = {
     {"one thread", 1, {}},
-    {"one thread, finest grain", 1, {1, 1, 1, 1}},
-    {"four threads, finest grain", 4, {1, 1, 1, 1}},
+    {"one thread, finest grain", 1, {1, 1, 1, 1, 1}},
+    {"four threads, finest grain", 4, {1, 1, 1, 1, 1}},
     {"three threads, uneven grain", 3, {2, 3, 2, 3}},
 };
 

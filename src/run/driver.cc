@@ -63,7 +63,7 @@ class fold {
     // the running result.
     const attribute_map* joined_with =
         running != nullptr && running->has_columns() ? &running->memory.attributes : nullptr;
-    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with);
+    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with, &pool_);
     if (echo != nullptr) {
       relation.memory.read_and_write_relation(in, *echo, &spill, findings);
     } else {

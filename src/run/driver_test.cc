@@ -54,7 +54,7 @@ TEST(run, many_missing_relations) {
 // it goes: every join in morsels, partitions and pieces of a row. The bytes must be those
 // written for the case by hand, as on one thread.
 TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
-  const work_grain finest = {1, 1, 1, 1};
+  const work_grain finest = {1, 1, 1, 1, 1};
   const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
   for (const test::golden_case& golden : cases) {
     SCOPED_TRACE(golden.name);

@@ -135,7 +135,7 @@ TEST(cut_values, every_length_around_the_bounds_reads_and_writes_as_cut) {
       {"carriage returns and line feeds, none at the end", "\r\n", ""},
       {"carriage returns and line feeds, a carriage return at the end", "\r\n", "\r"},
   };
-  const work_grain finest = {1, 1, 1, 1};
+  const work_grain finest = {1, 1, 1, 1, 1};
   for (const std::size_t length : {0, 1, 7, 8, 4095, 4096, 4097, 8191, 8192}) {
     std::string value;
     for (std::size_t at = 0; at < length; ++at) value += static_cast<char>('a' + at % 23);

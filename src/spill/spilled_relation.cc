@@ -83,8 +83,8 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space,
 }  // namespace
 
 row_spill::row_spill(spill_space& space, std::uint64_t memory_bytes,
-                     const attribute_map* joined_with)
-    : space_(space), memory_bytes_(memory_bytes), joined_with_(joined_with) {}
+                     const attribute_map* joined_with, workers* pool)
+    : space_(space), memory_bytes_(memory_bytes), joined_with_(joined_with), pool_(pool) {}
 
 row_spill::~row_spill() = default;
 
@@ -97,6 +97,7 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
   constexpr std::uint64_t values_between_checks = 16384;
   std::uint64_t values_read = 0;
   std::uint64_t next_check = values_between_checks;
+  if (!started() && pool_ != nullptr) rows.take_written_rows(columns, *pool_, memory_bytes_);
   while (!started()) {
     if (!rows.next([columns](std::size_t place, std::string_view value, bool cut) {
           put(*columns[place], value, cut);

@@ -54,8 +54,10 @@ spilled_relation spill_relation(spill_space& space, mytype& relation);
 // straight into that join's partitions.
 class row_spill : public row_sink {
  public:
+  // With `pool`, rows in their written form are cut on its threads while
+  // they fit the share (row_cursor::take_written_rows).
   row_spill(spill_space& space, std::uint64_t memory_bytes,
-            const attribute_map* joined_with = nullptr);
+            const attribute_map* joined_with = nullptr, workers* pool = nullptr);
   ~row_spill() override;
 
   // Keeps the rows in the columns until they outgrow the share of memory,
@@ -77,6 +79,7 @@ class row_spill : public row_sink {
   spill_space& space_;
   std::uint64_t memory_bytes_;
   const attribute_map* joined_with_;
+  workers* pool_;
   spilled_relation spilled_;
   std::unique_ptr<record_writer> writer_;
   std::unique_ptr<partition_splitter> splitter_;
