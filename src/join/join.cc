@@ -280,13 +280,54 @@ std::uint64_t short_key_word(std::string_view value) {
   return word | std::uint64_t{size + 1} << 56;
 }
 
-// The key word of the key whose `count` values `value(part)` gives.
+// The word of a key whose values hold only digits, "-" and ".", at most 14
+// of them with a separator between each two values (numbers, mostly, of any
+// count): each byte a nibble, the first lowest (a digit d is d + 1, "-" 11,
+// "." 12), the separator 15, the nibbles left over 0, and packed_key_top in
+// the top byte; 0 for a key of any other form. Two keys of the same count
+// have the same word exactly when their values are the same texts.
+inline constexpr std::uint64_t packed_key_top = std::uint64_t{0x80} << 56;
+template <typename value_function>
+std::uint64_t packed_key_word(std::size_t count, value_function&& value) {
+  constexpr std::size_t most = 14;
+  std::uint64_t word = 0;
+  std::size_t used = 0;
+  for (std::size_t part = 0; part < count; ++part) {
+    const std::string_view text = value(part);
+    if (part > 0) {
+      if (used == most) return 0;
+      word |= std::uint64_t{15} << (4 * used++);
+    }
+    if (text.size() > most - used) return 0;
+    for (const char byte : text) {
+      std::uint64_t code;
+      if (byte >= '0' && byte <= '9') {
+        code = static_cast<std::uint64_t>(byte - '0') + 1;
+      } else if (byte == '-') {
+        code = 11;
+      } else if (byte == '.') {
+        code = 12;
+      } else {
+        return 0;
+      }
+      word |= code << (4 * used++);
+    }
+  }
+  return word | packed_key_top;
+}
+
+// The key word of the key whose `count` values `value(part)` gives: a key
+// of one value of up to seven bytes, or one of numbers that packs into a
+// word, is its own word (its top byte not 0: short_key_word's holds the
+// length plus one, at most 8, packed_key_word's 0x80); any other key's word
+// is a hash of its values, with a top byte of 0.
 template <typename value_function>
 std::uint64_t key_word_of(std::size_t count, value_function&& value) {
   if (count == 1) {
     const std::string_view only = value(0);
     if (only.size() <= 7) return short_key_word(only);
   }
+  if (const std::uint64_t packed = packed_key_word(count, value)) return packed;
   std::uint64_t hash = hash_seed();
   for (std::size_t part = 0; part < count; ++part) hash = value_hash(value(part), hash);
   // Never 0, which marks a free slot.

@@ -277,5 +277,55 @@ TEST(key_word, short_values_have_a_word_each) {
   }
 }
 
+// A key of numbers (digits, "-" and ".", at most 14 of them and the
+// separators between its values) packs into its own word: two keys of the
+// same count have the same word exactly when their values are the same
+// texts, wherever the values part; longer keys, and keys of other bytes, are
+// hashed (a word whose top byte is 0).
+TEST(key_word, keys_of_numbers_pack_into_a_word_each) {
+  enum { packed, hashed };
+  const struct {
+    std::vector<std::string> values;
+    int kind;
+  } keys[] = {
+      {{"1", "23"}, packed},
+      {{"12", "3"}, packed},
+      {{"123", ""}, packed},
+      {{"", "123"}, packed},
+      {{"", ""}, packed},
+      {{"1-", "2"}, packed},
+      {{"-1", "2"}, packed},
+      {{"1.", "2"}, packed},
+      {{"1", ".2"}, packed},
+      {{"0", "1"}, packed},
+      {{"00", "1"}, packed},
+      {{"1234567", "123456"}, packed},
+      {{"1234567", "1234567"}, hashed},
+      {{"1", "2", "3"}, packed},
+      {{"12", "", "3"}, packed},
+      {{"1", "23", ""}, packed},
+      {{"a", "1"}, hashed},
+      {{"1", "1 "}, hashed},
+      {{"12345678"}, packed},
+      {{"12345678901234"}, packed},
+      {{"123456789012345"}, hashed},
+      {{"1234567a"}, hashed},
+  };
+  std::map<std::pair<std::size_t, std::uint64_t>, std::vector<std::string>> seen;
+  for (const auto& key : keys) {
+    std::vector<std::string_view> texts(key.values.begin(), key.values.end());
+    const std::uint64_t word = key_word(texts.data(), texts.size());
+    std::string shown;
+    for (const std::string& value : key.values) shown += "'" + value + "' ";
+    EXPECT_EQ(key.kind == packed, is_short_key(word)) << shown;
+    const auto [at, added] = seen.emplace(std::make_pair(texts.size(), word), key.values);
+    EXPECT_TRUE(added) << shown << "has the word of another key";
+    // The same texts elsewhere in memory have the same word.
+    const std::vector<std::string> copies = key.values;
+    std::vector<std::string_view> copied(copies.begin(), copies.end());
+    EXPECT_EQ(word, key_word(copied.data(), copied.size())) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -78,7 +78,8 @@ inline std::size_t pick(std::mt19937& random, std::size_t count) { return random
 inline plain_relation random_relation(std::mt19937& random) {
   static const std::vector<std::string> names = {"B", "a", "ab", "b", "\xc3\xa9"};
   static const std::vector<std::string> types = {"int", "long int"};
-  static const std::vector<std::string> values = {"1", "01", " 1", "1 ", ""};
+  static const std::vector<std::string> values = {"1", "01", " 1", "1 ", "-1", "1.5",
+                                                  "12345678", "123456789012345", ""};
   constexpr std::size_t max_attributes = 4;
   constexpr std::size_t max_rows = 6;
   plain_relation relation;
