@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace natjoin {
@@ -37,10 +39,14 @@ TEST(workers, a_failing_task_reaches_the_caller_and_the_pool_goes_on) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     workers pool(threads);
     std::atomic<std::size_t> started{0};
+    // Every other task takes a millisecond, so that the others cannot run
+    // through all of them in the moment between the throw and the pool's
+    // noting it, however the threads are scheduled.
     EXPECT_THROW(pool.run(10000,
                           [&](std::size_t task) {
                             ++started;
                             if (task == 2) throw std::bad_alloc();
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
                           }),
                  std::bad_alloc);
     // Tasks stop being handed out once one has failed.
