@@ -26,12 +26,12 @@
 #include <utility>
 #include <vector>
 
-#include "format/mytype.h"
-#include "spill/spill.h"
 #include "common/workers.h"
+#include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "format/text_column.h"
 #include "format/text_format.h"
+#include "spill/spill.h"
 
 namespace {
 
@@ -261,8 +261,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The thread count and the grain come first: a join's result must not
   // depend on them. The pools are started once for every run.
-  static natjoin::workers pools[] = {natjoin::workers(1), natjoin::workers(2),
-                                     natjoin::workers(3), natjoin::workers(4)};
+  static natjoin::workers pools[] = {natjoin::workers(1), natjoin::workers(2), natjoin::workers(3),
+                                     natjoin::workers(4)};
   natjoin::workers& threads = pools[bytes.ConsumeIntegralInRange<std::size_t>(0, 3)];
   threads.set_grain({bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
                      bytes.ConsumeIntegralInRange<std::size_t>(1, 8),
@@ -305,10 +305,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!running.columns.empty() && !right.columns.empty()) {
       const auto [spilled, spilled_count] = spilled_join(running, right, block_rows, threads);
-      if (spilled != expected) fail("the join on disk differs from the nested loop", expected, spilled);
+      if (spilled != expected)
+        fail("the join on disk differs from the nested loop", expected, spilled);
       if (spilled_count != plain_running.rows.size()) {
         fail("the join on disk counts differently from the nested loop",
-             std::to_string(plain_running.rows.size()) + "\n", std::to_string(spilled_count) + "\n");
+             std::to_string(plain_running.rows.size()) + "\n",
+             std::to_string(spilled_count) + "\n");
       }
     }
     if (written(running) != left_before)

@@ -22,14 +22,14 @@
 #include <string_view>
 #include <vector>
 
-#include "run/check.h"
-#include "run/driver.h"
-#include "spill/spill.h"
 #include "common/workers.h"
 #include "format/line_reader.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
+#include "run/check.h"
+#include "run/driver.h"
+#include "spill/spill.h"
 
 namespace {
 
@@ -174,15 +174,14 @@ std::string spilled_output_of(std::string_view input, std::size_t block_rows) {
 // the grain, from a hash of its input, so that the fuzzer's changes to the
 // input reach them too.
 natjoin::workers& threads_for(std::string_view input) {
-  static natjoin::workers pools[] = {natjoin::workers(2), natjoin::workers(3),
-                                     natjoin::workers(4)};
+  static natjoin::workers pools[] = {natjoin::workers(2), natjoin::workers(3), natjoin::workers(4)};
   std::uint64_t hash = 1469598103934665603ULL;
   for (const char byte : input) hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
   natjoin::workers& threads = pools[hash % 3];
   // Grains of one to a few rows, so that a few rows make many morsels,
   // partitions and pieces.
-  threads.set_grain({1 + (hash >> 8) % 4, 1 + (hash >> 16) % 4, 1 + (hash >> 24) % 4,
-                     1 + (hash >> 32) % 4});
+  threads.set_grain(
+      {1 + (hash >> 8) % 4, 1 + (hash >> 16) % 4, 1 + (hash >> 24) % 4, 1 + (hash >> 32) % 4});
   return threads;
 }
 

@@ -129,9 +129,9 @@ void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
   const std::string named =
       input == natjoin::standard_stream_path ? "standard input" : "'" + path + "'";
   std::fprintf(stderr, "natjoin: warning: %llu %s of %s %s; 'natjoin --check %s' lists %s\n",
-               static_cast<unsigned long long>(lines), lines == 1 ? "line" : "lines",
-               named.c_str(), lines == 1 ? "looks like a mistake" : "look like mistakes",
-               path.c_str(), lines == 1 ? "it" : "them");
+               static_cast<unsigned long long>(lines), lines == 1 ? "line" : "lines", named.c_str(),
+               lines == 1 ? "looks like a mistake" : "look like mistakes", path.c_str(),
+               lines == 1 ? "it" : "them");
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ class header_cursor {
 
 // Cuts the first item of `rest` (which starts at `position` in the header)
 // and returns what is left of the header after it.
-std::string_view cut_header_item(std::string_view rest, std::size_t position,
-                                 header_cursor& cursor, header_item& item) {
+std::string_view cut_header_item(std::string_view rest, std::size_t position, header_cursor& cursor,
+                                 header_item& item) {
   const std::size_t blank = cursor.next_blank(position);
   const std::size_t comma = cursor.next_comma(position);
 

@@ -19,12 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/workers.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
 #include "format/row_sink.h"
 #include "format/text_column.h"
-#include "common/workers.h"
 
 namespace natjoin {
 
@@ -84,8 +84,7 @@ class mytype {
   //
   // With `findings`, what in the header and the rows is most likely a
   // mistake is noted there (findings.h), as the lines are read.
-  void read_relation(line_reader& in, row_sink* rows = nullptr,
-                     input_findings* findings = nullptr);
+  void read_relation(line_reader& in, row_sink* rows = nullptr, input_findings* findings = nullptr);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
@@ -108,9 +107,7 @@ class mytype {
   mytype& clear();
 
   // The number of rows: the size of the first column, 0 without columns.
-  std::size_t row_count() const {
-    return columns.empty() ? 0 : columns.begin()->second.size();
-  }
+  std::size_t row_count() const { return columns.empty() ? 0 : columns.begin()->second.size(); }
 
   // A copy of command_text.
   std::string command() const { return command_text; }

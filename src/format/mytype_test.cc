@@ -115,15 +115,17 @@ TEST(mytype_rows, row_loop) {
   const row_case cases[] = {
       {"too few values take empty texts", "R(a x, b y, c z)\n1,2\n1\n\n", 1,
        "R(a x, b y, c z)\n1,2,\n1,,\n\n"},
-      {"too many values are dropped at a line end", "R(a x, b y)\n1,2,3,4,5\n3,4\n\nS(c z)\n6\n\n", 2,
-       "R(a x, b y)\n1,2\n3,4\n\nS(c z)\n6\n\n"},
+      {"too many values are dropped at a line end", "R(a x, b y)\n1,2,3,4,5\n3,4\n\nS(c z)\n6\n\n",
+       2, "R(a x, b y)\n1,2\n3,4\n\nS(c z)\n6\n\n"},
       {"too many values on a last line with its line end", "R(a x, b y)\n1,2,3,4,5\n", 2,
        "R(a x, b y)\n1,2\n\n(\n"},
       {"too many values on a last line without line end make rows", "R(a x, b y)\n1,2,3,4,5", 2,
        "R(a x, b y)\n1,2\n3,4\n5,\n\n(\n"},
       {"a last line of exactly two rows", "R(a x, b y)\n1,2,3,4", 1, "R(a x, b y)\n1,2\n3,4\n\n"},
-      {"a blank after a comma is kept", "R(a x, b y)\n1, 2\n 1,2 \n\n", 1, "R(a x, b y)\n1, 2\n 1,2 \n\n"},
-      {"an empty single value is written as an empty line", "R(a x)\n1,,2", 1, "R(a x)\n1\n\n2\n\n"},
+      {"a blank after a comma is kept", "R(a x, b y)\n1, 2\n 1,2 \n\n", 1,
+       "R(a x, b y)\n1, 2\n 1,2 \n\n"},
+      {"an empty single value is written as an empty line", "R(a x)\n1,,2", 1,
+       "R(a x)\n1\n\n2\n\n"},
       {"header then the empty line gives no rows", "R(a x, b y)\n\nS(c z)\n1\n\n", 2,
        "R(a x, b y)\n\nS(c z)\n1\n\n"},
       {"header at the end without line end", "R(a x)", 1, "R(a x)\n\n"},
@@ -140,7 +142,8 @@ TEST(mytype_rows, row_loop) {
       {"out of order header, the Staff example", "Staff(surname char, id int)\n7,Ann\n9,Bob\n\n", 1,
        "Staff(id int, surname char)\n7,Ann\n9,Bob\n\n"},
       {"a repeated attribute takes one value per row", "R(a x, a y)\n1,2\n\n", 1, "R(a y)\n1\n\n"},
-      {"names in ascending unsigned byte order", "R(b x, \xc3\xa9 v, a y, B z, ab w)\n1,2,3,4,5\n\n", 1,
+      {"names in ascending unsigned byte order",
+       "R(b x, \xc3\xa9 v, a y, B z, ab w)\n1,2,3,4,5\n\n", 1,
        "R(B z, a y, ab w, b x, \xc3\xa9 v)\n1,2,3,4,5\n\n"},
   };
   for (const row_case& test_case : cases) {
@@ -151,7 +154,8 @@ TEST(mytype_rows, row_loop) {
 }
 
 TEST(mytype_rows, read_leaves_line_empty) {
-  for (const char* input : {"R(a x, b y)\n1,2,3,4,5", "R(a x)\n1\n\n", "R(\n1,2", "R(\n1\n\nS(a x)\n"}) {
+  for (const char* input :
+       {"R(a x, b y)\n1,2,3,4,5", "R(a x)\n1\n\n", "R(\n1,2", "R(\n1\n\nS(a x)\n"}) {
     SCOPED_TRACE(input);
     EXPECT_EQ(read_text(input).line, "");
   }

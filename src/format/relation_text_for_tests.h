@@ -93,7 +93,8 @@ inline std::vector<golden_case> golden_cases(const std::string& directory) {
     fs::path expected = entry.path();
     expected.replace_extension(".out");
     const std::string name = entry.path().filename().string();
-    cases.push_back({name, contents(entry.path()), contents(expected), name.starts_with("explain_")});
+    cases.push_back(
+        {name, contents(entry.path()), contents(expected), name.starts_with("explain_")});
   }
   return cases;
 }

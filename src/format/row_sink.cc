@@ -108,20 +108,19 @@ void look_over(stretch& part, bool after_feed) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
         const __m128i fed = _mm_cmpeq_epi8(bytes, feed);
-        const __m128i stops = _mm_and_si128(
-            _mm_cmpeq_epi8(before, feed), _mm_or_si128(fed, _mm_cmpeq_epi8(bytes, carriage)));
+        const __m128i stops = _mm_and_si128(_mm_cmpeq_epi8(before, feed),
+                                            _mm_or_si128(fed, _mm_cmpeq_epi8(bytes, carriage)));
         if (_mm_movemask_epi8(stops) != 0) {
           // The block with the end is looked at byte by byte.
-          part.feeds += static_cast<std::size_t>(_mm_cvtsi128_si32(
-              _mm_add_epi32(_mm_sad_epu8(counts, zero),
-                            _mm_srli_si128(_mm_sad_epu8(counts, zero), 8))));
+          part.feeds += static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_add_epi32(
+              _mm_sad_epu8(counts, zero), _mm_srli_si128(_mm_sad_epu8(counts, zero), 8))));
           return look_over_bytes(part, at, part.to, at[-1] == line_feed);
         }
         counts = _mm_sub_epi8(counts, fed);
       }
       const __m128i sums = _mm_sad_epu8(counts, zero);
-      part.feeds += static_cast<std::size_t>(
-          _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
+      part.feeds +=
+          static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_si128(sums, 8))));
     }
     after_feed = at[-1] == line_feed;
   }
@@ -236,7 +235,8 @@ std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns,
     if (task != 0 && part.from[-1] != line_feed) {
       // The stretch's first row starts after its first line feed.
       const char* const last = std::min(part.to, stop);
-      const void* feed = row < last ? std::memchr(row, line_feed, static_cast<std::size_t>(last - row)) : nullptr;
+      const void* feed =
+          row < last ? std::memchr(row, line_feed, static_cast<std::size_t>(last - row)) : nullptr;
       if (feed == nullptr) return;
       row = static_cast<const char*>(feed) + 1;
       ++number;
@@ -244,11 +244,11 @@ std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns,
     std::size_t* const part_longest = longest.data() + task * width_;
     const char* const last = std::min(part.to, stop);
     while (row < last) {
-      row = cut_written_row(row, width_, [&](std::size_t place, const char* value,
-                                             std::size_t length) {
-        offsets[place][number] = static_cast<std::uint32_t>(value - bases[place]);
-        part_longest[place] = std::max(part_longest[place], length);
-      });
+      row = cut_written_row(
+          row, width_, [&](std::size_t place, const char* value, std::size_t length) {
+            offsets[place][number] = static_cast<std::uint32_t>(value - bases[place]);
+            part_longest[place] = std::max(part_longest[place], length);
+          });
       if (row == nullptr) {
         failed.store(true, std::memory_order_relaxed);
         return;

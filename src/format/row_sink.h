@@ -36,8 +36,13 @@ class row_cursor {
   // blanks are noted there.
   row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row,
              input_findings* findings = nullptr)
-      : in_(in), echo_(echo), findings_(findings), width_(width), single_(width == 1),
-        padded_(in.padded()), row_(first_row) {}
+      : in_(in),
+        echo_(echo),
+        findings_(findings),
+        width_(width),
+        single_(width == 1),
+        padded_(in.padded()),
+        row_(first_row) {}
 
   // Takes the next row, calling take(place, value, cut) for each of its
   // `width` values in name order, and returns true; once the rows are all

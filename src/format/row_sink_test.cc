@@ -125,7 +125,8 @@ TEST(row_sink, echo_in_runs_is_the_written_form_of_every_row) {
 // the rest one by one; counts the rows taken at once.
 class written_rows_sink : public row_sink {
  public:
-  written_rows_sink(workers& pool, std::uint64_t most_bytes) : pool_(pool), most_bytes_(most_bytes) {}
+  written_rows_sink(workers& pool, std::uint64_t most_bytes)
+      : pool_(pool), most_bytes_(most_bytes) {}
   std::size_t taken_at_once = 0;
 
   void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) override {
@@ -172,7 +173,8 @@ std::string read_down(const std::string& text, row_sink* sink) {
 TEST(row_sink, rows_taken_at_once_are_the_rows_taken_one_by_one) {
   std::string many = "M(a int, b text)\n";
   for (int row = 0; row < 5000; ++row) {
-    many += std::to_string(row * 7919 % 100003) + "," + std::string(row % 37, 'a' + row % 26) + "\n";
+    many +=
+        std::to_string(row * 7919 % 100003) + "," + std::string(row % 37, 'a' + row % 26) + "\n";
   }
   const std::string long_value(4095, 'x');
   const struct {

@@ -210,7 +210,9 @@ class text_column {
     std::size_t repeated_rows = 0;
   };
 
-  [[gnu::always_inline]] std::uint32_t offset_of(std::size_t row) const { return values_->offsets[row & values_->row_mask]; }
+  [[gnu::always_inline]] std::uint32_t offset_of(std::size_t row) const {
+    return values_->offsets[row & values_->row_mask];
+  }
   std::string_view whole_value(std::uint32_t offset) const {
     return (*values_->whole)[offset - whole_first];
   }

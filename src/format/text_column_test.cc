@@ -59,7 +59,8 @@ TEST(text_column, cut_values_write_as_they_read) {
   const std::string text = "a,bc\r\nlonger value than eight bytes\n\r\n,x\r,\n";
   auto bytes = std::make_shared<std::string>(text + std::string(input_padding, '\0'));
   const std::size_t starts[] = {0, 2, 6, 36, 37, 38, 39, 42};
-  const char* const expected[] = {"a", "bc", "longer value than eight bytes", "", "", "", "x\r", ""};
+  const char* const expected[] = {"a",   "bc", "longer value than eight bytes", "", "", "",
+                                  "x\r", ""};
   text_column column(bytes);
   for (std::size_t start : starts) {
     column.push_back_cut(cut_value(bytes->data() + start));
@@ -92,7 +93,6 @@ TEST(text_column, a_value_whose_separator_vanished_stays_bounded) {
   EXPECT_EQ(std::string(written.view().size(), 'w'), written.view());
 }
 
-
 // A repeated column stands for any number of rows with one value, cut or
 // kept whole, and takes no array per row; appended to, it becomes a column
 // of its own with the same values.
@@ -108,7 +108,8 @@ TEST(text_column, a_repeated_column_holds_its_value_once) {
     const text_column repeated = text_column::repeated(source, row, rows);
     EXPECT_TRUE(repeated.is_repeated());
     ASSERT_EQ(rows, repeated.size());
-    for (const std::size_t at : {std::size_t{0}, rows / 2, rows - 1}) EXPECT_EQ(source[row], repeated[at]);
+    for (const std::size_t at : {std::size_t{0}, rows / 2, rows - 1})
+      EXPECT_EQ(source[row], repeated[at]);
     growing_buffer written;
     repeated.write_value(rows - 1, written);
     EXPECT_EQ(source[row], written.view());

@@ -16,8 +16,8 @@
 // right rows.
 
 #include <bit>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -26,14 +26,14 @@
 #include <utility>
 #include <vector>
 
-#include "join/join_table.h"
-#include "os/large_allocator.h"
+#include "common/progress.h"
+#include "common/workers.h"
 #include "format/mytype.h"
+#include "format/text_format.h"
+#include "join/join_table.h"
 #include "join/ordered_output.h"
 #include "join/plan.h"
-#include "common/progress.h"
-#include "format/text_format.h"
-#include "common/workers.h"
+#include "os/large_allocator.h"
 
 namespace natjoin {
 
@@ -458,8 +458,8 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
   std::vector<text_column*> targets;
   targets.reserve(plan.sources.size());
   for (const auto& [attribute, type] : plan.attributes) {
-    targets.push_back(&result.columns.emplace_hint(result.columns.end(), attribute, text_column())
-                           ->second);
+    targets.push_back(
+        &result.columns.emplace_hint(result.columns.end(), attribute, text_column())->second);
   }
   std::vector<bool> shared(targets.size(), false);
 
@@ -492,8 +492,9 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
   }
 
   // The table and a match for every left row, before anything is built.
-  const std::uint64_t table_bytes = join_table_bytes(plan.right_rows, threads.grain()) +
-                                    std::uint64_t{plan.left_rows} * row_number_bytes(plan.right_rows);
+  const std::uint64_t table_bytes =
+      join_table_bytes(plan.right_rows, threads.grain()) +
+      std::uint64_t{plan.left_rows} * row_number_bytes(plan.right_rows);
   if (table_bytes > most_bytes) throw join_too_large();
   most_bytes -= table_bytes;
 
@@ -591,7 +592,8 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
                         std::uint64_t most_bytes) const {
   const mytype& left = *this;
   if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
-  if (left.columns.empty()) return write_relation_as(out, "result", right.attributes, right.columns);
+  if (left.columns.empty())
+    return write_relation_as(out, "result", right.attributes, right.columns);
 
   const join_columns plan(left, right);
   // What every piece's rows take at most when written.
@@ -650,8 +652,9 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       // The least round is counted in table_bytes already.
       const std::uint64_t round_bytes =
           (held_rows - std::min(plan.left_rows, probe_rows)) * round_row_bytes;
-      const writing_plan writing = writing_plan::within(
-          spare - std::min(spare, round_bytes), threads.size(), threads.grain().piece_rows, row_bytes);
+      const writing_plan writing =
+          writing_plan::within(spare - std::min(spare, round_bytes), threads.size(),
+                               threads.grain().piece_rows, row_bytes);
       const std::uint64_t piece_rows = writing.piece_rows;
       large_array<index> match(held_rows);
       ordered_writer pieces_out(threads, out, writing);

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "os/large_allocator.h"
-#include "format/text_column.h"
 #include "common/workers.h"
+#include "format/text_column.h"
+#include "os/large_allocator.h"
 
 namespace natjoin {
 
@@ -93,8 +93,10 @@ class row_groups {
   // and after: its slots, rows and groups, and the key words it takes in row
   // order and then in partition order. The same sizes as the arrays below.
   static std::uint64_t bytes_for(std::size_t rows, std::size_t rows_per_partition) {
-    const std::uint64_t slots = rows + rows / 4 + 8 * (std::size_t{1} << partition_bits(rows, rows_per_partition));
-    return slots * sizeof(slot) + rows * (sizeof(index) + sizeof(group) + 2 * sizeof(std::uint64_t));
+    const std::uint64_t slots =
+        rows + rows / 4 + 8 * (std::size_t{1} << partition_bits(rows, rows_per_partition));
+    return slots * sizeof(slot) +
+           rows * (sizeof(index) + sizeof(group) + 2 * sizeof(std::uint64_t));
   }
 
   row_groups(const key_columns& key, std::size_t rows, workers& threads) : key_(key) {
@@ -110,8 +112,7 @@ class row_groups {
   // as one value: the key's one row, or its group with group_flag set; none
   // when no right row has the key. Kept per left row, it lets the rows be
   // listed later without reading the table's slot again.
-  index find(const key_summary& summary, const key_columns& left_key,
-             std::size_t left_row) const {
+  index find(const key_summary& summary, const key_columns& left_key, std::size_t left_row) const {
     const region& home = regions_[partition_of(summary.hash)];
     for (std::size_t position = home.first(summary.hash);; position = home.next(position)) {
       const slot& candidate = slots_[home.start + position];
@@ -284,8 +285,7 @@ class row_groups {
     const std::size_t begin = partition_start_[part];
     const std::size_t end = partition_start_[part + 1];
     const region& home = regions_[part];
-    std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(home.start), home.size,
-                slot{0, 0, 0});
+    std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(home.start), home.size, slot{0, 0, 0});
     // The slot of each row's key, while keys of several rows are listed.
     std::vector<index> slot_of_row(end - begin);
     // Groups are numbered from where the partition's rows start, so that
@@ -347,8 +347,9 @@ class row_groups {
 // The bytes a join's table on `rows` right rows takes, with the row numbers
 // its join picks for it.
 inline std::uint64_t join_table_bytes(std::size_t rows, const work_grain& grain) {
-  return rows < narrow_table_rows ? row_groups<std::uint32_t>::bytes_for(rows, grain.partition_rows)
-                                  : row_groups<std::uint64_t>::bytes_for(rows, grain.partition_rows);
+  return rows < narrow_table_rows
+             ? row_groups<std::uint32_t>::bytes_for(rows, grain.partition_rows)
+             : row_groups<std::uint64_t>::bytes_for(rows, grain.partition_rows);
 }
 
 }  // namespace natjoin

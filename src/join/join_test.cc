@@ -13,21 +13,21 @@
 
 #include "common/memory_ledger.h"
 #include "format/mytype.h"
+#include "format/relation_text_for_tests.h"
 #include "format/text_format.h"
 #include "join/join_table.h"
 #include "join/reference_join_for_tests.h"
-#include "format/relation_text_for_tests.h"
 
 namespace natjoin {
 namespace {
 
-using test::read_text;
-using test::written;
-using test::written_join;
 using test::plain_join;
 using test::plain_relation;
 using test::plain_text;
 using test::random_relation;
+using test::read_text;
+using test::written;
+using test::written_join;
 
 // One column per attribute, each holding one value per row: a result without
 // rows keeps its columns, so that later joins still see its attributes.
@@ -48,7 +48,7 @@ constexpr const char* example_right = "S(a int, c char)\n1,p\n3,q\n1,r\n\n";
 TEST(join, cases) {
   struct join_case {
     const char* name;
-    const char* left;   // "" reads as a record without columns
+    const char* left;  // "" reads as a record without columns
     const char* right;
     const char* expected;
   };
@@ -58,11 +58,12 @@ TEST(join, cases) {
       {"two common attributes", "L(a int, b int, c char)\n1,1,u\n1,2,v\n2,1,w\n\n",
        "S(a int, b int, d char)\n1,2,p\n1,1,q\n2,2,r\n1,1,s\n\n",
        "result(a int, b int, c char, d char)\n1,1,u,q\n1,1,u,s\n1,2,v,p\n\n"},
-      {"no common attribute is the product, left-major", "L(a int)\n1\n2\n\n", "S(b char)\nx\ny\nz\n\n",
-       "result(a int, b char)\n1,x\n1,y\n1,z\n2,x\n2,y\n2,z\n\n"},
+      {"no common attribute is the product, left-major", "L(a int)\n1\n2\n\n",
+       "S(b char)\nx\ny\nz\n\n", "result(a int, b char)\n1,x\n1,y\n1,z\n2,x\n2,y\n2,z\n\n"},
 
       {"right without columns", example_left, "", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
-      {"right header without attributes", example_left, "S(\n1\n\n", "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
+      {"right header without attributes", example_left, "S(\n1\n\n",
+       "result(a int, b char)\n1,x\n2,y\n1,z\n\n"},
       {"left without columns", "", example_right, "result(a int, c char)\n1,p\n3,q\n1,r\n\n"},
       {"both without columns", "", "S(\n", "result(\n"},
       {"right without columns, left without rows", "L(a int)\n\n", "", "result(a int)\n\n"},
@@ -71,27 +72,33 @@ TEST(join, cases) {
        "result(a int, b char, c char)\n\n"},
       {"right without rows keeps the union", example_left, "S(a int, c char)\n\n",
        "result(a int, b char, c char)\n\n"},
-      {"product with a side without rows", "L(a int)\n1\n\n", "S(b char)\n\n", "result(a int, b char)\n\n"},
+      {"product with a side without rows", "L(a int)\n1\n\n", "S(b char)\n\n",
+       "result(a int, b char)\n\n"},
       {"no matching pair", "L(a int, b char)\n1,x\n\n", "S(a int, c char)\n2,p\n\n",
        "result(a int, b char, c char)\n\n"},
 
       // A name shared under different type texts is not joined on; its one
       // column holds the right value, matching the right type text kept.
-      {"different type texts make a product", "L(a int, b char)\n1,x\n2,y\n\n", "S(a text, c char)\n7,p\n8,q\n\n",
+      {"different type texts make a product", "L(a int, b char)\n1,x\n2,y\n\n",
+       "S(a text, c char)\n7,p\n8,q\n\n",
        "result(a text, b char, c char)\n7,x,p\n8,x,q\n7,y,p\n8,y,q\n\n"},
-      {"type texts that differ by a blank", "L(a int)\n1\n\n", "S(a int )\n1\n2\n\n", "result(a int )\n1\n2\n\n"},
+      {"type texts that differ by a blank", "L(a int)\n1\n\n", "S(a int )\n1\n2\n\n",
+       "result(a int )\n1\n2\n\n"},
       {"differently typed name beside a common one", "L(a int, b char)\n1,x\n1,y\n2,z\n\n",
        "S(a int, b text)\n1,q\n2,r\n\n", "result(a int, b text)\n1,q\n1,q\n2,r\n\n"},
 
       {"identical attribute sets", "L(a int, b char)\n1,x\n2,y\n1,x\n3,z\n\n",
-       "S(a int, b char)\n1,x\n1,x\n3,w\n2,y\n\n", "result(a int, b char)\n1,x\n1,x\n2,y\n1,x\n1,x\n\n"},
-      {"duplicates on both sides", "L(k int, l char)\n1,a\n2,b\n1,a\n\n", "S(k int, r char)\n1,c\n1,d\n1,c\n\n",
+       "S(a int, b char)\n1,x\n1,x\n3,w\n2,y\n\n",
+       "result(a int, b char)\n1,x\n1,x\n2,y\n1,x\n1,x\n\n"},
+      {"duplicates on both sides", "L(k int, l char)\n1,a\n2,b\n1,a\n\n",
+       "S(k int, r char)\n1,c\n1,d\n1,c\n\n",
        "result(k int, l char, r char)\n1,a,c\n1,a,d\n1,a,c\n1,a,c\n1,a,d\n1,a,c\n\n"},
-      {"values match byte for byte only", "L(k t)\n1\na\nx\n\n", "S(k t, r t)\n01,p\nA,q\nx ,r\n x,t\n1,s\nx,u\n\n",
-       "result(k t, r t)\n1,s\nx,u\n\n"},
+      {"values match byte for byte only", "L(k t)\n1\na\nx\n\n",
+       "S(k t, r t)\n01,p\nA,q\nx ,r\n x,t\n1,s\nx,u\n\n", "result(k t, r t)\n1,s\nx,u\n\n"},
       {"empty values match", "L(a int, b char)\n,x\n1,y\n\n", "S(a int, c char)\n,p\n\n",
        "result(a int, b char, c char)\n,x,p\n\n"},
-      {"common attribute after others", "L(a int, m int)\n1,5\n2,6\n\n", "S(b int, m int)\n7,6\n8,5\n9,6\n\n",
+      {"common attribute after others", "L(a int, m int)\n1,5\n2,6\n\n",
+       "S(b int, m int)\n7,6\n8,5\n9,6\n\n",
        "result(a int, b int, m int)\n1,8,5\n2,7,6\n2,9,6\n\n"},
   };
   for (const join_case& test_case : cases) {
@@ -125,8 +132,9 @@ TEST(join, result_is_a_fresh_record_and_operands_stay) {
 
 TEST(join, fold_keeps_attributes_past_a_result_without_rows) {
   // No pair of the first two matches; the third relation still joins in.
-  const mytype result =
-      read_text("L(a int)\n1\n\n").join(read_text("S(a int, b char)\n2,x\n\n")).join(read_text("T(c char)\ny\n\n"));
+  const mytype result = read_text("L(a int)\n1\n\n")
+                            .join(read_text("S(a int, b char)\n2,x\n\n"))
+                            .join(read_text("T(c char)\ny\n\n"));
   EXPECT_EQ(written(result), "result(a int, b char, c char)\n\n");
   expect_well_formed(result);
 }
@@ -212,13 +220,13 @@ TEST(join_reference, matches_a_plain_nested_loop) {
   }
 }
 
-
 // The size the fold checks a table against is the size the table takes: the
 // memory charged while it is built and held stays within join_table_bytes.
 TEST(join_table, takes_what_its_size_says) {
   for (const std::size_t rows : {0, 1, 9, 5000, 300000}) {
     for (const work_grain grain : {work_grain{}, work_grain{64, 16, 1, 1}}) {
-      SCOPED_TRACE(std::to_string(rows) + " rows, partitions of " + std::to_string(grain.partition_rows));
+      SCOPED_TRACE(std::to_string(rows) + " rows, partitions of " +
+                   std::to_string(grain.partition_rows));
       auto text = std::make_shared<std::string>();
       for (std::size_t row = 0; row < rows; ++row) text->append(std::to_string(row % 1000) + "\n");
       text->append(input_padding, '\0');

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/workers.h"
 #include "format/output_buffer.h"
 #include "format/text_column.h"
-#include "common/workers.h"
 
 namespace natjoin {
 
@@ -33,8 +33,9 @@ struct writing_plan {
   static writing_plan within(std::uint64_t most_bytes, std::size_t threads,
                              std::uint64_t wanted_rows, std::uint64_t row_bytes) {
     writing_plan plan;
-    plan.piece_rows = std::clamp<std::uint64_t>(piece_target_bytes / std::max<std::uint64_t>(row_bytes, 1),
-                                                1, std::max<std::uint64_t>(wanted_rows, 1));
+    plan.piece_rows =
+        std::clamp<std::uint64_t>(piece_target_bytes / std::max<std::uint64_t>(row_bytes, 1), 1,
+                                  std::max<std::uint64_t>(wanted_rows, 1));
     if (threads <= 1) return plan;
     const std::uint64_t sets = most_bytes / (2 * piece_bytes(plan.piece_rows, row_bytes));
     plan.set_size = static_cast<std::size_t>(

@@ -26,14 +26,15 @@ inline std::string plain_text(const std::string& name, const plain_relation& rel
   for (const auto& [attribute, type] : relation.attributes)
     text += attribute + " " + type + (++item < relation.attributes.size() ? ", " : ")\n");
   for (const auto& row : relation.rows) {
-    for (std::size_t value = 0; value < row.size(); ++value) text += (value == 0 ? "" : ",") + row[value];
+    for (std::size_t value = 0; value < row.size(); ++value)
+      text += (value == 0 ? "" : ",") + row[value];
     text += "\n";
   }
   return text + "\n";
 }
 
 inline std::map<std::string, std::string> values_by_name(const plain_relation& relation,
-                                                  const std::vector<std::string>& row) {
+                                                         const std::vector<std::string>& row) {
   std::map<std::string, std::string> values;
   std::size_t value = 0;
   for (const auto& [attribute, type] : relation.attributes) values[attribute] = row[value++];
@@ -62,7 +63,8 @@ inline plain_relation plain_join(const plain_relation& left, const plain_relatio
       // type texts takes the right value.
       std::vector<std::string> row;
       for (const auto& [attribute, type] : result.attributes)
-        row.push_back(right_values.count(attribute) ? right_values[attribute] : left_values[attribute]);
+        row.push_back(right_values.count(attribute) ? right_values[attribute]
+                                                    : left_values[attribute]);
       result.rows.push_back(row);
     }
   }
@@ -78,8 +80,8 @@ inline std::size_t pick(std::mt19937& random, std::size_t count) { return random
 inline plain_relation random_relation(std::mt19937& random) {
   static const std::vector<std::string> names = {"B", "a", "ab", "b", "\xc3\xa9"};
   static const std::vector<std::string> types = {"int", "long int"};
-  static const std::vector<std::string> values = {"1", "01", " 1", "1 ", "-1", "1.5",
-                                                  "12345678", "123456789012345", ""};
+  static const std::vector<std::string> values = {
+      "1", "01", " 1", "1 ", "-1", "1.5", "12345678", "123456789012345", ""};
   constexpr std::size_t max_attributes = 4;
   constexpr std::size_t max_rows = 6;
   plain_relation relation;

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_ledger.h"
+#include "common/progress.h"
+#include "common/workers.h"
 #include "format/line_reader.h"
 #include "format/mytype.h"
-#include "common/memory_ledger.h"
+#include "format/text_format.h"
+#include "join/join_table.h"
 #include "join/plan.h"
 #include "run/check.h"
-#include "common/progress.h"
-#include "join/join_table.h"
 #include "spill/spill.h"
-#include "format/text_format.h"
-#include "common/workers.h"
 
 namespace natjoin {
 
@@ -251,9 +251,7 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 
 namespace {
 
-void append_number(output_buffer& out, std::uint64_t number) {
-  out.append(std::to_string(number));
-}
+void append_number(output_buffer& out, std::uint64_t number) { out.append(std::to_string(number)); }
 
 void append_count(output_buffer& out, std::uint64_t count, std::string_view one,
                   std::string_view many) {
@@ -384,8 +382,8 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   out.flush();
 }
 
-std::string run_to_string(std::string input, bool explaining, std::size_t threads,
-                          work_grain grain, const memory_budget& budget) {
+std::string run_to_string(std::string input, bool explaining, std::size_t threads, work_grain grain,
+                          const memory_budget& budget) {
   workers pool(threads, grain);
   const std::size_t size = input.size();
   input.append(input_padding, '\0');

@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/workers.h"
 #include "format/findings.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "spill/spill.h"
-#include "common/workers.h"
 
 namespace natjoin {
 

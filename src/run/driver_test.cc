@@ -16,18 +16,15 @@ TEST(run, echoes_and_folds) {
     std::string input;
     std::string output;
   } cases[] = {
-      {"one relation: echoed, then again as result",
-       "R\nignored\nR(b int, a int)\n1,2\n",
+      {"one relation: echoed, then again as result", "R\nignored\nR(b int, a int)\n1,2\n",
        "R\n\nR(a int, b int)\n1,2\n\nresult(a int, b int)\n1,2\n\n"},
       {"three relations folded left to right",
        "R,S,T\n\nR(a int)\n1\n2\n\nS(a int, b int)\n1,x\n2,y\n\nT(b int, c int)\ny,9\n\n",
        "R,S,T\n\nR(a int)\n1\n2\n\nS(a int, b int)\n1,x\n2,y\n\nT(b int, c int)\ny,9\n\n"
        "result(a int, b int, c int)\n2,y,9\n\n"},
-      {"missing relations are written as '(' and leave the result alone",
-       "R,,\n\nR(a int)\n1\n",
+      {"missing relations are written as '(' and leave the result alone", "R,,\n\nR(a int)\n1\n",
        "R,,\n\nR(a int)\n1\n\n(\n(\nresult(a int)\n1\n\n"},
-      {"relations past the count are not read",
-       "R\n\nR(a int)\n1\n\nS(b int)\n2\n\n",
+      {"relations past the count are not read", "R\n\nR(a int)\n1\n\nS(b int)\n2\n\n",
        "R\n\nR(a int)\n1\n\nresult(a int)\n1\n\n"},
       {"an empty result keeps gathering attributes",
        "x,y,z\n\nR(a int)\n1\n\nS(a int)\n2\n\nT(c int)\n3\n\n",

@@ -59,7 +59,8 @@ class spilling_join {
     part_width_ = 1 + plan_.right.key.size() + plan_.right.kept.size();
     row_bytes_ = block_table::bytes_per_row(part_width_);
     if (row_bytes_ > table_bytes_) {
-      throw budget_too_small(space.budget().bytes, space.budget().bytes - working + 2 * row_bytes_ + 2 * mebibyte);
+      throw budget_too_small(space.budget().bytes,
+                             space.budget().bytes - working + 2 * row_bytes_ + 2 * mebibyte);
     }
     block_rows_ = std::min<std::uint64_t>(table_bytes_ / row_bytes_, block_table::none - 1);
     if (space.budget().block_rows != 0) {
@@ -101,7 +102,8 @@ class spilling_join {
     record_reader right_rows(*right_.rows, width, buffer_bytes(buffer_share_ / 4));
     while (const value_ref* left = left_rows.next()) {
       if (fits) {
-        for (std::size_t row = 0; row < right_.row_count; ++row) target->row(left, held.data() + row * width);
+        for (std::size_t row = 0; row < right_.row_count; ++row)
+          target->row(left, held.data() + row * width);
       } else {
         right_rows.rewind();
         while (const value_ref* right = right_rows.next()) target->row(left, right);
@@ -241,10 +243,12 @@ class spilling_join {
   std::size_t task_count(const std::vector<partition_files>& right_parts) const {
     std::uint64_t largest_block = 1;
     for (const partition_files& part : right_parts) {
-      largest_block = std::max(largest_block, std::min(block_rows_, part.main->words() / right_width()));
+      largest_block =
+          std::max(largest_block, std::min(block_rows_, part.main->words() / right_width()));
     }
-    return static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        table_bytes_ / (largest_block * row_bytes_), 1, std::min(threads_.size(), right_parts.size())));
+    return static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(table_bytes_ / (largest_block * row_bytes_), 1,
+                                  std::min(threads_.size(), right_parts.size())));
   }
 
   // Each partition, a block at a time, the partitions shared out among the
@@ -263,8 +267,8 @@ class spilling_join {
     std::vector<std::uint64_t> totals(tasks, 0);
     const std::size_t task_buffer = buffer_bytes(buffer_share_ / 8 / tasks);
     threads_.run(tasks, [&](std::size_t number) {
-      join_task task{number, task_buffer,
-                     block_table(plan_.right.key.size(), plan_.right.kept.size()), {}, 0};
+      join_task task{
+          number, task_buffer, block_table(plan_.right.key.size(), plan_.right.kept.size()), {}, 0};
       if (target != nullptr) {
         task.run.emplace(*runs.files[number], run_width(), task_buffer,
                          left_.row_count + right_.row_count);
@@ -329,8 +333,8 @@ class spilling_join {
     left_rows.rewind();
     const value_ref* key = nullptr;
     for (std::uint64_t place = 0; const std::uint64_t* left = left_rows.next(key); ++place) {
-      for (std::uint32_t row = task.table.first_row(space_, left[0], key);
-           row != block_table::none; row = task.table.next_row(row)) {
+      for (std::uint32_t row = task.table.first_row(space_, left[0], key); row != block_table::none;
+           row = task.table.next_row(row)) {
         task.total = checked_add(task.total, 1);
         if (!task.run) continue;
         std::uint64_t* match = task.run->next();
@@ -435,4 +439,3 @@ std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
 }
 
 }  // namespace natjoin
-

@@ -57,7 +57,8 @@ class block_table {
   // The first row of the key with `word` and references `key` (looked at
   // only when the word is a hash, so null for a short key), or none; valid
   // once built, until the next clear.
-  std::uint32_t first_row(const spill_space& space, std::uint64_t word, const value_ref* key) const {
+  std::uint32_t first_row(const spill_space& space, std::uint64_t word,
+                          const value_ref* key) const {
     const std::uint32_t found = find(space, word, key);
     return found == none ? none : key_first_[found];
   }
@@ -70,8 +71,7 @@ class block_table {
     for (std::uint32_t candidate = buckets_[spread(word) & mask_]; candidate != none;
          candidate = key_next_[candidate]) {
       const std::uint64_t* record = row_of(key_first_[candidate]);
-      if (record[0] == word &&
-          (is_short_key(word) || same_key(space, record + 1, key))) {
+      if (record[0] == word && (is_short_key(word) || same_key(space, record + 1, key))) {
         return candidate;
       }
     }

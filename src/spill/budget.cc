@@ -66,12 +66,14 @@ spill_space::spill_space(memory_budget budget) : budget_(std::move(budget)) {
 spill_space::~spill_space() = default;
 
 std::uint64_t spill_space::kept_bytes() const {
-  return kept_.capacity() * sizeof(std::string_view) + kept_index_.capacity() * sizeof(std::uint32_t);
+  return kept_.capacity() * sizeof(std::string_view) +
+         kept_index_.capacity() * sizeof(std::uint32_t);
 }
 
 std::uint64_t spill_space::working_bytes() const {
   const std::uint64_t taken = fixed_bytes + kept_bytes();
-  if (budget_.bytes <= taken + mebibyte / 4) throw budget_too_small(budget_.bytes, taken + mebibyte);
+  if (budget_.bytes <= taken + mebibyte / 4)
+    throw budget_too_small(budget_.bytes, taken + mebibyte);
   return budget_.bytes - taken;
 }
 

@@ -32,7 +32,8 @@ inline std::uint64_t key_word_of(const spill_space& space, const value_ref* row,
                                  const std::vector<std::size_t>& places,
                                  std::vector<std::string_view>& values) {
   values.resize(places.size());
-  for (std::size_t part = 0; part < places.size(); ++part) values[part] = space.value(row[places[part]]);
+  for (std::size_t part = 0; part < places.size(); ++part)
+    values[part] = space.value(row[places[part]]);
   return key_word(values.data(), values.size());
 }
 
@@ -105,7 +106,8 @@ class partition_splitter {
 class partition_reader {
  public:
   partition_reader(const partition_files& files, std::size_t width, std::size_t key_width,
-                   std::size_t buffer) : main_(*files.main, width, buffer) {
+                   std::size_t buffer)
+      : main_(*files.main, width, buffer) {
     if (files.keys) keys_.emplace(*files.keys, key_width, buffer);
   }
   // The next main record, or null at the end; `key` is set to its key

@@ -25,8 +25,8 @@ void spill_file::write(const std::uint64_t* words, std::size_t count) {
 }
 
 void spill_file::read(std::uint64_t at, std::uint64_t* words, std::size_t count) const {
-  if (const int error = read_at(descriptor_, words, count * sizeof(std::uint64_t),
-                                at * sizeof(std::uint64_t));
+  if (const int error =
+          read_at(descriptor_, words, count * sizeof(std::uint64_t), at * sizeof(std::uint64_t));
       error != 0) {
     throw file_error("cannot read temporary file '" + path_ + "': " + std::strerror(error));
   }
@@ -62,7 +62,11 @@ void record_writer::make_room() {
 
 record_reader::record_reader(const spill_file& file, std::size_t width, std::size_t bytes,
                              std::uint64_t begin, std::uint64_t end)
-    : file_(&file), width_(std::max<std::size_t>(width, 1)), begin_(begin), end_(end), position_(begin) {
+    : file_(&file),
+      width_(std::max<std::size_t>(width, 1)),
+      begin_(begin),
+      end_(end),
+      position_(begin) {
   // No larger than what there is to read.
   const std::uint64_t words = std::min(end, file.words()) - std::min(begin, file.words());
   const std::size_t records = static_cast<std::size_t>(std::max<std::uint64_t>(

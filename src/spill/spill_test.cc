@@ -1,23 +1,22 @@
 #include "spill/spill.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <unistd.h>
-
 #include "common/memory_ledger.h"
+#include "format/relation_text_for_tests.h"
+#include "join/reference_join_for_tests.h"
 #include "os/file_error.h"
 #include "run/driver.h"
 #include "spill/spill_file.h"
-#include "join/reference_join_for_tests.h"
-#include "format/relation_text_for_tests.h"
 
 namespace natjoin {
 namespace {
@@ -28,7 +27,8 @@ namespace fs = std::filesystem;
 // must be empty again after every run.
 class spill_directory {
  public:
-  spill_directory() : path_(fs::temp_directory_path() / ("natjoin-spill-test-" + std::to_string(::getpid()))) {
+  spill_directory()
+      : path_(fs::temp_directory_path() / ("natjoin-spill-test-" + std::to_string(::getpid()))) {
     fs::create_directories(path_);
   }
   ~spill_directory() { fs::remove_all(path_); }
@@ -51,7 +51,8 @@ memory_budget spilling(std::size_t block_rows, const spill_directory& directory)
 std::string without_spill_notes(std::string explained) {
   constexpr std::string_view opening = "; spills ";
   constexpr std::string_view closing = " to disk";
-  for (std::size_t at = explained.find(opening); at != std::string::npos; at = explained.find(opening, at)) {
+  for (std::size_t at = explained.find(opening); at != std::string::npos;
+       at = explained.find(opening, at)) {
     const std::size_t end = explained.find(closing, at);
     if (end == std::string::npos) break;
     explained.erase(at, end + closing.size() - at);
@@ -170,14 +171,16 @@ TEST(cut_values, every_length_around_the_bounds_reads_and_writes_as_cut) {
 std::string random_input(std::mt19937& random, std::size_t relations) {
   static const std::vector<std::string> names = {"B", "a", "ab", "b"};
   static const std::vector<std::string> types = {"int", "long int"};
-  static const std::vector<std::string> values = {"1", "01", " 1", "", "a-long-value-of-more-than-eight"};
+  static const std::vector<std::string> values = {"1", "01", " 1", "",
+                                                  "a-long-value-of-more-than-eight"};
   std::string text;
   for (std::size_t relation = 0; relation < relations; ++relation) text += relation ? ",R" : "R";
   text += "\n\n";
   for (std::size_t relation = 0; relation < relations; ++relation) {
     std::map<std::string, std::string> attributes;
     const std::size_t count = random() % 4;
-    while (attributes.size() < count) attributes[names[random() % names.size()]] = types[random() % 2];
+    while (attributes.size() < count)
+      attributes[names[random() % names.size()]] = types[random() % 2];
     text += 'R';
     text += std::to_string(relation);
     text += '(';
@@ -210,7 +213,8 @@ TEST(spill, folds_match_the_run_in_memory) {
     const std::string expected = run_to_string(input);
     const std::string explained = run_to_string(input, true);
     // Partitions are joined on every thread.
-    for (const auto& [block_rows, threads] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
+    for (const auto& [block_rows, threads] :
+         {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
       SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
                    " threads");
       const memory_budget budget = spilling(block_rows, directory);
@@ -237,7 +241,8 @@ TEST(spill, folds_match_a_plain_nested_loop) {
     input += "\n\n";
     for (std::size_t relation = 0; relation < relations; ++relation) {
       const test::plain_relation operand = test::random_relation(random);
-      const std::string text = test::plain_text(std::string("R").append(std::to_string(relation)), operand);
+      const std::string text =
+          test::plain_text(std::string("R").append(std::to_string(relation)), operand);
       // A relation without attributes is written without the empty line
       // that ends it when read.
       input += operand.attributes.empty() ? text + "\n" : text;
@@ -260,11 +265,14 @@ TEST(spill, folds_match_a_plain_nested_loop) {
 TEST(spill, a_key_larger_than_a_block) {
   spill_directory directory;
   std::string input = "L,R,T\n\nL(k int, l int)\n";
-  for (int row = 0; row < 300; ++row) input += std::to_string(row % 3 == 0 ? 1 : row) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 300; ++row)
+    input += std::to_string(row % 3 == 0 ? 1 : row) + "," + std::to_string(row) + "\n";
   input += "\nR(k int, r int)\n";
-  for (int row = 0; row < 200; ++row) input += std::to_string(row % 2 == 0 ? 1 : row + 1000) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 200; ++row)
+    input += std::to_string(row % 2 == 0 ? 1 : row + 1000) + "," + std::to_string(row) + "\n";
   input += "\nT(l int, t char)\n";
-  for (int row = 0; row < 300; row += 2) input += std::to_string(row) + std::string(",t") + std::to_string(row) + "\n";
+  for (int row = 0; row < 300; row += 2)
+    input += std::to_string(row) + std::string(",t") + std::to_string(row) + "\n";
   input += "\n";
   const std::string expected = run_to_string(input);
   for (const std::size_t block_rows : {1, 16, 99}) {
@@ -281,11 +289,14 @@ TEST(spill, a_key_larger_than_a_block) {
 TEST(spill, a_small_budget_alone_spills) {
   spill_directory directory;
   std::string input = "R,S,T\n\nR(a int, b int)\n";
-  for (int row = 0; row < 60000; ++row) input += std::to_string(row) + "," + std::to_string(row * 7 % 60000) + "\n";
+  for (int row = 0; row < 60000; ++row)
+    input += std::to_string(row) + "," + std::to_string(row * 7 % 60000) + "\n";
   input += "\nS(b int, c char)\n";
-  for (int row = 0; row < 60000; ++row) input += std::to_string(row) + ",c" + std::to_string(row % 9) + "\n";
+  for (int row = 0; row < 60000; ++row)
+    input += std::to_string(row) + ",c" + std::to_string(row % 9) + "\n";
   input += "\nT(c char, d int)\n";
-  for (int row = 0; row < 9; ++row) input += std::string("c") + std::to_string(row) + "," + std::to_string(row) + "\n";
+  for (int row = 0; row < 9; ++row)
+    input += std::string("c") + std::to_string(row) + "," + std::to_string(row) + "\n";
   input += "\n";
   memory_budget budget = spilling(0, directory);
   budget.bytes = std::uint64_t{3} << 20;
@@ -316,7 +327,9 @@ TEST(spill, a_budget_too_small_for_one_row) {
   } catch (const budget_too_small& error) {
     EXPECT_EQ(error.budget, least_budget);
     EXPECT_GT(error.needed, least_budget);
-    EXPECT_EQ(std::string(error.what()).rfind("--memory-limit 2M is too small for this input (it needs at least ", 0), 0u)
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("--memory-limit 2M is too small for this input (it needs at least ", 0),
+              0u)
         << error.what();
   }
   EXPECT_TRUE(directory.empty());
@@ -357,7 +370,6 @@ TEST(spill, a_missing_temporary_directory) {
                                              "/natjoin-XXXXXX': No such file or directory");
   }
 }
-
 
 // Two relations of 61 attributes sharing one, under the least budget: whether
 // the run fits, and its bytes, must not depend on the thread count (a
@@ -412,7 +424,9 @@ std::string pressing_fold(std::mt19937& random) {
   text += "\n\n";
   for (std::size_t relation = 0; relation < relations; ++relation) {
     const bool one_row = relation != large && random() % 3 == 0;
-    const std::size_t rows = relation == large ? 1000 + random() % 5000 : one_row ? 1 : 1 + random() % 12;
+    const std::size_t rows = relation == large ? 1000 + random() % 5000
+                             : one_row         ? 1
+                                               : 1 + random() % 12;
     // The key: k, or (in a relation of one row, now and then) nothing in
     // common at all, or k under another type text.
     const bool keyed = !(one_row && random() % 2 == 0);
@@ -483,7 +497,8 @@ std::string outcome(const std::string& input, std::size_t threads, const memory_
 TEST(budget, random_folds_hold_whatever_the_threads) {
   spill_directory directory;
   std::uint32_t folds = 200;
-  if (const char* asked = std::getenv("NATJOIN_BUDGET_FOLDS")) folds = static_cast<std::uint32_t>(std::stoul(asked));
+  if (const char* asked = std::getenv("NATJOIN_BUDGET_FOLDS"))
+    folds = static_cast<std::uint32_t>(std::stoul(asked));
   std::size_t too_small = 0;
   std::size_t too_large = 0;
   for (std::uint32_t seed = 1; seed <= folds; ++seed) {
@@ -509,7 +524,8 @@ TEST(budget, random_folds_hold_whatever_the_threads) {
       for (const std::size_t threads : {2, 7, 64}) {
         const std::uint64_t before = memory_ledger::shared().used();
         memory_ledger::shared().reset_peak();
-        ASSERT_EQ(outcome(input, threads, budget), alone) << "under " << mebibytes << "M on " << threads << " threads";
+        ASSERT_EQ(outcome(input, threads, budget), alone)
+            << "under " << mebibytes << "M on " << threads << " threads";
         EXPECT_LE(memory_ledger::shared().peak() - before, budget.bytes)
             << "under " << mebibytes << "M on " << threads << " threads";
       }

@@ -59,14 +59,13 @@ namespace {
 
 // The splitter of a relation being read into the partitions of its join with
 // the running result, or null when they share no attribute.
-std::unique_ptr<partition_splitter> split_while_read(spill_space& space,
-                                                     const attribute_map& left,
+std::unique_ptr<partition_splitter> split_while_read(spill_space& space, const attribute_map& left,
                                                      const attribute_map& right) {
   right_places places = place_right(right, find_shared_names(left, right));
   if (places.key.empty()) return nullptr;
   const std::uint64_t working = space.working_bytes();
-  const std::uint64_t most = std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1,
-                                                       most_partition_files);
+  const std::uint64_t most =
+      std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1, most_partition_files);
   // A relation that outgrew its share of memory is large: it takes as many
   // partitions as the buffers allow. With the knob for tests, every
   // relation is split from its first row, and into four.
@@ -75,9 +74,8 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space,
     ++bits;
   }
   const std::size_t count = std::size_t{1} << bits;
-  return std::make_unique<partition_splitter>(space, std::move(places.key),
-                                              std::move(places.kept), bits,
-                                              buffer_bytes(working / 4 / count));
+  return std::make_unique<partition_splitter>(space, std::move(places.key), std::move(places.kept),
+                                              bits, buffer_bytes(working / 4 / count));
 }
 
 }  // namespace
