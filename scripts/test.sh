@@ -1,37 +1,72 @@
 #!/usr/bin/env bash
-# Builds natjoin and runs every test: first a Release build with warnings as
-# errors, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer with four threads, and builds it once more with
-# Clang. Installs the Debian packages it needs
-# when they are missing.
+# Builds natjoin and runs every test, stage by stage:
+#
+#   bash scripts/test.sh              the stages a change waits for: a Release
+#                                     build with warnings as errors, then the
+#                                     same tests under AddressSanitizer and
+#                                     UndefinedBehaviorSanitizer
+#   bash scripts/test.sh STAGE...     the named stages, in order: release,
+#                                     sanitize, tsan (ThreadSanitizer, every
+#                                     test on four threads), clang (a Clang
+#                                     build with warnings as errors)
+#
+# .ci/run runs the first two, then tsan and clang. Each stage says when it
+# starts and how long it took. Installs the Debian packages it needs when they
+# are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install_missing.sh cmake g++ make libgtest-dev clang python3 dpkg-dev groff-base man-db
 
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
 
-echo "== Release build, warnings as errors"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DNATJOIN_WERROR=ON -DNATJOIN_TESTS=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# build_and_test DIR FLAGS...: configures and builds DIR, then runs its tests
+# with the environment given before the call.
+build_and_test() {
+  local directory=$1
+  shift
+  cmake -S . -B "$directory" -DNATJOIN_WERROR=ON -DNATJOIN_TESTS=ON "$@" >/dev/null
+  cmake --build "$directory" -j "$jobs"
+  ctest --test-dir "$directory" --output-on-failure -j "$jobs"
+}
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_WERROR=ON \
-  -DNATJOIN_TESTS=ON -DNATJOIN_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+stage_release() {
+  build_and_test build -DCMAKE_BUILD_TYPE=Release
+}
 
-echo "== ThreadSanitizer build, every test on four threads"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_WERROR=ON \
-  -DNATJOIN_TESTS=ON -DNATJOIN_TSAN=ON
-cmake --build build-tsan -j "$jobs"
-NATJOIN_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+stage_sanitize() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    build_and_test build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_SANITIZE=ON
+}
 
-echo "== Clang build, warnings as errors"
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
-  -DNATJOIN_WERROR=ON -DNATJOIN_TESTS=ON
-cmake --build build-clang -j "$jobs"
-ctest --test-dir build-clang --output-on-failure -j "$jobs"
+stage_tsan() {
+  NATJOIN_THREADS=4 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build_and_test build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNATJOIN_TSAN=ON
+}
+
+stage_clang() {
+  build_and_test build-clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
+}
+
+declare -A titles=(
+  [release]="Release build, warnings as errors"
+  [sanitize]="AddressSanitizer and UndefinedBehaviorSanitizer build"
+  [tsan]="ThreadSanitizer build, every test on four threads"
+  [clang]="Clang build, warnings as errors"
+)
+
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=(release sanitize)
+for stage in "${stages[@]}"; do
+  [ -n "${titles[$stage]+set}" ] || { echo "scripts/test.sh: no stage '$stage'" >&2; exit 2; }
+done
+count=0
+for stage in "${stages[@]}"; do
+  count=$((count + 1))
+  begun=$SECONDS
+  echo "== [$count/${#stages[@]}] ${titles[$stage]}"
+  "stage_$stage"
+  echo "== [$count/${#stages[@]}] ${titles[$stage]}: passed in $((SECONDS - begun)) s" \
+    "($((SECONDS - started)) s so far)"
+done
