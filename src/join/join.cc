@@ -15,7 +15,6 @@
 // ascending right row order: the order of a nested loop over left and then
 // right rows.
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -65,47 +64,6 @@ std::vector<const text_column*> columns_by_place(const mytype& operand) {
     by_place.push_back(found ? &column->second : nullptr);
   }
   return by_place;
-}
-
-std::uint64_t mix(std::uint64_t word) {
-  word *= 0xbf58476d1ce4e5b9ULL;
-  return word ^ (word >> 31);
-}
-
-// Values are mostly short: they are hashed eight bytes at a time.
-std::uint64_t value_hash(std::string_view value, std::uint64_t hash) {
-  hash = mix(hash ^ value.size());
-  const char* bytes = value.data();
-  std::size_t left = value.size();
-  for (; left >= sizeof(std::uint64_t); left -= sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    hash = mix(hash ^ word) * 0x9e3779b97f4a7c15ULL;
-    bytes += sizeof word;
-  }
-  // The last one to seven bytes, read without a loop and without reading
-  // past the value: two overlapping 4-byte loads, or three single bytes.
-  std::uint64_t tail = 0;
-  if (left >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, bytes, sizeof first);
-    std::memcpy(&last, bytes + left - 4, sizeof last);
-    tail = std::uint64_t{first} << 32 | last;
-  } else if (left > 0) {
-    tail = std::uint64_t{static_cast<unsigned char>(bytes[0])} << 16 |
-           std::uint64_t{static_cast<unsigned char>(bytes[left / 2])} << 8 |
-           static_cast<unsigned char>(bytes[left - 1]);
-  }
-  return mix(hash ^ tail) * 0x9e3779b97f4a7c15ULL;
-}
-
-// The seed differs from run to run (it comes from where the program was
-// loaded), so that no input can be made to collide on purpose; the output
-// never depends on it.
-std::uint64_t hash_seed() {
-  static const std::uint64_t seed = mix(reinterpret_cast<std::uintptr_t>(&hash_seed));
-  return seed;
 }
 
 // The plan of a join (plan.h) bound to the operands' columns.
@@ -250,111 +208,6 @@ class row_writer {
 };
 
 }  // namespace
-
-namespace {
-
-// The word of a key of one value of at most seven bytes: its bytes, the
-// first lowest, with its length plus one in the top byte. The bytes are read
-// without a loop and never past the value: two overlapping 4-byte loads, or
-// three single bytes, as value_hash reads a tail.
-std::uint64_t short_key_word(std::string_view value) {
-  const char* const bytes = value.data();
-  const std::size_t size = value.size();
-  std::uint64_t word = 0;
-  if (std::endian::native == std::endian::little && size >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, bytes, sizeof first);
-    std::memcpy(&last, bytes + size - 4, sizeof last);
-    word = std::uint64_t{first} | std::uint64_t{last} << (8 * (size - 4));
-  } else if (std::endian::native == std::endian::little && size > 0) {
-    const auto byte = [bytes](std::size_t at) {
-      return std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
-    };
-    word = byte(0) | byte(size / 2) | byte(size - 1);
-  } else {
-    for (std::size_t at = 0; at < size; ++at) {
-      word |= std::uint64_t{static_cast<unsigned char>(bytes[at])} << (8 * at);
-    }
-  }
-  return word | std::uint64_t{size + 1} << 56;
-}
-
-// The word of a key whose values hold only digits, "-" and ".", at most 14
-// of them with a separator between each two values (numbers, mostly, of any
-// count): each byte a nibble, the first lowest (a digit d is d + 1, "-" 11,
-// "." 12), the separator 15, the nibbles left over 0, and packed_key_top in
-// the top byte; 0 for a key of any other form. Two keys of the same count
-// have the same word exactly when their values are the same texts.
-inline constexpr std::uint64_t packed_key_top = std::uint64_t{0x80} << 56;
-template <typename value_function>
-std::uint64_t packed_key_word(std::size_t count, value_function&& value) {
-  constexpr std::size_t most = 14;
-  std::uint64_t word = 0;
-  std::size_t used = 0;
-  for (std::size_t part = 0; part < count; ++part) {
-    const std::string_view text = value(part);
-    if (part > 0) {
-      if (used == most) return 0;
-      word |= std::uint64_t{15} << (4 * used++);
-    }
-    if (text.size() > most - used) return 0;
-    for (const char byte : text) {
-      std::uint64_t code;
-      if (byte >= '0' && byte <= '9') {
-        code = static_cast<std::uint64_t>(byte - '0') + 1;
-      } else if (byte == '-') {
-        code = 11;
-      } else if (byte == '.') {
-        code = 12;
-      } else {
-        return 0;
-      }
-      word |= code << (4 * used++);
-    }
-  }
-  return word | packed_key_top;
-}
-
-// The key word of the key whose `count` values `value(part)` gives: a key
-// of one value of up to seven bytes, or one of numbers that packs into a
-// word, is its own word (its top byte not 0: short_key_word's holds the
-// length plus one, at most 8, packed_key_word's 0x80); any other key's word
-// is a hash of its values, with a top byte of 0.
-template <typename value_function>
-std::uint64_t key_word_of(std::size_t count, value_function&& value) {
-  if (count == 1) {
-    const std::string_view only = value(0);
-    if (only.size() <= 7) return short_key_word(only);
-  }
-  if (const std::uint64_t packed = packed_key_word(count, value)) return packed;
-  std::uint64_t hash = hash_seed();
-  for (std::size_t part = 0; part < count; ++part) hash = value_hash(value(part), hash);
-  // Never 0, which marks a free slot.
-  const std::uint64_t word = (hash ^ (hash >> 29)) & ~(std::uint64_t{0xff} << 56);
-  return word == 0 ? 1 : word;
-}
-
-}  // namespace
-
-std::uint64_t key_word(const key_columns& key, std::size_t row) {
-  return key_word_of(key.size(), [&](std::size_t part) { return (*key[part])[row]; });
-}
-
-std::uint64_t key_word(const std::string_view* values, std::size_t count) {
-  return key_word_of(count, [values](std::size_t part) { return values[part]; });
-}
-
-std::uint64_t spread(std::uint64_t word) {
-  // The finaliser of MurmurHash3: every bit of the word moves every bit of
-  // the result.
-  word ^= hash_seed();
-  word ^= word >> 33;
-  word *= 0xff51afd7ed558ccdULL;
-  word ^= word >> 33;
-  word *= 0xc4ceb9fe1a85ec53ULL;
-  return word ^ (word >> 33);
-}
 
 mytype mytype::join(mytype right) const {
   workers one;

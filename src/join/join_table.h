@@ -7,16 +7,15 @@
 // small enough to stay in cache while it is built; regions are built by
 // different threads without any lock, since none shares a slot.
 //
-// A slot is one key: its key word and its one right row or its group (12
-// bytes while rows are numbered in 32 bits). The
-// key word of a key of one value of at most 7 bytes is that value itself (its
-// bytes, and its length plus one in the top byte), which a probe compares
-// without reading the right row at all; any other key's word is its hash with
-// the top byte clear, which rejects nearly every other key, and the key's
-// values are compared only when the words agree. A key of one row (most keys
-// of most joins) needs nothing but its slot; a key of several rows has a
-// group, which says where in rows_ the list of its rows starts and how long
-// it is. Lists hold their rows in ascending order.
+// A slot is one key: its key word (key_word.h) and its one right row or its
+// group (12 bytes while rows are numbered in 32 bits). A word that is the key
+// itself (a short value, or a key of numbers packed into it) answers a probe
+// without reading the right row at all; any other word is a hash, which
+// rejects nearly every other key, and the key's values are compared only
+// when the words agree. A key of one row (most keys of most joins) needs
+// nothing but its slot; a key of several rows has a group, which says where
+// in rows_ the list of its rows starts and how long it is. Lists hold their
+// rows in ascending order.
 #pragma once
 
 #include <algorithm>
@@ -28,42 +27,10 @@
 
 #include "common/workers.h"
 #include "format/text_column.h"
+#include "join/key_word.h"
 #include "os/large_allocator.h"
 
 namespace natjoin {
-
-using key_columns = std::vector<const text_column*>;
-
-// A row's key word, the same for equal keys in any two sets of key columns.
-std::uint64_t key_word(const key_columns& key, std::size_t row);
-// The same for a key given as its values.
-std::uint64_t key_word(const std::string_view* values, std::size_t count);
-
-// Where a key word goes in a table: its bits spread by a mix seeded anew on
-// every run, so that no input can be made to collide on purpose (the output
-// never depends on it).
-std::uint64_t spread(std::uint64_t word);
-
-// A row's key, reduced: its key word and that word spread.
-struct key_summary {
-  std::uint64_t hash;
-  std::uint64_t word;
-};
-inline key_summary summarize(const key_columns& key, std::size_t row) {
-  const std::uint64_t word = key_word(key, row);
-  return {spread(word), word};
-}
-
-inline bool keys_equal(const key_columns& left_key, std::size_t left_row,
-                       const key_columns& right_key, std::size_t right_row) {
-  for (std::size_t part = 0; part < left_key.size(); ++part) {
-    if ((*left_key[part])[left_row] != (*right_key[part])[right_row]) return false;
-  }
-  return true;
-}
-
-// True when `word` is a key itself rather than a hash.
-inline bool is_short_key(std::uint64_t word) { return (word >> 56) != 0; }
 
 template <typename value>
 using large_array = std::vector<value, large_allocator<value>>;
