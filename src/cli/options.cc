@@ -115,8 +115,11 @@ const std::vector<option_entry>& option_table() {
   return table;
 }
 
-settings parse_options(const std::vector<std::string_view>& arguments) {
-  settings parsed;
+namespace {
+
+// Applies every option of `arguments` to `parsed` and gathers the paths, as
+// getopt_long reads them: options anywhere, "--" ending them.
+void read_arguments(const std::vector<std::string_view>& arguments, settings& parsed) {
   bool options_ended = false;
   // The value of an option that takes one: given inline, else the next
   // argument whatever it looks like (as getopt_long takes it), else empty.
@@ -166,15 +169,19 @@ settings parse_options(const std::vector<std::string_view>& arguments) {
       break;
     }
   }
+}
 
+// The mode the options name, with the paths it takes; a usage error for
+// modes given together or paths that do not fit the mode.
+void settle_mode(settings& parsed) {
   const auto& modes = parsed.modes_named;
   if (modes.help) {
     parsed.mode = run_mode::help;
-    return parsed;
+    return;
   }
   if (modes.version) {
     parsed.mode = run_mode::version;
-    return parsed;
+    return;
   }
   const bool exporting = !parsed.export_directory.empty();
   std::vector<std::string_view> named;
@@ -199,13 +206,21 @@ settings parse_options(const std::vector<std::string_view>& arguments) {
                                       : "--check takes one input",
                         true);
     }
-    return parsed;
+    return;
   }
   if (parsed.paths.size() < 2) throw usage_error("usage: natjoin [OPTION]... INPUT OUTPUT", true);
   if (parsed.paths.size() > 2) {
     throw usage_error("extra argument " + quoted_argument(parsed.paths[2]), true);
   }
   refuse_dash_name("OUTPUT", parsed.paths[1], "file");
+}
+
+}  // namespace
+
+settings parse_options(const std::vector<std::string_view>& arguments) {
+  settings parsed;
+  read_arguments(arguments, parsed);
+  settle_mode(parsed);
   return parsed;
 }
 
