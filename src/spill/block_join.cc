@@ -38,7 +38,7 @@ std::uint64_t checked_add(std::uint64_t total, std::uint64_t more) {
 }
 
 // The join of `left` and `right` on disk, its rows handed to `target` in
-// result order, or (with target null) only counted.
+// result order, or only counted when the target keeps none.
 class spilling_join {
  public:
   spilling_join(spill_space& space, const spilled_relation& left, const spilled_relation& right,
@@ -70,7 +70,7 @@ class spilling_join {
 
   const join_plan& plan() const { return plan_; }
 
-  std::uint64_t run(row_target* target) {
+  std::uint64_t run(row_target& target) {
     if (left_.row_count == 0 || right_.row_count == 0) return 0;
     if (plan_.left_key.empty()) return product(target);
     if (right_.row_count <= block_rows_ && space_.budget().block_rows == 0 && !right_.partitioned) {
@@ -83,10 +83,10 @@ class spilling_join {
   // Every left row with every right row, in order. A right operand that
   // fits is read once; otherwise it is read again for every left row, which
   // costs no more than the result's rows.
-  std::uint64_t product(row_target* target) {
+  std::uint64_t product(row_target& target) {
     std::uint64_t total = 0;
     const std::size_t width = right_.width();
-    if (target == nullptr) {
+    if (!target.keeps_rows()) {
       if (right_.row_count > std::numeric_limits<std::uint64_t>::max() / left_.row_count) {
         throw std::overflow_error("more than 2^64 - 1 rows");
       }
@@ -103,10 +103,10 @@ class spilling_join {
     while (const value_ref* left = left_rows.next()) {
       if (fits) {
         for (std::size_t row = 0; row < right_.row_count; ++row)
-          target->row(left, held.data() + row * width);
+          target.row(left, held.data() + row * width);
       } else {
         right_rows.rewind();
-        while (const value_ref* right = right_rows.next()) target->row(left, right);
+        while (const value_ref* right = right_rows.next()) target.row(left, right);
       }
       total = checked_add(total, right_.row_count);
     }
@@ -124,7 +124,7 @@ class spilling_join {
 
   // The right operand fits one block: it is held in memory and the left rows
   // are looked up in order, giving the result's rows straight away.
-  std::uint64_t in_one_block(row_target* target) {
+  std::uint64_t in_one_block(row_target& target) {
     block_table table(plan_.right.key.size(), plan_.right.kept.size());
     table.reserve(static_cast<std::size_t>(right_.row_count));
     record_reader right_rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
@@ -132,13 +132,14 @@ class spilling_join {
     table.build(space_);
     record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
     std::vector<value_ref> key(plan_.left_key.size());
+    const bool keeping = target.keeps_rows();
     std::uint64_t total = 0;
     while (const value_ref* left = left_rows.next()) {
       for (std::size_t part = 0; part < key.size(); ++part) key[part] = left[plan_.left_key[part]];
       const std::uint64_t word = key_word_of(space_, left, plan_.left_key, values_);
       for (std::uint32_t row = table.first_row(space_, word, key.data()); row != block_table::none;
            row = table.next_row(row)) {
-        if (target != nullptr) target->row(left, table.kept_of(row));
+        if (keeping) target.row(left, table.kept_of(row));
         total = checked_add(total, 1);
       }
     }
@@ -151,14 +152,14 @@ class spilling_join {
   // in its partition and the right row's kept references) written to one
   // run per block; then the left rows in order, each one's matches read from
   // its partition's runs.
-  std::uint64_t partitioned(row_target* target) {
+  std::uint64_t partitioned(row_target& target) {
     split_rows right_split = split_right();
     std::unique_ptr<spill_file> left_partitions = space_.new_file();
     std::vector<partition_files> left_parts = split_left(right_split.bits, *left_partitions);
     match_runs runs;
     const std::uint64_t total = join_partitions(right_split.parts, left_parts, target, runs);
-    if (target == nullptr) return total;
-    merge_runs(runs, *left_partitions, *target);
+    if (!target.keeps_rows()) return total;
+    merge_runs(runs, *left_partitions, target);
     return total;
   }
 
@@ -252,16 +253,17 @@ class spilling_join {
   }
 
   // Each partition, a block at a time, the partitions shared out among the
-  // threads; the matches into `runs` (when there is a target) and their
+  // threads; the matches into `runs` (when the target keeps rows) and their
   // count returned. A partition's files are freed once it is joined.
   std::uint64_t join_partitions(std::vector<partition_files>& right_parts,
-                                std::vector<partition_files>& left_parts, row_target* target,
+                                std::vector<partition_files>& left_parts, const row_target& target,
                                 match_runs& runs) {
     const std::size_t partitions = right_parts.size();
     runs.of_partition.resize(partitions);
     const std::size_t tasks = task_count(right_parts);
     runs.files.resize(tasks);
-    if (target != nullptr) {
+    const bool keeping = target.keeps_rows();
+    if (keeping) {
       for (auto& file : runs.files) file = space_.new_file();
     }
     std::vector<std::uint64_t> totals(tasks, 0);
@@ -269,7 +271,7 @@ class spilling_join {
     threads_.run(tasks, [&](std::size_t number) {
       join_task task{
           number, task_buffer, block_table(plan_.right.key.size(), plan_.right.kept.size()), {}, 0};
-      if (target != nullptr) {
+      if (keeping) {
         task.run.emplace(*runs.files[number], run_width(), task_buffer,
                          left_.row_count + right_.row_count);
       }
@@ -416,7 +418,7 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
   record_writer writer(*result.rows, result.width(), buffer_bytes(space.working_bytes() / 16),
                        left.row_count + right.row_count);
   stored_rows rows(join.plan(), writer);
-  join.run(&rows);
+  join.run(rows);
   writer.flush();
   result.row_count = rows.rows;
   return result;
@@ -427,7 +429,7 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
   spilling_join join(space, left, right, threads);
   write_header(out, "result", join.plan().attributes);
   written_rows rows(space, join.plan(), out);
-  join.run(&rows);
+  join.run(rows);
   rows.write();
   out.append(line_end);
 }
@@ -435,7 +437,8 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
                                const spilled_relation& right, workers& threads) {
   spilling_join join(space, left, right, threads);
-  return join.run(nullptr);
+  counted_rows counted;
+  return join.run(counted);
 }
 
 }  // namespace natjoin

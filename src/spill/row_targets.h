@@ -1,7 +1,8 @@
 // Where a join on disk hands its result rows: a row_target gets each row in
 // result order as the left row's references and the right row's kept ones,
 // and turns it into the result's row by the join's plan, either formatted to
-// the output (written_rows) or as a record on disk (stored_rows).
+// the output (written_rows) or as a record on disk (stored_rows), or only
+// counts it (counted_rows).
 #pragma once
 
 #include <cstddef>
@@ -17,11 +18,21 @@ namespace natjoin {
 
 // Where a join's result rows go: `row(left, kept)` gets each in result order,
 // with the left row's references and the right row's kept ones, valid for
-// the call only.
+// the call only. A target that keeps no rows (counted_rows) is never handed
+// one: the join only counts them, and writes no matches to disk.
 class row_target {
  public:
   virtual ~row_target() = default;
   virtual void row(const value_ref* left, const value_ref* kept) = 0;
+  virtual bool keeps_rows() const { return true; }
+};
+
+// The rows only counted, as --explain counts the last join: the count is
+// what the join returns.
+class counted_rows final : public row_target {
+ public:
+  void row(const value_ref*, const value_ref*) override {}
+  bool keeps_rows() const override { return false; }
 };
 
 // Result rows formatted to the output, a batch at a time: the first bytes of
