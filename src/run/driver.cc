@@ -165,7 +165,7 @@ class fold {
   // Whether a step may be tried in memory: both operands are there (and the
   // knob for tests does not send every join to disk).
   bool in_memory(const operand& left, const operand& right) const {
-    return !left.on_disk() && !right.on_disk() && space_.budget().block_rows == 0;
+    return !left.on_disk() && !right.on_disk() && !space_.budget().spills_everything();
   }
   // Whether counting the join in memory fits: its table besides what is
   // held (the count keeps nothing per left row).

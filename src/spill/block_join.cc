@@ -62,10 +62,8 @@ class spilling_join {
       throw budget_too_small(space.budget().bytes,
                              space.budget().bytes - working + 2 * row_bytes_ + 2 * mebibyte);
     }
-    block_rows_ = std::min<std::uint64_t>(table_bytes_ / row_bytes_, block_table::none - 1);
-    if (space.budget().block_rows != 0) {
-      block_rows_ = std::min<std::uint64_t>(block_rows_, space.budget().block_rows);
-    }
+    block_rows_ = space.budget().block_rows_within(
+        std::min<std::uint64_t>(table_bytes_ / row_bytes_, block_table::none - 1));
   }
 
   const join_plan& plan() const { return plan_; }
@@ -73,7 +71,8 @@ class spilling_join {
   std::uint64_t run(row_target& target) {
     if (left_.row_count == 0 || right_.row_count == 0) return 0;
     if (plan_.left_key.empty()) return product(target);
-    if (right_.row_count <= block_rows_ && space_.budget().block_rows == 0 && !right_.partitioned) {
+    if (right_.row_count <= block_rows_ && !space_.budget().spills_everything() &&
+        !right_.partitioned) {
       return in_one_block(target);
     }
     return partitioned(target);
@@ -94,7 +93,7 @@ class spilling_join {
     }
     record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
     std::vector<value_ref> held;
-    const bool fits = right_.row_count <= block_rows_ && space_.budget().block_rows == 0;
+    const bool fits = right_.row_count <= block_rows_ && !space_.budget().spills_everything();
     if (fits) {
       held.resize(static_cast<std::size_t>(right_.row_count) * width);
       right_.rows->read(0, held.data(), held.size());

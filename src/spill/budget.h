@@ -34,13 +34,24 @@ using value_ref = std::uint64_t;
 inline constexpr std::uint64_t kibibyte = 1024;
 inline constexpr std::uint64_t mebibyte = kibibyte * 1024;
 
-// The memory a run may take beyond its mapped input, and how spilling is
-// tuned. block_rows, when not 0, is a knob for tests: every relation is kept
-// on disk and every join spills, in blocks of at most that many rows.
+// The memory a run may take beyond its mapped input, and where its
+// temporary files go.
+//
+// block_rows, when not 0, is a knob for tests (NATJOIN_SPILL_BLOCK_ROWS):
+// every relation is kept on disk and every join spills, in blocks of at most
+// that many rows, so that a few rows take every path a large input takes.
+// The engine asks the two questions below, never the field itself.
 struct memory_budget {
   std::uint64_t bytes = std::uint64_t{1} << 62;
   std::size_t block_rows = 0;
   std::string temp_parent = "/tmp";
+
+  // Every relation on disk and every join spilled, whatever fits.
+  bool spills_everything() const { return block_rows != 0; }
+  // The rows a block of a join on disk may hold, given the `rows` that fit.
+  std::uint64_t block_rows_within(std::uint64_t rows) const {
+    return block_rows != 0 && block_rows < rows ? block_rows : rows;
+  }
 };
 
 // The smallest budget a run takes: its buffers.

@@ -70,7 +70,7 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space, const a
   // partitions as the buffers allow. With the knob for tests, every
   // relation is split from its first row, and into four.
   std::size_t bits = 0;
-  while ((std::uint64_t{2} << bits) <= most && (space.budget().block_rows == 0 || bits < 2)) {
+  while ((std::uint64_t{2} << bits) <= most && (!space.budget().spills_everything() || bits < 2)) {
     ++bits;
   }
   const std::size_t count = std::size_t{1} << bits;

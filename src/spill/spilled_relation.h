@@ -70,7 +70,7 @@ class row_spill : public row_sink {
   spilled_relation finish(mytype& record);
 
  private:
-  bool spill_at_once() const { return space_.budget().block_rows != 0; }
+  bool spill_at_once() const { return space_.budget().spills_everything(); }
   bool too_large(std::uint64_t bytes) const { return bytes > memory_bytes_; }
   // Moves the rows read so far to disk; the rest come through take.
   void to_disk(mytype& record);
