@@ -12,6 +12,7 @@
 #include "join/plan.h"
 #include "os/memory.h"
 #include "spill/block_table.h"
+#include "spill/memory_plan.h"
 #include "spill/partitions.h"
 #include "spill/row_targets.h"
 #include "spill/spill_file.h"
@@ -54,8 +55,8 @@ class spilling_join {
     // A block may take all of the tables' half: its size, and so whether the
     // join fits at all, depend on the budget alone. As many blocks are
     // joined at once as that half holds, one a thread at most.
-    table_bytes_ = working / 2;
-    buffer_share_ = working / 2;
+    table_bytes_ = memory_plan::block_tables.of(working);
+    buffer_share_ = memory_plan::join_buffers.of(working);
     part_width_ = 1 + plan_.right.key.size() + plan_.right.kept.size();
     row_bytes_ = block_table::bytes_per_row(part_width_);
     if (row_bytes_ > table_bytes_) {
@@ -91,14 +92,16 @@ class spilling_join {
       }
       return left_.row_count * right_.row_count;
     }
-    record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
+    record_reader left_rows(*left_.rows, left_.width(),
+                            buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     std::vector<value_ref> held;
     const bool fits = right_.row_count <= block_rows_ && !space_.budget().spills_everything();
     if (fits) {
       held.resize(static_cast<std::size_t>(right_.row_count) * width);
       right_.rows->read(0, held.data(), held.size());
     }
-    record_reader right_rows(*right_.rows, width, buffer_bytes(buffer_share_ / 4));
+    record_reader right_rows(*right_.rows, width,
+                             buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     while (const value_ref* left = left_rows.next()) {
       if (fits) {
         for (std::size_t row = 0; row < right_.row_count; ++row)
@@ -126,10 +129,12 @@ class spilling_join {
   std::uint64_t in_one_block(row_target& target) {
     block_table table(plan_.right.key.size(), plan_.right.kept.size());
     table.reserve(static_cast<std::size_t>(right_.row_count));
-    record_reader right_rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
+    record_reader right_rows(*right_.rows, right_.width(),
+                             buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     while (const value_ref* row = right_rows.next()) fill_right(row, table.add());
     table.build(space_);
-    record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
+    record_reader left_rows(*left_.rows, left_.width(),
+                            buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     std::vector<value_ref> key(plan_.left_key.size());
     const bool keeping = target.keeps_rows();
     std::uint64_t total = 0;
@@ -164,7 +169,7 @@ class spilling_join {
 
   // Each partition file has a buffer of its own while they are written.
   std::size_t partition_buffer(std::size_t partitions) const {
-    return buffer_bytes(buffer_share_ / 2 / partitions);
+    return buffer_bytes(memory_plan::partition_writers.of(buffer_share_) / partitions);
   }
 
   // The right operand by partition: as it was split when read, or split
@@ -185,7 +190,8 @@ class spilling_join {
     const std::size_t partitions = std::size_t{1} << bits;
     partition_splitter splitter(space_, plan_.right.key, plan_.right.kept, bits,
                                 partition_buffer(partitions), right_.row_count / partitions);
-    record_reader rows(*right_.rows, right_.width(), buffer_bytes(buffer_share_ / 4));
+    record_reader rows(*right_.rows, right_.width(),
+                       buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     while (const value_ref* row = rows.next()) splitter.add(row);
     return splitter.finish();
   }
@@ -196,9 +202,11 @@ class spilling_join {
     const std::size_t partitions = std::size_t{1} << bits;
     partition_splitter splitter(space_, plan_.left_key, {}, bits, partition_buffer(partitions),
                                 left_.row_count / partitions);
-    record_writer numbers(numbers_file, 1, buffer_bytes(buffer_share_ / 8),
+    record_writer numbers(numbers_file, 1,
+                          buffer_bytes(memory_plan::partition_numbers.of(buffer_share_)),
                           left_.row_count / numbers_per_word);
-    record_reader rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 4));
+    record_reader rows(*left_.rows, left_.width(),
+                       buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     std::uint64_t row_number = 0;
     std::uint64_t packed = 0;
     while (const value_ref* row = rows.next()) {
@@ -266,7 +274,8 @@ class spilling_join {
       for (auto& file : runs.files) file = space_.new_file();
     }
     std::vector<std::uint64_t> totals(tasks, 0);
-    const std::size_t task_buffer = buffer_bytes(buffer_share_ / 8 / tasks);
+    const std::size_t task_buffer =
+        buffer_bytes(memory_plan::task_buffers.of(buffer_share_) / tasks);
     threads_.run(tasks, [&](std::size_t number) {
       join_task task{
           number, task_buffer, block_table(plan_.right.key.size(), plan_.right.kept.size()), {}, 0};
@@ -352,7 +361,8 @@ class spilling_join {
     std::size_t open_runs = 0;
     for (const auto& part_runs : runs.of_partition) open_runs += part_runs.size();
     // The tables are gone by now: their share and half the buffers' share.
-    const std::uint64_t merge_bytes = table_bytes_ + buffer_share_ / 2;
+    const std::uint64_t merge_bytes =
+        table_bytes_ + memory_plan::partition_writers.of(buffer_share_);
     const std::uint64_t least_run_bytes = run_width() * sizeof(std::uint64_t);
     if (open_runs * least_run_bytes > merge_bytes) {
       throw budget_too_small(space_.budget().bytes,
@@ -367,8 +377,10 @@ class spilling_join {
                                    range.end);
       }
     }
-    record_reader left_rows(*left_.rows, left_.width(), buffer_bytes(buffer_share_ / 8));
-    record_reader numbers(left_partitions, 1, buffer_bytes(buffer_share_ / 8));
+    record_reader left_rows(*left_.rows, left_.width(),
+                            buffer_bytes(memory_plan::merge_reader.of(buffer_share_)));
+    record_reader numbers(left_partitions, 1,
+                          buffer_bytes(memory_plan::merge_reader.of(buffer_share_)));
     // Each partition's left rows so far: the place of the next one.
     std::vector<std::uint64_t> places(partitions, 0);
     std::uint64_t packed = 0;
@@ -414,7 +426,8 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
   result.name = "result";
   result.attributes = join.plan().attributes;
   result.rows = space.new_file();
-  record_writer writer(*result.rows, result.width(), buffer_bytes(space.working_bytes() / 16),
+  record_writer writer(*result.rows, result.width(),
+                       buffer_bytes(memory_plan::result_writer.of(space.working_bytes())),
                        left.row_count + right.row_count);
   stored_rows rows(join.plan(), writer);
   join.run(rows);

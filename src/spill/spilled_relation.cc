@@ -7,6 +7,7 @@
 #include "common/memory_ledger.h"
 #include "join/plan.h"
 #include "os/memory.h"
+#include "spill/memory_plan.h"
 #include "spill/partitions.h"
 
 namespace natjoin {
@@ -45,7 +46,8 @@ spilled_relation spill_relation(spill_space& space, mytype& relation) {
   spilled.attributes = relation.attributes;
   spilled.rows = space.new_file();
   spilled.row_count = relation.row_count();
-  record_writer writer(*spilled.rows, spilled.width(), buffer_bytes(space.working_bytes() / 8),
+  record_writer writer(*spilled.rows, spilled.width(),
+                       buffer_bytes(memory_plan::relation_writer.of(space.working_bytes())),
                        spilled.row_count);
   each_row(space, relation,
            [&](const value_ref* row) { std::copy(row, row + spilled.width(), writer.next()); });
@@ -64,8 +66,8 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space, const a
   right_places places = place_right(right, find_shared_names(left, right));
   if (places.key.empty()) return nullptr;
   const std::uint64_t working = space.working_bytes();
-  const std::uint64_t most =
-      std::clamp<std::uint64_t>(working / 2 / (8 * kibibyte), 1, most_partition_files);
+  const std::uint64_t most = std::clamp<std::uint64_t>(
+      memory_plan::split_count.of(working) / (8 * kibibyte), 1, most_partition_files);
   // A relation that outgrew its share of memory is large: it takes as many
   // partitions as the buffers allow. With the knob for tests, every
   // relation is split from its first row, and into four.
@@ -74,8 +76,9 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space, const a
     ++bits;
   }
   const std::size_t count = std::size_t{1} << bits;
-  return std::make_unique<partition_splitter>(space, std::move(places.key), std::move(places.kept),
-                                              bits, buffer_bytes(working / 4 / count));
+  return std::make_unique<partition_splitter>(
+      space, std::move(places.key), std::move(places.kept), bits,
+      buffer_bytes(memory_plan::split_writers.of(working) / count));
 }
 
 }  // namespace
@@ -133,8 +136,9 @@ void row_spill::to_disk(mytype& record) {
   }
   if (splitter_ == nullptr) {
     spilled_.rows = space_.new_file();
-    writer_ = std::make_unique<record_writer>(*spilled_.rows, row_.size(),
-                                              buffer_bytes(space_.working_bytes() / 8));
+    writer_ = std::make_unique<record_writer>(
+        *spilled_.rows, row_.size(),
+        buffer_bytes(memory_plan::relation_writer.of(space_.working_bytes())));
   }
   // The rows read so far.
   each_row(space_, record, [&](const value_ref* row) {
@@ -172,7 +176,8 @@ void write_spilled(spill_space& space, const spilled_relation& relation, std::st
                    output_buffer& out) {
   write_header(out, name, relation.attributes);
   if (relation.width() > 0) {
-    record_reader rows(*relation.rows, relation.width(), buffer_bytes(space.working_bytes() / 4));
+    record_reader rows(*relation.rows, relation.width(),
+                       buffer_bytes(memory_plan::relation_reader.of(space.working_bytes())));
     while (const value_ref* row = rows.next()) write_row_line(space, row, relation.width(), out);
   }
   out.append(line_end);
