@@ -3,7 +3,7 @@
 #include <string>
 
 #include "join/plan.h"
-#include "run/driver.h"
+#include "run/walk.h"
 
 namespace natjoin {
 
@@ -47,28 +47,44 @@ void note_missing_relations(input_findings& findings, std::size_t held, std::siz
   }
 }
 
+namespace {
+
+// --check: each relation read with its findings noted and no rows kept, and
+// the names it shares with the relations before under other type texts.
+class check_visitor : public relation_visitor {
+ public:
+  explicit check_visitor(input_findings& findings) : findings_(findings) {}
+
+  void start(const mytype& first, std::size_t relations) override {
+    relations_ = relations;
+    findings_.note_second_line(first.line);
+  }
+  bool input_ends_before(std::size_t position) override {
+    note_missing_relations(findings_, position - 1, relations_);
+    return false;
+  }
+  void relation(line_reader& in, std::size_t) override {
+    mytype relation;
+    relation.read_relation(in, &rows_, &findings_);
+    note_differing_types(findings_, running_, relation.attributes);
+    add_right_attributes(running_, relation.attributes);
+  }
+  void finish(line_reader& in) override { findings_.note_text_after(in, relations_); }
+
+ private:
+  input_findings& findings_;
+  std::size_t relations_ = 0;
+  attribute_map running_;
+  no_rows rows_;
+};
+
+}  // namespace
+
 void check(std::string_view input, std::shared_ptr<const void> storage, bool padded,
            input_findings& findings) {
   line_reader in(input, std::move(storage), padded);
-  mytype first;
-  first.read_command(in);
-  const std::size_t relations = relations_announced(first);
-  first.read_line(in);
-  findings.note_second_line(first.line);
-
-  attribute_map running;
-  no_rows rows;
-  for (std::size_t position = 1; position <= relations; ++position) {
-    if (in.position() == input.size()) {
-      note_missing_relations(findings, position - 1, relations);
-      return;
-    }
-    mytype relation;
-    relation.read_relation(in, &rows, &findings);
-    note_differing_types(findings, running, relation.attributes);
-    add_right_attributes(running, relation.attributes);
-  }
-  findings.note_text_after(in, relations);
+  check_visitor visitor(findings);
+  walk_relations(in, visitor);
 }
 
 }  // namespace natjoin

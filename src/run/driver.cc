@@ -14,6 +14,7 @@
 #include "join/join_table.h"
 #include "join/plan.h"
 #include "run/check.h"
+#include "run/walk.h"
 #include "spill/spill.h"
 
 namespace natjoin {
@@ -185,67 +186,84 @@ class fold {
 
 }  // namespace
 
-std::size_t relations_announced(const mytype& first) { return first.comma(first.command()) + 1; }
+namespace {
+
+// The run: each relation echoed as it is read and folded into the running
+// result; the last join written as its rows are found, never built.
+class run_visitor : public relation_visitor {
+ public:
+  run_visitor(fold& steps, output_buffer& out, input_findings* findings)
+      : steps_(steps), out_(out), findings_(findings) {}
+
+  void start(const mytype& first, std::size_t relations) override {
+    relations_ = relations;
+    first.write_command(out_);
+    if (findings_ != nullptr) findings_->note_second_line(first.line);
+  }
+  bool input_ends_before(std::size_t position) override {
+    if (findings_ != nullptr) note_missing_relations(*findings_, position - 1, relations_);
+    missing_noted_ = true;
+    return true;
+  }
+  void relation(line_reader& in, std::size_t position) override {
+    const bool last = position == relations_;
+    if (position == 1) {
+      operand relation;
+      steps_.read(in, &out_, relation, nullptr, findings_);
+      if (last) note_end(in);
+      steps_.start(relation, running_);
+      if (last) write_result();
+      return;
+    }
+    steps_.read(in, &out_, second_, &running_, findings_);
+    if (last) note_end(in);
+    // A relation without columns leaves the running result as it is, so the
+    // join is skipped: a command line promising millions of missing
+    // relations stays linear.
+    if (second_.has_columns()) {
+      if (last) {
+        // The last join is written as its rows are found, never built.
+        steps_.write_join(running_, second_, out_);
+        written_ = true;
+        return;
+      }
+      run_progress::shared().step(run_step::joining, position, relations_);
+      steps_.join(running_, second_);
+    }
+    second_.clear();
+    if (last) write_result();
+  }
+  void finish(line_reader&) override {}
+
+ private:
+  void note_end(line_reader& in) {
+    if (findings_ != nullptr && !missing_noted_) findings_->note_text_after(in, relations_);
+  }
+  void write_result() {
+    if (!written_) steps_.write(running_, out_);
+    written_ = true;
+  }
+
+  fold& steps_;
+  output_buffer& out_;
+  input_findings* findings_;
+  std::size_t relations_ = 0;
+  bool missing_noted_ = false;
+  bool written_ = false;
+  operand second_;
+  operand running_;
+};
+
+}  // namespace
 
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded, workers& pool, const memory_budget& budget, input_findings* findings) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   fold steps(budget, pool);
-  run_progress& progress = run_progress::shared();
-  progress.start(input.size());
-  mytype first;
-  operand second;
-  operand running;
-
-  first.read_command(in);
-  first.write_command(out);
-  // The command text never changes, so the count is taken once.
-  const std::size_t relations = relations_announced(first);
-  bool missing_noted = false;
-  first.read_line(in);  // the second line, which nothing uses
-  // Findings about the relations as a whole: one test per relation.
-  const auto note = [&](std::size_t position) {
-    if (findings == nullptr) return;
-    if (in.position() == input.size() && !missing_noted) {
-      note_missing_relations(*findings, position - 1, relations);
-      missing_noted = true;
-    }
-  };
-  const auto note_end = [&] {
-    if (findings != nullptr && !missing_noted) findings->note_text_after(in, relations);
-  };
-  if (findings != nullptr) findings->note_second_line(first.line);
-  {
-    operand relation;
-    progress.step(run_step::reading, 1, relations);
-    note(1);
-    steps.read(in, &out, relation, nullptr, findings);
-    steps.start(relation, running);
-  }
-  if (relations == 1) note_end();
-
-  for (std::size_t position = 2; position <= relations; ++position) {
-    progress.step(run_step::reading, position, relations);
-    note(position);
-    steps.read(in, &out, second, &running, findings);
-    if (position == relations) note_end();
-    // A relation without columns leaves the running result as it is, so the
-    // join is skipped: a command line promising millions of missing
-    // relations stays linear.
-    if (second.has_columns()) {
-      if (position == relations) {
-        // The last join is written as its rows are found, never built.
-        steps.write_join(running, second, out);
-        out.flush();
-        return;
-      }
-      progress.step(run_step::joining, position, relations);
-      steps.join(running, second);
-    }
-    second.clear();
-  }
-  steps.write(running, out);
+  run_progress::shared().start(input.size());
+  run_visitor visitor(steps, out, findings);
+  walk_relations(in, visitor);
   out.flush();
 }
 
@@ -304,81 +322,102 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   explain(input, std::move(storage), sink, padded, pool, budget);
 }
 
+namespace {
+
+// --explain: each relation described as it is read and folded, the last join
+// counted, not built: a result of billions of rows costs one pass.
+class explain_visitor : public relation_visitor {
+ public:
+  explain_visitor(fold& steps, output_buffer& out) : steps_(steps), out_(out) {}
+
+  void start(const mytype&, std::size_t relations) override { relations_ = relations; }
+  bool input_ends_before(std::size_t) override { return true; }
+  void relation(line_reader& in, std::size_t position) override {
+    if (position == 1) return first(in);
+    const std::uint64_t written_before = steps_.space().bytes_written();
+    steps_.read(in, nullptr, second_, &running_, nullptr);
+    describe(out_, position, relations_, second_);
+    if (!second_.has_columns()) {
+      out_.append("; takes no part: the result keeps ");
+      append_count(out_, result_rows_, "row", "rows");
+    } else {
+      join(position);
+    }
+    describe_spill(out_, steps_.space().bytes_written() - written_before);
+    out_.append(line_end);
+    second_.clear();
+  }
+  void finish(line_reader&) override {
+    out_.append("result: ");
+    if (result_attributes_ == 0) {
+      out_.append("no attributes");
+    } else {
+      append_count(out_, result_attributes_, "attribute", "attributes");
+    }
+    out_.append(", ");
+    append_count(out_, result_rows_, "row", "rows");
+    out_.append(line_end);
+  }
+
+ private:
+  void first(line_reader& in) {
+    operand relation;
+    steps_.read(in, nullptr, relation, nullptr, nullptr);
+    describe(out_, 1, relations_, relation);
+    steps_.start(relation, running_);
+    result_rows_ = running_.rows();
+    result_attributes_ = running_.memory.attributes.size();
+    out_.append("; starts the result: ");
+    append_count(out_, result_rows_, "row", "rows");
+    describe_spill(out_, steps_.space().bytes_written());
+    out_.append(line_end);
+  }
+  // The step that joins relation `position`, read into second_.
+  void join(std::size_t position) {
+    if (!running_.has_columns()) {
+      out_.append("; the result has no attributes, so this relation becomes it");
+    } else {
+      const shared_names shared =
+          find_shared_names(running_.memory.attributes, second_.memory.attributes);
+      out_.append("; joins on: ");
+      append_names(out_, shared.common, "none: product");
+      out_.append("; different type texts: ");
+      append_names(out_, shared.differing, "none");
+      result_attributes_ = shared.result_attributes;
+    }
+    run_progress::shared().step(run_step::joining, position, relations_);
+    if (position == relations_) {
+      // Counted, not built.
+      if (!running_.has_columns()) result_attributes_ = second_.memory.attributes.size();
+      result_rows_ = steps_.count_join(running_, second_);
+    } else {
+      steps_.join(running_, second_);
+      result_rows_ = running_.rows();
+      result_attributes_ = running_.memory.attributes.size();
+    }
+    out_.append("; gives ");
+    append_count(out_, result_rows_, "row", "rows");
+  }
+
+  fold& steps_;
+  output_buffer& out_;
+  std::size_t relations_ = 0;
+  std::uint64_t result_rows_ = 0;
+  std::size_t result_attributes_ = 0;
+  operand second_;
+  operand running_;
+};
+
+}  // namespace
+
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
              bool padded, workers& pool, const memory_budget& budget) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
   fold steps(budget, pool);
-  run_progress& progress = run_progress::shared();
-  progress.start(input.size());
-  mytype first;
-  operand second;
-  operand running;
-
-  first.read_command(in);
-  const std::size_t relations = relations_announced(first);
-  first.read_line(in);
-  {
-    operand relation;
-    progress.step(run_step::reading, 1, relations);
-    steps.read(in, nullptr, relation, nullptr, nullptr);
-    describe(out, 1, relations, relation);
-    steps.start(relation, running);
-  }
-  std::uint64_t result_rows = running.rows();
-  std::size_t result_attributes = running.memory.attributes.size();
-  out.append("; starts the result: ");
-  append_count(out, result_rows, "row", "rows");
-  describe_spill(out, steps.space().bytes_written());
-  out.append(line_end);
-
-  for (std::size_t position = 2; position <= relations; ++position) {
-    const std::uint64_t written_before = steps.space().bytes_written();
-    progress.step(run_step::reading, position, relations);
-    steps.read(in, nullptr, second, &running, nullptr);
-    describe(out, position, relations, second);
-    const bool last = position == relations;
-    if (!second.has_columns()) {
-      out.append("; takes no part: the result keeps ");
-      append_count(out, result_rows, "row", "rows");
-    } else {
-      if (!running.has_columns()) {
-        out.append("; the result has no attributes, so this relation becomes it");
-      } else {
-        const shared_names shared =
-            find_shared_names(running.memory.attributes, second.memory.attributes);
-        out.append("; joins on: ");
-        append_names(out, shared.common, "none: product");
-        out.append("; different type texts: ");
-        append_names(out, shared.differing, "none");
-        result_attributes = shared.result_attributes;
-      }
-      progress.step(run_step::joining, position, relations);
-      if (last) {
-        // Counted, not built: a result of billions of rows costs one pass.
-        if (!running.has_columns()) result_attributes = second.memory.attributes.size();
-        result_rows = steps.count_join(running, second);
-      } else {
-        steps.join(running, second);
-        result_rows = running.rows();
-        result_attributes = running.memory.attributes.size();
-      }
-      out.append("; gives ");
-      append_count(out, result_rows, "row", "rows");
-    }
-    describe_spill(out, steps.space().bytes_written() - written_before);
-    out.append(line_end);
-    second.clear();
-  }
-  out.append("result: ");
-  if (result_attributes == 0) {
-    out.append("no attributes");
-  } else {
-    append_count(out, result_attributes, "attribute", "attributes");
-  }
-  out.append(", ");
-  append_count(out, result_rows, "row", "rows");
-  out.append(line_end);
+  run_progress::shared().start(input.size());
+  explain_visitor visitor(steps, out);
+  walk_relations(in, visitor);
   out.flush();
 }
 

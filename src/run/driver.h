@@ -33,10 +33,6 @@ namespace natjoin {
 // With `findings`, what in the input is most likely a mistake is noted
 // there as it is read (run/check.h), at no second pass over the rows; the
 // output is the same.
-// The number of relations the command line in `first` announces: its ","
-// plus one. The run, --explain and --check all read that many.
-std::size_t relations_announced(const mytype& first);
-
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded, workers& threads, const memory_budget& budget = {},
          input_findings* findings = nullptr);
