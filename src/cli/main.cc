@@ -19,6 +19,7 @@
 #include "cli/options.h"
 #include "cli/progress_line.h"
 #include "common/progress.h"
+#include "common/row_count.h"
 #include "common/workers.h"
 #include "os/files.h"
 #include "os/memory.h"
@@ -218,8 +219,8 @@ int main(int argc, char** argv) {
   } catch (const std::length_error&) {
     report("out of memory");
     return exit_failure;
-  } catch (const std::overflow_error&) {
-    report("the result has more than 18446744073709551615 rows");
+  } catch (const natjoin::result_too_large& error) {
+    report(error.what());
     return exit_failure;
   }
   if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);

@@ -158,7 +158,7 @@ class mytype {
                   std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const;
 
   // The number of rows of join(right), counted without building them.
-  // Throws std::overflow_error past 2^64 - 1 rows.
+  // Throws result_too_large (common/row_count.h) past 2^64 - 1 rows.
   std::uint64_t count_join(const mytype& right) const;
   std::uint64_t count_join(const mytype& right, workers& threads) const;
 

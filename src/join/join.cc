@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/progress.h"
+#include "common/row_count.h"
 #include "common/workers.h"
 #include "format/mytype.h"
 #include "format/text_format.h"
@@ -144,14 +145,6 @@ void with_groups(const join_columns& plan, workers& threads, body_function&& bod
 std::size_t checked_product(std::size_t left, std::size_t right) {
   if (left != 0 && right > std::numeric_limits<std::size_t>::max() / left) throw std::bad_alloc();
   return left * right;
-}
-
-// left * right, the rows of a product, or std::overflow_error past 2^64 - 1.
-std::uint64_t product_rows(std::size_t left, std::size_t right) {
-  if (left != 0 && right > std::numeric_limits<std::uint64_t>::max() / left) {
-    throw std::overflow_error("more than 2^64 - 1 rows");
-  }
-  return std::uint64_t{left} * right;
 }
 
 std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
@@ -471,7 +464,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     const writing_plan writing =
         writing_plan::within(spare, threads.size(), threads.grain().piece_rows, row_bytes);
     const std::uint64_t piece_rows = writing.piece_rows;
-    const std::uint64_t total = product_rows(plan.left_rows, plan.right_rows);
+    const std::uint64_t total = multiply_rows(plan.left_rows, plan.right_rows);
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     ordered_writer writer(threads, out, writing);
     writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
@@ -565,8 +558,7 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   if (right.columns.empty()) return left.row_count();
   if (left.columns.empty()) return right.row_count();
   const join_columns plan(left, right);
-  constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  if (plan.is_product()) return product_rows(plan.left_rows, plan.right_rows);
+  if (plan.is_product()) return multiply_rows(plan.left_rows, plan.right_rows);
   std::uint64_t total = 0;
   with_groups(plan, threads, [&](const auto& groups) {
     const std::size_t morsel_rows = threads.grain().morsel_rows;
@@ -579,15 +571,11 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
             [&](std::size_t, auto group) {
               if (group == groups.none) return;
               const std::uint64_t size = groups.size_of(group);
-              if (size > most - count) throw std::overflow_error("more than 2^64 - 1 rows");
-              count += size;
+              count = add_rows(count, size);
             });
       counts[morsel] = count;
     });
-    for (const std::uint64_t count : counts) {
-      if (count > most - total) throw std::overflow_error("more than 2^64 - 1 rows");
-      total += count;
-    }
+    for (const std::uint64_t count : counts) total = add_rows(total, count);
   });
   return total;
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/row_count.h"
 #include "join/plan.h"
 #include "os/memory.h"
 #include "spill/block_table.h"
@@ -30,13 +31,6 @@ constexpr std::size_t numbers_per_word = 4;
 constexpr std::size_t number_bits = 16;
 constexpr std::uint64_t number_mask = (std::uint64_t{1} << number_bits) - 1;
 static_assert(most_partition_files <= number_mask + 1);
-
-std::uint64_t checked_add(std::uint64_t total, std::uint64_t more) {
-  if (more > std::numeric_limits<std::uint64_t>::max() - total) {
-    throw std::overflow_error("more than 2^64 - 1 rows");
-  }
-  return total + more;
-}
 
 // The join of `left` and `right` on disk, its rows handed to `target` in
 // result order, or only counted when the target keeps none.
@@ -86,12 +80,7 @@ class spilling_join {
   std::uint64_t product(row_target& target) {
     std::uint64_t total = 0;
     const std::size_t width = right_.width();
-    if (!target.keeps_rows()) {
-      if (right_.row_count > std::numeric_limits<std::uint64_t>::max() / left_.row_count) {
-        throw std::overflow_error("more than 2^64 - 1 rows");
-      }
-      return left_.row_count * right_.row_count;
-    }
+    if (!target.keeps_rows()) return multiply_rows(left_.row_count, right_.row_count);
     record_reader left_rows(*left_.rows, left_.width(),
                             buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     std::vector<value_ref> held;
@@ -110,7 +99,7 @@ class spilling_join {
         right_rows.rewind();
         while (const value_ref* right = right_rows.next()) target.row(left, right);
       }
-      total = checked_add(total, right_.row_count);
+      total = add_rows(total, right_.row_count);
     }
     return total;
   }
@@ -144,7 +133,7 @@ class spilling_join {
       for (std::uint32_t row = table.first_row(space_, word, key.data()); row != block_table::none;
            row = table.next_row(row)) {
         if (keeping) target.row(left, table.kept_of(row));
-        total = checked_add(total, 1);
+        total = add_rows(total, 1);
       }
     }
     return total;
@@ -292,7 +281,7 @@ class spilling_join {
       totals[number] = task.total;
     });
     std::uint64_t total = 0;
-    for (const std::uint64_t count : totals) total = checked_add(total, count);
+    for (const std::uint64_t count : totals) total = add_rows(total, count);
     return total;
   }
 
@@ -345,7 +334,7 @@ class spilling_join {
     for (std::uint64_t place = 0; const std::uint64_t* left = left_rows.next(key); ++place) {
       for (std::uint32_t row = task.table.first_row(space_, left[0], key); row != block_table::none;
            row = task.table.next_row(row)) {
-        task.total = checked_add(task.total, 1);
+        task.total = add_rows(task.total, 1);
         if (!task.run) continue;
         std::uint64_t* match = task.run->next();
         match[0] = place;

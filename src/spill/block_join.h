@@ -32,8 +32,8 @@ namespace natjoin {
 //
 // The partitions are joined on every thread of `threads`; the result does not
 // depend on their number. Throws budget_too_small when the budget cannot hold
-// one row of a block or the buffers of every run at once, and overflow_error
-// past 2^64 - 1 rows.
+// one row of a block or the buffers of every run at once, and
+// result_too_large past 2^64 - 1 rows.
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
                             const spilled_relation& right, workers& threads);
 // The same join written to `out` as mytype::write_join writes it.
