@@ -5,7 +5,7 @@
 #   memory_limit_option   temp_dir_missing   temp_dir_read_only   temp_dir_full
 #   signals_remove_temporary_files   anonymous_memory_within_budget
 #   wide_rows_on_two_threads   one_row_relation_in_the_middle   long_values_repeated
-#   one_row_relations_fold_linearly
+#   one_row_relations_fold_linearly   keyed_relations_fold_linearly
 # Every check that spills lists the temporary directory's parent afterwards:
 # nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
 # whatever its size, so that small inputs reach the temporary files.
@@ -93,6 +93,27 @@ elif name == "many_one_row":
     relations = [(f"R{i}(a{i} c)", ["1"]) for i in range(count)]
     ordered = sorted(f"a{i}" for i in range(count))
     result = ("result(" + ", ".join(f"{n} c" for n in ordered) + ")", [",".join("1" for _ in ordered)])
+elif name in ("keyed_before", "keyed_after"):
+    # 20,000 relations of three rows, each sharing the key k with the
+    # running result and adding one attribute, named before k or after it;
+    # each relation lists its keys in another order. Every row of the
+    # running result matches one row of each relation.
+    count, keys = 20000, 3
+    prefix = "a" if name == "keyed_before" else "x"
+    names = [f"{prefix}{i:05}" for i in range(count)]
+    relations = []
+    for i, attribute in enumerate(names):
+        before = attribute < "k"
+        items = [f"{attribute} t", "k int"] if before else ["k int", f"{attribute} t"]
+        order = [(r + i) % keys + 1 for r in range(keys)]
+        rows = [f"v{i}_{key},{key}" if before else f"{key},v{i}_{key}" for key in order]
+        relations.append((f"R{i}(" + ", ".join(items) + ")", rows))
+    # The result: every name in name order, and one row per key in the
+    # first relation's order, each taking every relation's value for it.
+    ordered = sorted(names + ["k"])
+    result = ("result(" + ", ".join("k int" if n == "k" else f"{n} t" for n in ordered) + ")",
+              [",".join(str(key) if n == "k" else f"v{int(n[1:])}_{key}" for n in ordered)
+               for key in range(1, keys + 1)])
 command = ",".join(header.split("(")[0] for header, _ in relations)
 text = command + "\n\n" + "".join(header + "\n" + "".join(row + "\n" for row in rows) + "\n"
                                    for header, rows in relations)
@@ -363,6 +384,23 @@ one_row_relations_fold_linearly)
   status=$?
   expect_status 0 "20,000 one-row relations"
   cmp -s many_one_row.expected many_one_row.out || fail "20,000 one-row relations: the output differs from the expected one"
+  ;;
+keyed_relations_fold_linearly)
+  # A fold of 20,000 relations joined on one key, each adding one attribute,
+  # named before the key or after it: each step costs what its relation
+  # adds, not the attributes joined before it. A run quadratic in the number
+  # of attributes takes minutes here, a linear one a fraction of a second;
+  # 20 s only guards against the former.
+  for name in keyed_before keyed_after; do
+    make_case "$name"
+    for threads in 1 8; do
+      timeout 20 "$natjoin" --threads "$threads" "$name.in" "$name.out" </dev/null 2>stderr
+      status=$?
+      expect_status 0 "$name on $threads threads"
+      cmp -s "$name.expected" "$name.out" || fail "$name on $threads threads: the output differs from the expected one"
+      rm -f "$name.out"
+    done
+  done
   ;;
 *)
   fail "unknown check"

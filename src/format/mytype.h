@@ -136,7 +136,10 @@ class mytype {
   mytype join(mytype right) const;
   // The same, on every thread of `threads`; the result does not depend on
   // their number. Called on a record about to be replaced by the result, as
-  // a fold does, the join may take its columns instead of copying them.
+  // a fold does, the join may take its columns instead of copying them: a
+  // join that keeps every left row once, in order (a product with one right
+  // row, or a key every left row matches once), then costs what the right
+  // operand adds, however many attributes the left holds.
   // With `most_bytes`, a join whose table, matches and result's columns
   // would take more than that many bytes throws join_too_large before
   // building anything. A column every result row takes the same value for

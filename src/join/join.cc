@@ -7,8 +7,10 @@
 // partition by partition, each partition a task.
 // Probe: the left rows, in morsels, each morsel a task, record their match
 // by their own row number.
-// The matches are then gathered into columns (join, each column and morsel a
-// task writing its own rows), written out in numbered pieces (write_join,
+// The matches are then gathered into columns (join, each morsel of one or
+// more columns a task writing its own rows; a step handed a left operand
+// whose every row it keeps once takes that operand's columns as they are and
+// gathers only the right's), written out in numbered pieces (write_join,
 // through ordered_writer) or only counted (count_join). The threads meet
 // only at the end of each phase; nothing they compute depends on which
 // thread ran what. Rows come in left row order and, within one left row, in
@@ -19,8 +21,10 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -67,48 +71,79 @@ std::vector<const text_column*> columns_by_place(const mytype& operand) {
   return by_place;
 }
 
-// The plan of a join (plan.h) bound to the operands' columns.
-struct join_columns {
-  struct source {
-    const text_column* values;
-    bool from_right;
-  };
-
-  join_columns(const mytype& left, const mytype& right)
-      : left_rows(left.row_count()), right_rows(right.row_count()) {
-    join_plan plan = plan_join(left.attributes, right.attributes);
-    const std::vector<const text_column*> left_columns = columns_by_place(left);
-    const std::vector<const text_column*> right_columns = columns_by_place(right);
-    for (std::size_t part = 0; part < plan.left_key.size(); ++part) {
-      left_key.push_back(&full_column(left_columns[plan.left_key[part]], left_rows, padded));
-      right_key.push_back(&full_column(right_columns[plan.right.key[part]], right_rows, padded));
+// The keys of a join (plan.h's common names) bound to the operands'
+// columns: each common name is looked up by name in the left operand and by
+// place in the right one, so that binding them costs what the right operand
+// holds (times the log of the left's names), however many columns the left
+// holds.
+struct join_keys {
+  join_keys(const mytype& left, const mytype& right)
+      : left_rows(left.row_count()),
+        right_rows(right.row_count()),
+        shared(find_shared_names(left.attributes, right.attributes)),
+        places(place_right(right.attributes, shared)),
+        right_columns(columns_by_place(right)) {
+    left_key.reserve(shared.common.size());
+    right_key.reserve(shared.common.size());
+    for (std::size_t part = 0; part < shared.common.size(); ++part) {
+      const auto found = left.columns.find(shared.common[part]);
+      const text_column* column = found == left.columns.end() ? nullptr : &found->second;
+      left_key.push_back(&full_column(column, left_rows, padded));
+      right_key.push_back(&full_column(right_columns[places.key[part]], right_rows, padded));
     }
-    sources.reserve(plan.sources.size());
-    for (const join_plan::source& from : plan.sources) {
-      const text_column& values = from.from_right
-                                      ? full_column(right_columns[from.place], right_rows, padded)
-                                      : full_column(left_columns[from.place], left_rows, padded);
-      sources.push_back({&values, from.from_right});
-    }
-    attributes = std::move(plan.attributes);
   }
+  join_keys(const join_keys&) = delete;
+  join_keys& operator=(const join_keys&) = delete;
+  ~join_keys() = default;
 
   bool is_product() const { return left_key.empty(); }
 
   std::size_t left_rows;
   std::size_t right_rows;
+  shared_names shared;
+  right_places places;                            // the right operand's
+  std::vector<const text_column*> right_columns;  // by place, null where none
   std::deque<text_column> padded;
   key_columns left_key;
   key_columns right_key;
-  attribute_map attributes;
-  std::vector<source> sources;  // one per result attribute, in name order
+};
+
+// Where one result column takes its values: a column of the left operand or
+// of the right one.
+struct column_source {
+  const text_column* values;
+  bool from_right;
+};
+
+// The whole plan of a join (plan.h) bound to the operands' columns: every
+// result column's source, for a join that writes or gathers every column.
+struct join_sources {
+  join_sources(const join_keys& keys, const mytype& left, const mytype& right) {
+    join_plan plan = plan_join(left.attributes, right.attributes);
+    const std::vector<const text_column*> left_columns = columns_by_place(left);
+    sources.reserve(plan.sources.size());
+    for (const join_plan::source& from : plan.sources) {
+      const text_column& values =
+          from.from_right ? full_column(keys.right_columns[from.place], keys.right_rows, padded)
+                          : full_column(left_columns[from.place], keys.left_rows, padded);
+      sources.push_back({&values, from.from_right});
+    }
+    attributes = std::move(plan.attributes);
+  }
+  join_sources(const join_sources&) = delete;
+  join_sources& operator=(const join_sources&) = delete;
+  ~join_sources() = default;
+
+  std::deque<text_column> padded;
+  attribute_map attributes;            // the result's
+  std::vector<column_source> sources;  // one per result attribute, in name order
 };
 
 // Looks up the key of every left row in [begin, end), in order, and hands
 // each to `visit(left_row, found)`. Rows go in small batches: their slots are
 // fetched for the whole batch first, so that the waits for memory overlap.
 template <typename groups_type, typename visit_function>
-void probe(const join_columns& plan, const groups_type& groups, std::size_t begin, std::size_t end,
+void probe(const join_keys& plan, const groups_type& groups, std::size_t begin, std::size_t end,
            visit_function&& visit) {
   constexpr std::size_t batch = 16;
   key_summary summaries[batch];
@@ -134,7 +169,7 @@ void probe(const join_columns& plan, const groups_type& groups, std::size_t begi
 // Builds the groups with the narrowest row numbers that fit and hands them to
 // `body`.
 template <typename body_function>
-void with_groups(const join_columns& plan, workers& threads, body_function&& body) {
+void with_groups(const join_keys& plan, workers& threads, body_function&& body) {
   if (plan.right_rows < narrow_table_rows) {
     body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
   } else {
@@ -153,9 +188,9 @@ std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
 
 // Writes one result row: left row `left_row` with right row `right_row`.
 template <typename buffer>
-void write_row(const join_columns& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
-  const join_columns::source* const last = &plan.sources.back();
-  for (const join_columns::source& source : plan.sources) {
+void write_row(const join_sources& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
+  const column_source* const last = &plan.sources.back();
+  for (const column_source& source : plan.sources) {
     source.values->write_value(source.from_right ? right_row : left_row, out);
     if (&source != last) out.put(value_separator);
   }
@@ -168,7 +203,7 @@ void write_row(const join_columns& plan, std::size_t left_row, std::size_t right
 template <typename buffer_type>
 class row_writer {
  public:
-  row_writer(const join_columns& plan, buffer_type& out) : plan_(plan), out_(out) {}
+  row_writer(const join_sources& plan, buffer_type& out) : plan_(plan), out_(out) {}
   ~row_writer() = default;
 
   void add(std::size_t left_row, std::size_t right_row) {
@@ -177,12 +212,12 @@ class row_writer {
   }
   void write() {
     for (std::size_t at = 0; at < size_; ++at) {
-      for (const join_columns::source& source : plan_.sources) {
+      for (const column_source& source : plan_.sources) {
         source.values->prefetch_slot(source.from_right ? pending_[at].second : pending_[at].first);
       }
     }
     for (std::size_t at = 0; at < size_; ++at) {
-      for (const join_columns::source& source : plan_.sources) {
+      for (const column_source& source : plan_.sources) {
         source.values->prefetch_value(source.from_right ? pending_[at].second : pending_[at].first);
       }
     }
@@ -194,7 +229,7 @@ class row_writer {
 
  private:
   static constexpr std::size_t batch = 64;
-  const join_columns& plan_;
+  const join_sources& plan_;
   buffer_type& out_;
   std::pair<std::size_t, std::size_t> pending_[batch];
   std::size_t size_ = 0;
@@ -219,34 +254,26 @@ std::uint64_t mytype::count_join(const mytype& right) const {
 
 namespace {
 
-// Fills the result's columns, one task per column and range: `fill(target,
-// source, range)` sets the rows of one range of one column. Columns marked
-// `shared` are left as they are.
-template <typename fill_function>
-void fill_columns(const join_columns& plan, const std::vector<text_column*>& targets,
-                  const std::vector<bool>& shared, std::size_t ranges, workers& threads,
-                  fill_function&& fill) {
-  threads.run(targets.size() * ranges, [&](std::size_t task) {
-    const std::size_t column = task / ranges;
-    if (shared[column]) return;
-    fill(*targets[column], plan.sources[column], task % ranges);
-  });
-}
+// A result column to set and where it takes its values from; `done` once it
+// needs no rows of its own (shared with an operand's column, or repeated).
+struct column_fill {
+  text_column* target;
+  column_source from;
+  bool done = false;
+};
 
-// Sets the result columns that need no rows of their own: a column whose
-// every row takes the same value (from an operand of one row, or from a
-// repeated column) is repeated, and marked `shared`. Returns how many are
-// left to gather.
-std::size_t repeat_columns(const join_columns& plan, const std::vector<text_column*>& targets,
-                           std::vector<bool>& shared, std::size_t total) {
+// Sets the columns that need no rows of their own: a column whose every row
+// takes the same value (from an operand of one row, or from a repeated
+// column) is repeated, and done. Returns how many are left to gather.
+std::size_t repeat_columns(std::vector<column_fill>& fills, const join_keys& keys,
+                           std::size_t total) {
   std::size_t gathered = 0;
-  for (std::size_t column = 0; column < targets.size(); ++column) {
-    if (shared[column]) continue;
-    const join_columns::source& from = plan.sources[column];
-    const std::size_t rows = from.from_right ? plan.right_rows : plan.left_rows;
-    if (rows == 1 || from.values->is_repeated()) {
-      *targets[column] = text_column::repeated(*from.values, 0, total);
-      shared[column] = true;
+  for (column_fill& fill : fills) {
+    if (fill.done) continue;
+    const std::size_t rows = fill.from.from_right ? keys.right_rows : keys.left_rows;
+    if (rows == 1 || fill.from.values->is_repeated()) {
+      *fill.target = text_column::repeated(*fill.from.values, 0, total);
+      fill.done = true;
     } else {
       ++gathered;
     }
@@ -254,35 +281,43 @@ std::size_t repeat_columns(const join_columns& plan, const std::vector<text_colu
   return gathered;
 }
 
-}  // namespace
-
-mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
-  // A right operand of one row and no common attribute leaves every left row
-  // as it is, once: the left columns are kept, not rebuilt, and the step
-  // costs what the right operand adds. A fold of thousands of one-row
-  // relations stays linear in its input.
-  if (!columns.empty() && columns.size() == attributes.size() && right.row_count() == 1 &&
-      find_shared_names(attributes, right.attributes).common.empty()) {
-    const std::size_t rows = row_count();
-    mytype result;
-    result.name = "result";
-    result.columns = std::move(columns);
-    result.attributes = std::move(attributes);
-    std::deque<text_column> padded;
-    add_right_attributes(result.attributes, right.attributes);
-    const std::vector<const text_column*> right_columns = columns_by_place(right);
-    std::size_t place = 0;
-    for (const auto& [attribute, type] : right.attributes) {
-      const text_column& values = full_column(right_columns[place++], 1, padded);
-      result.columns.insert_or_assign(attribute, text_column::repeated(values, 0, rows));
-    }
-    return result;
+// Gathers the `total` rows of every column not done, by `ranges` ranges of
+// them: `fill(target, source, range)` sets the rows of one range of one
+// column. A task takes one range of as many columns as make about a morsel
+// of values, so that a result of thousands of columns and a few rows is one
+// task, not one per column.
+template <typename fill_function>
+void fill_columns(const std::vector<column_fill>& fills, std::size_t ranges, std::size_t total,
+                  workers& threads, fill_function&& fill) {
+  std::vector<const column_fill*> pending;
+  for (const column_fill& column : fills) {
+    if (column.done) continue;
+    column.target->start_gather(*column.from.values, total);
+    pending.push_back(&column);
   }
-  return std::as_const(*this).join(std::move(right), threads, most_bytes);
+  if (pending.empty() || ranges == 0) return;
+  const std::size_t range_rows = std::max<std::size_t>(1, total / ranges);
+  const std::size_t per_task = std::max<std::size_t>(1, threads.grain().morsel_rows / range_rows);
+  const std::size_t groups = (pending.size() + per_task - 1) / per_task;
+  threads.run(groups * ranges, [&](std::size_t task) {
+    const std::size_t range = task % ranges;
+    const std::size_t first = task / ranges * per_task;
+    const std::size_t last = std::min(pending.size(), first + per_task);
+    for (std::size_t at = first; at < last; ++at) {
+      fill(*pending[at]->target, pending[at]->from, range);
+    }
+  });
 }
 
-mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) const& {
-  const mytype& left = *this;
+// The join of `left` with `right` on every thread. `owner`, when not null,
+// is `left` itself, about to be replaced by the result, with a column for
+// every attribute: a step that keeps every left row once and in order (a
+// product with one right row, or a key that every left row matches once)
+// then takes its columns and attributes as they are, and adds the right
+// operand's, instead of rebuilding them, so that it costs what the right
+// operand adds and a fold of thousands of attributes stays linear.
+mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& threads,
+                     std::uint64_t most_bytes) {
   mytype result;
   result.name = "result";
 
@@ -299,36 +334,75 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     return result;
   }
 
-  const join_columns plan(left, right);
-  result.attributes = plan.attributes;
-  std::vector<text_column*> targets;
-  targets.reserve(plan.sources.size());
-  for (const auto& [attribute, type] : plan.attributes) {
-    targets.push_back(
-        &result.columns.emplace_hint(result.columns.end(), attribute, text_column())->second);
-  }
-  std::vector<bool> shared(targets.size(), false);
+  const join_keys keys(left, right);
+  std::deque<text_column> padded;
+  // A step that keeps the left columns sets only the right operand's kept
+  // ones (plan.h's right places), here, until nothing can throw
+  // join_too_large any more; keep_left then moves them in.
+  column_map added;
+  const auto right_fills = [&] {
+    std::vector<column_fill> fills;
+    fills.reserve(keys.places.kept.size());
+    auto attribute = right.attributes.begin();
+    std::size_t place = 0;
+    for (const std::size_t kept : keys.places.kept) {
+      std::advance(attribute, static_cast<std::ptrdiff_t>(kept - place));
+      place = kept;
+      text_column& target =
+          added.emplace_hint(added.end(), attribute->first, text_column())->second;
+      const text_column& values = full_column(keys.right_columns[kept], keys.right_rows, padded);
+      fills.push_back({&target, {&values, true}});
+    }
+    return fills;
+  };
+  const auto keep_left = [&] {
+    result.columns = std::move(owner->columns);
+    result.attributes = std::move(owner->attributes);
+    add_right_attributes(result.attributes, right.attributes);
+    // A name both have under different type texts takes the right's values.
+    for (auto& [attribute, values] : added) {
+      result.columns.insert_or_assign(attribute, std::move(values));
+    }
+  };
+  // Any other step sets every result column.
+  const auto every_fill = [&](join_sources& plan) {
+    std::vector<column_fill> fills;
+    fills.reserve(plan.sources.size());
+    std::size_t column = 0;
+    for (const auto& [attribute, type] : plan.attributes) {
+      text_column& target =
+          result.columns.emplace_hint(result.columns.end(), attribute, text_column())->second;
+      fills.push_back({&target, plan.sources[column++]});
+    }
+    result.attributes = std::move(plan.attributes);
+    return fills;
+  };
 
-  if (plan.is_product()) {
-    const std::size_t total = checked_product(plan.left_rows, plan.right_rows);
-    const std::size_t gathered = repeat_columns(plan, targets, shared, total);
+  if (keys.is_product()) {
+    if (owner != nullptr && keys.right_rows == 1) {
+      // Every right column is repeated: nothing is gathered.
+      std::vector<column_fill> fills = right_fills();
+      repeat_columns(fills, keys, keys.left_rows);
+      keep_left();
+      return result;
+    }
+    const std::size_t total = checked_product(keys.left_rows, keys.right_rows);
+    join_sources plan(keys, left, right);
+    std::vector<column_fill> fills = every_fill(plan);
+    const std::size_t gathered = repeat_columns(fills, keys, total);
     if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(gathered, 1))) {
       throw join_too_large();
     }
-    for (std::size_t column = 0; column < targets.size(); ++column) {
-      if (!shared[column]) targets[column]->start_gather(*plan.sources[column].values, total);
-    }
     const std::size_t morsel_rows = threads.grain().morsel_rows;
-    const std::size_t ranges = morsels_of(total, morsel_rows);
-    fill_columns(plan, targets, shared, ranges, threads,
-                 [&](text_column& target, const join_columns::source& from, std::size_t range) {
+    fill_columns(fills, morsels_of(total, morsel_rows), total, threads,
+                 [&](text_column& target, const column_source& from, std::size_t range) {
                    const std::size_t begin = range * morsel_rows;
                    const std::size_t end = std::min(total, begin + morsel_rows);
-                   std::size_t left_row = begin / plan.right_rows;
-                   std::size_t right_row = begin % plan.right_rows;
+                   std::size_t left_row = begin / keys.right_rows;
+                   std::size_t right_row = begin % keys.right_rows;
                    for (std::size_t at = begin; at < end; ++at) {
                      target.gather(at, *from.values, from.from_right ? right_row : left_row);
-                     if (++right_row == plan.right_rows) {
+                     if (++right_row == keys.right_rows) {
                        right_row = 0;
                        ++left_row;
                      }
@@ -339,26 +413,26 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
 
   // The table and a match for every left row, before anything is built.
   const std::uint64_t table_bytes =
-      join_table_bytes(plan.right_rows, threads.grain()) +
-      std::uint64_t{plan.left_rows} * row_number_bytes(plan.right_rows);
+      join_table_bytes(keys.right_rows, threads.grain()) +
+      std::uint64_t{keys.left_rows} * row_number_bytes(keys.right_rows);
   if (table_bytes > most_bytes) throw join_too_large();
   most_bytes -= table_bytes;
 
-  with_groups(plan, threads, [&](const auto& groups) {
+  with_groups(keys, threads, [&](const auto& groups) {
     using index = typename std::decay_t<decltype(groups)>::index_type;
     // Probe once, keeping each left row's group and each morsel's count of
     // result rows; then the right row of every result row, in result order;
     // then the columns, each by ranges of left rows.
     const std::size_t morsel_rows = threads.grain().morsel_rows;
-    const std::size_t morsels = morsels_of(plan.left_rows, morsel_rows);
-    large_array<index> match(plan.left_rows);
+    const std::size_t morsels = morsels_of(keys.left_rows, morsel_rows);
+    large_array<index> match(keys.left_rows);
     std::vector<std::size_t> first_result(morsels + 1, 0);
     std::vector<std::size_t> unmatched(morsels, 0);
     threads.run(morsels, [&](std::size_t morsel) {
       std::size_t results = 0;
       std::size_t missing = 0;
       const std::size_t begin = morsel * morsel_rows;
-      probe(plan, groups, begin, std::min(plan.left_rows, begin + morsel_rows),
+      probe(keys, groups, begin, std::min(keys.left_rows, begin + morsel_rows),
             [&](std::size_t left_row, index group) {
               match[left_row] = group;
               if (group == groups.none) {
@@ -377,16 +451,23 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     }
     const std::size_t total = first_result[morsels];
     // Each left row matched exactly once: the left columns are the result's
-    // as they stand, and are shared, not copied.
-    every_row_once = every_row_once && total == plan.left_rows;
-    for (std::size_t column = 0; column < targets.size(); ++column) {
-      const join_columns::source& from = plan.sources[column];
-      if (!from.from_right && every_row_once) {
-        *targets[column] = *from.values;
-        shared[column] = true;
+    // as they stand, and are taken or shared, not copied.
+    every_row_once = every_row_once && total == keys.left_rows;
+    const bool keeps_left = owner != nullptr && every_row_once;
+    std::optional<join_sources> plan;
+    std::vector<column_fill> fills;
+    if (keeps_left) {
+      fills = right_fills();
+    } else {
+      fills = every_fill(plan.emplace(keys, left, right));
+      for (column_fill& fill : fills) {
+        if (!fill.from.from_right && every_row_once) {
+          *fill.target = *fill.from.values;
+          fill.done = true;
+        }
       }
     }
-    const std::size_t gathered = repeat_columns(plan, targets, shared, total);
+    const std::size_t gathered = repeat_columns(fills, keys, total);
     if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
       throw join_too_large();
     }
@@ -395,7 +476,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
     threads.run(morsels, [&](std::size_t morsel) {
       std::size_t at = first_result[morsel];
       const std::size_t begin = morsel * morsel_rows;
-      const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+      const std::size_t end = std::min(keys.left_rows, begin + morsel_rows);
       for (std::size_t left_row = begin; left_row < end; ++left_row) {
         if (match[left_row] == groups.none) continue;
         const index* rows = groups.rows_of(match[left_row]);
@@ -405,12 +486,9 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
       }
     });
 
-    for (std::size_t column = 0; column < targets.size(); ++column) {
-      if (!shared[column]) targets[column]->start_gather(*plan.sources[column].values, total);
-    }
     constexpr std::size_t ahead = 16;
-    fill_columns(plan, targets, shared, morsels, threads,
-                 [&](text_column& target, const join_columns::source& from, std::size_t morsel) {
+    fill_columns(fills, morsels, total, threads,
+                 [&](text_column& target, const column_source& from, std::size_t morsel) {
                    std::size_t at = first_result[morsel];
                    if (from.from_right) {
                      const std::size_t end = first_result[morsel + 1];
@@ -421,7 +499,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                      return;
                    }
                    const std::size_t begin = morsel * morsel_rows;
-                   const std::size_t end = std::min(plan.left_rows, begin + morsel_rows);
+                   const std::size_t end = std::min(keys.left_rows, begin + morsel_rows);
                    for (std::size_t left_row = begin; left_row < end; ++left_row) {
                      if (match[left_row] == groups.none) continue;
                      for (std::size_t copies = groups.size_of(match[left_row]); copies > 0;
@@ -430,8 +508,20 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                      }
                    }
                  });
+    if (keeps_left) keep_left();
   });
   return result;
+}
+
+}  // namespace
+
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
+  const bool whole = !columns.empty() && columns.size() == attributes.size();
+  return join_operands(*this, whole ? this : nullptr, std::move(right), threads, most_bytes);
+}
+
+mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) const& {
+  return join_operands(*this, nullptr, std::move(right), threads, most_bytes);
 }
 
 void mytype::write_join(const mytype& right, output_buffer& out, workers& threads,
@@ -441,40 +531,41 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
   if (left.columns.empty())
     return write_relation_as(out, "result", right.attributes, right.columns);
 
-  const join_columns plan(left, right);
+  const join_keys keys(left, right);
+  const join_sources plan(keys, left, right);
   // What every piece's rows take at most when written.
   std::uint64_t row_bytes = line_end.size();
-  for (const join_columns::source& source : plan.sources) row_bytes += source.values->longest() + 1;
+  for (const column_source& source : plan.sources) row_bytes += source.values->longest() + 1;
   // The table, and the arrays of a round of left rows (its matches and
   // where each one's result rows start): checked for the least round, one
   // probe task's rows, before anything is written.
   const std::size_t probe_rows = threads.grain().probe_rows;
-  const std::uint64_t round_row_bytes = row_number_bytes(plan.right_rows) + sizeof(std::uint64_t);
+  const std::uint64_t round_row_bytes = row_number_bytes(keys.right_rows) + sizeof(std::uint64_t);
   std::uint64_t table_bytes = 0;
-  if (!plan.is_product() && !plan.sources.empty()) {
-    table_bytes = join_table_bytes(plan.right_rows, threads.grain()) +
-                  std::min(plan.left_rows, probe_rows) * round_row_bytes;
+  if (!keys.is_product() && !plan.sources.empty()) {
+    table_bytes = join_table_bytes(keys.right_rows, threads.grain()) +
+                  std::min(keys.left_rows, probe_rows) * round_row_bytes;
   }
   if (table_bytes > most_bytes) throw join_too_large();
   const std::uint64_t spare = most_bytes - table_bytes;
   write_header(out, "result", plan.attributes);
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
-  } else if (plan.is_product()) {
+  } else if (keys.is_product()) {
     const writing_plan writing =
         writing_plan::within(spare, threads.size(), threads.grain().piece_rows, row_bytes);
     const std::uint64_t piece_rows = writing.piece_rows;
-    const std::uint64_t total = multiply_rows(plan.left_rows, plan.right_rows);
+    const std::uint64_t total = multiply_rows(keys.left_rows, keys.right_rows);
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
     ordered_writer writer(threads, out, writing);
     writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
       const std::uint64_t begin = piece * piece_rows;
       const std::uint64_t end = std::min(total, begin + piece_rows);
-      auto left_row = static_cast<std::size_t>(begin / plan.right_rows);
-      auto right_row = static_cast<std::size_t>(begin % plan.right_rows);
+      auto left_row = static_cast<std::size_t>(begin / keys.right_rows);
+      auto right_row = static_cast<std::size_t>(begin % keys.right_rows);
       for (std::uint64_t at = begin; at < end; ++at) {
         write_row(plan, left_row, right_row, buffer);
-        if (++right_row == plan.right_rows) {
+        if (++right_row == keys.right_rows) {
           right_row = 0;
           ++left_row;
         }
@@ -483,7 +574,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     });
     writer.finish();
   } else {
-    with_groups(plan, threads, [&](const auto& groups) {
+    with_groups(keys, threads, [&](const auto& groups) {
       using index = typename std::decay_t<decltype(groups)>::index_type;
       // The left rows go in rounds: each round's rows are probed on every
       // thread, and its result rows are then cut into pieces, formatted on
@@ -492,12 +583,12 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       // Half of what is spare for the rounds' arrays, the rest for the
       // pieces; a round is at least one probe task's rows.
       const std::size_t round_rows = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-          spare / 2 / round_row_bytes, std::min(plan.left_rows, probe_rows),
+          spare / 2 / round_row_bytes, std::min(keys.left_rows, probe_rows),
           std::uint64_t{probe_rows} * 4 * pieces_per_thread * threads.size()));
-      const std::size_t held_rows = std::min(round_rows, plan.left_rows);
+      const std::size_t held_rows = std::min(round_rows, keys.left_rows);
       // The least round is counted in table_bytes already.
       const std::uint64_t round_bytes =
-          (held_rows - std::min(plan.left_rows, probe_rows)) * round_row_bytes;
+          (held_rows - std::min(keys.left_rows, probe_rows)) * round_row_bytes;
       const writing_plan writing =
           writing_plan::within(spare - std::min(spare, round_bytes), threads.size(),
                                threads.grain().piece_rows, row_bytes);
@@ -505,11 +596,11 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
       large_array<index> match(held_rows);
       ordered_writer pieces_out(threads, out, writing);
       large_array<std::uint64_t> results_before(match.size() + 1);
-      for (std::size_t round = 0; round < plan.left_rows; round += round_rows) {
-        const std::size_t rows = std::min(round_rows, plan.left_rows - round);
+      for (std::size_t round = 0; round < keys.left_rows; round += round_rows) {
+        const std::size_t rows = std::min(round_rows, keys.left_rows - round);
         threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {
           const std::size_t begin = round + morsel * probe_rows;
-          probe(plan, groups, begin, std::min(round + rows, begin + probe_rows),
+          probe(keys, groups, begin, std::min(round + rows, begin + probe_rows),
                 [&](std::size_t left_row, index group) {
                   match[left_row - round] = group;
                   results_before[left_row - round + 1] =
@@ -557,7 +648,7 @@ std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
   const mytype& left = *this;
   if (right.columns.empty()) return left.row_count();
   if (left.columns.empty()) return right.row_count();
-  const join_columns plan(left, right);
+  const join_keys plan(left, right);
   if (plan.is_product()) return multiply_rows(plan.left_rows, plan.right_rows);
   std::uint64_t total = 0;
   with_groups(plan, threads, [&](const auto& groups) {

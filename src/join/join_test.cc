@@ -140,7 +140,8 @@ TEST(join, fold_keeps_attributes_past_a_result_without_rows) {
 }
 
 // A fold step that hands its left operand over gives what one that copies it
-// gives; one-row right operands take a path of their own there.
+// gives; one-row right operands, and keys every left row matches once, take
+// a path of their own there, which keeps the left columns.
 TEST(join, handing_the_left_operand_over_changes_nothing) {
   const struct {
     const char* name;
@@ -154,6 +155,18 @@ TEST(join, handing_the_left_operand_over_changes_nothing) {
       {"one-row right with a common attribute", "L(a int, b char)\n1,x\n2,y\n1,w\n\n",
        "S(a int, c char)\n1,z\n\n"},
       {"several-row product", "L(a int)\n1\n2\n\n", "S(c char)\nz\nv\n\n"},
+      {"key every left row matches once", "L(k int, b char)\n1,x\n2,y\n3,w\n\n",
+       "S(k int, c char)\n3,r\n1,p\n2,q\n\n"},
+      {"key matched once, names before and after it", "L(k int, m char)\n2,x\n1,y\n\n",
+       "S(a char, k int, z char)\np,1,r\nq,2,s\n\n"},
+      {"key matched once, a name under another type", "L(k int, b char, d t)\n1,x,u\n2,y,v\n\n",
+       "S(b int, k int, c char)\n8,2,q\n7,1,p\n\n"},
+      {"key matched once, left of one row", "L(k int, b char)\n1,x\n\n",
+       "S(k int, c char)\n2,q\n1,p\n\n"},
+      {"key a left row misses", "L(k int, b char)\n1,x\n2,y\n3,w\n\n",
+       "S(k int, c char)\n3,r\n1,p\n\n"},
+      {"key a left row matches twice", "L(k int, b char)\n1,x\n2,y\n\n",
+       "S(k int, c char)\n2,r\n1,p\n2,q\n\n"},
       {"right without columns", "L(a int)\n1\n\n", ""},
   };
   workers threads(2, {1, 1, 1, 1, 1});
