@@ -19,7 +19,8 @@
   not count.
 
 The run is made to last seconds by spilling every join in blocks of a few
-hundred rows (NATJOIN_SPILL_BLOCK_ROWS).
+hundred rows (NATJOIN_SPILL_BLOCK_ROWS), on an input whose size is chosen from
+how fast this binary runs (a sanitizer's build is many times slower).
 
 Usage: progress_test.py NATJOIN
 """
@@ -58,6 +59,10 @@ ESTIMATE = re.compile(rb"natjoin: reading relation \d+ of 3( \"[RST]\")?, (\d+)%
                       rb"read, \d+ result rows written, (\d+):(\d\d), about (\d+):(\d\d) left")
 
 UNITS = {b"KiB": 1 << 10, b"MiB": 1 << 20, b"GiB": 1 << 30}
+
+# How long a run should last: long enough for the line to be drawn at every
+# step, writing included, and short enough not to slow the suite.
+RUN_SECONDS = 3.0
 
 
 def chain_input(path, rows):
@@ -137,6 +142,22 @@ def run(natjoin, work, options, stderr_terminal, columns=None):
     os.close(terminal)
     seen = watch_terminal(process, controller, started)
     return process.returncode, time.monotonic() - started, b"".join(chunk for _, chunk in seen)
+
+
+def sized_input(natjoin, work):
+    """Writes the input, its rows chosen so that a run lasts about
+    RUN_SECONDS on this binary; returns the output of a run without the line."""
+    rows = 10000
+    for _ in range(4):
+        chain_input(os.path.join(work, "in"), rows)
+        status, seconds, _ = run(natjoin, work, ["--no-progress"], False)
+        if status != 0 or 0.9 * RUN_SECONDS <= seconds <= 1.6 * RUN_SECONDS or rows >= 3000000:
+            break
+        # A run grows a little faster than its rows, and a tiny one is mostly
+        # the start of the process: a guess from it would overshoot.
+        rows = min(3000000, int(rows * (RUN_SECONDS / max(seconds, 0.01)) ** 0.85))
+    with open(os.path.join(work, "out"), "rb") as f:
+        return f.read()
 
 
 def run_from_a_pipe(natjoin, work, first, pause):
@@ -248,10 +269,7 @@ def main():
     natjoin = sys.argv[1]
     problems = []
     with tempfile.TemporaryDirectory() as work:
-        chain_input(os.path.join(work, "in"), 300000)
-        status, _, _ = run(natjoin, work, ["--no-progress"], False)
-        with open(os.path.join(work, "out"), "rb") as f:
-            expected = f.read()
+        expected = sized_input(natjoin, work)
 
         # (columns set, the width the line keeps within, the form its draws take)
         for columns, width, form in [(None, 80, SHORT_LINE), (60, 60, SHORT_LINE), (200, 200, LINE)]:
