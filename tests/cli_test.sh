@@ -633,6 +633,8 @@ in:6: row '1,2,' has 3 values for 2 attributes: the last 1 is dropped"
     "in:5: row '3,4,5,6,7' has 5 values for 2 attributes: on the last line, which has no line feed, the 3 values past the last attribute make further rows"
     'R,S\n\nR(a int)\n1\n\nS(a text)\n1\n\n'
     "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    'R,S\nskip\nR(x int\033[31mRED)\n1\n\nS(x text\033[0m)\n1\n\n'
+    "in:6: the attribute 'x' has the type 'text\\x1b[0m' here and 'int\\x1b[31mRED' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
     'R,S\n\nR(\n1,2\n\nS(a int)\n1\n\n'
     "in:3: no attribute in the header: it is read as the relation 'R(' without attributes, which takes no part in the join, and the 1 line after it is dropped up to the next empty line"
     'R,S\n\nR(a int)\n1\n'

@@ -12,10 +12,15 @@
 - --progress with standard error a file: whole lines, at most one a second.
 - --no-progress on a terminal: nothing.
 - Standard input a pipe that is still being read: the line shows the bytes
-  read so far (its size is not known yet), not a share of it.
+  read so far (its size is not known yet), not a share of it, and no time
+  left; on a terminal, with the pipe fed in pieces, every draw made before
+  the pipe ended shows so. Once the stream has come, the time left is at the
+  pace of the reading since then: the seconds spent waiting on the stream do
+  not count.
 
 The run is made to last seconds by spilling every join in blocks of a few
-hundred rows (NATJOIN_SPILL_BLOCK_ROWS).
+hundred rows (NATJOIN_SPILL_BLOCK_ROWS), on an input whose size is chosen from
+how fast this binary runs (a sanitizer's build is many times slower).
 
 Usage: progress_test.py NATJOIN
 """
@@ -29,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 LINE = re.compile(
@@ -47,6 +53,17 @@ SHORT_LINE = re.compile(
 # by then past a mebibyte.
 STREAM_LINE = re.compile(rb"natjoin: starting, (\d+ [KMG]iB) of the input read, 0 result rows written, \d+:\d\d")
 
+# A line with the time the reading still needs: the share read, the time so
+# far and the time left.
+ESTIMATE = re.compile(rb"natjoin: reading relation \d+ of 3( \"[RST]\")?, (\d+)% of the input "
+                      rb"read, \d+ result rows written, (\d+):(\d\d), about (\d+):(\d\d) left")
+
+UNITS = {b"KiB": 1 << 10, b"MiB": 1 << 20, b"GiB": 1 << 30}
+
+# How long a run should last: long enough for the line to be drawn at every
+# step, writing included, and short enough not to slow the suite.
+RUN_SECONDS = 3.0
+
 
 def chain_input(path, rows):
     generator = random.Random(1)
@@ -58,6 +75,53 @@ def chain_input(path, rows):
         f.write("\nT(c int, d char)\n")
         f.writelines(f"{generator.randrange(rows)},d{i}\n" for i in range(rows))
         f.write("\n")
+
+
+def open_terminal(columns):
+    """A pseudo-terminal (controller, terminal), `columns` wide or of no size
+    set when that is None."""
+    controller, terminal = os.openpty()
+    if columns is not None:
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    return controller, terminal
+
+
+def watch_terminal(process, controller, started):
+    """What reached the terminal until `process` ended and the terminal went
+    quiet, as (seconds since `started`, bytes) in the order it came."""
+    seen = []
+    while process.poll() is None:
+        ready, _, _ = select.select([controller], [], [], 0.05)
+        if ready:
+            try:
+                seen.append((time.monotonic() - started, os.read(controller, 65536)))
+            except OSError:
+                pass
+    while select.select([controller], [], [], 0.2)[0]:
+        try:
+            chunk = os.read(controller, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen.append((time.monotonic() - started, chunk))
+    os.close(controller)
+    return seen
+
+
+def timed_draws(seen):
+    """The lines drawn on a terminal ("\\r", the line, erase to its end), each
+    with the time it was seen by."""
+    drawn = []
+    pending = b""
+    for at, chunk in seen:
+        pending += chunk
+        while b"\x1b[K" in pending:
+            draw, pending = pending.split(b"\x1b[K", 1)
+            draw = draw.rsplit(b"\r", 1)[-1]
+            if draw:
+                drawn.append((at, draw))
+    return drawn
 
 
 def run(natjoin, work, options, stderr_terminal, columns=None):
@@ -73,29 +137,27 @@ def run(natjoin, work, options, stderr_terminal, columns=None):
                                     timeout=600).returncode
         with open(os.path.join(work, "stderr"), "rb") as f:
             return status, time.monotonic() - started, f.read()
-    controller, terminal = os.openpty()
-    if columns is not None:
-        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    controller, terminal = open_terminal(columns)
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=terminal, env=env)
     os.close(terminal)
-    seen = b""
-    while process.poll() is None:
-        ready, _, _ = select.select([controller], [], [], 0.05)
-        if ready:
-            try:
-                seen += os.read(controller, 65536)
-            except OSError:
-                pass
-    while select.select([controller], [], [], 0.2)[0]:
-        try:
-            chunk = os.read(controller, 65536)
-        except OSError:
+    seen = watch_terminal(process, controller, started)
+    return process.returncode, time.monotonic() - started, b"".join(chunk for _, chunk in seen)
+
+
+def sized_input(natjoin, work):
+    """Writes the input, its rows chosen so that a run lasts about
+    RUN_SECONDS on this binary; returns the output of a run without the line."""
+    rows = 10000
+    for _ in range(4):
+        chain_input(os.path.join(work, "in"), rows)
+        status, seconds, _ = run(natjoin, work, ["--no-progress"], False)
+        if status != 0 or 0.9 * RUN_SECONDS <= seconds <= 1.6 * RUN_SECONDS or rows >= 3000000:
             break
-        if not chunk:
-            break
-        seen += chunk
-    os.close(controller)
-    return process.returncode, time.monotonic() - started, seen
+        # A run grows a little faster than its rows, and a tiny one is mostly
+        # the start of the process: a guess from it would overshoot.
+        rows = min(3000000, int(rows * (RUN_SECONDS / max(seconds, 0.01)) ** 0.85))
+    with open(os.path.join(work, "out"), "rb") as f:
+        return f.read()
 
 
 def run_from_a_pipe(natjoin, work, first, pause):
@@ -117,14 +179,97 @@ def run_from_a_pipe(natjoin, work, first, pause):
         return status, f.read()
 
 
+def run_from_a_slow_pipe(natjoin, work, pieces, pause):
+    """Runs natjoin with standard error a terminal of 200 columns on the input
+    from a pipe fed in `pieces` with `pause` seconds after each; returns
+    (status, the draws as `timed_draws` gives them, the seconds at which the pipe
+    began to close, and the bytes written to it by each second: a list of
+    (seconds, bytes) of each piece as its write started)."""
+    with open(os.path.join(work, "in"), "rb") as f:
+        data = f.read()
+    controller, terminal = open_terminal(200)
+    env = dict(os.environ, NATJOIN_SPILL_BLOCK_ROWS="200")
+    started = time.monotonic()
+    args = [natjoin, "--threads", "1", "--temp-dir", work, "-", os.path.join(work, "out")]
+    process = subprocess.Popen(args, stdin=subprocess.PIPE, stderr=terminal, env=env)
+    os.close(terminal)
+    fed = []
+    closed = []
+
+    def feed():
+        size = -(-len(data) // pieces)
+        try:
+            for at in range(0, len(data), size):
+                fed.append((time.monotonic() - started, at + len(data[at:at + size])))
+                process.stdin.write(data[at:at + size])
+                process.stdin.flush()
+                time.sleep(pause)
+        except BrokenPipeError:
+            pass  # natjoin ended early: its status tells
+        closed.append(time.monotonic() - started)
+        try:
+            process.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    seen = watch_terminal(process, controller, started)
+    feeder.join()
+    return process.wait(timeout=600), timed_draws(seen), closed[0], fed
+
+
+def slow_pipe_problems(draws_seen, closed, fed):
+    """What is wrong with the draws of run_from_a_slow_pipe."""
+    problems = []
+    before = [(at, line) for at, line in draws_seen if at < closed]
+    if not before:
+        return [f"from a slow pipe: no line drawn before the pipe was closed at {closed:.1f} s"]
+    shown = []
+    for at, line in before:
+        match = STREAM_LINE.fullmatch(line)
+        if not match or b"%" in line or b"left" in line:
+            problems.append(f"from a slow pipe: a line drawn while the pipe was read is not the "
+                            f"bytes received: {line!r}")
+            continue
+        count, unit = match.group(1).split(b" ")
+        received = int(count) * UNITS[unit]
+        written = max((total for when, total in fed if when <= at), default=0)
+        if received > written:
+            problems.append(f"from a slow pipe: {line!r} at {at:.1f} s, when {written} bytes "
+                            f"were written")
+        shown.append(received)
+    if shown != sorted(shown):
+        problems.append(f"from a slow pipe: the bytes received went down: {shown}")
+    # The line's clock started a second before its first draw at the latest,
+    # and the reading once the pipe began to close: at a line's time (shown
+    # in whole seconds, so up to one more), the reading has taken at most
+    # `reading` seconds, and the time left may say no more than the rest of
+    # the input takes at that pace.
+    first = draws_seen[0][0]
+    for at, line in draws_seen:
+        match = ESTIMATE.fullmatch(line)
+        if not match:
+            continue
+        percent = int(match.group(2))
+        so_far = int(match.group(3)) * 60 + int(match.group(4))
+        left = int(match.group(5)) * 60 + int(match.group(6))
+        reading = so_far + 1 - (closed - (first - 1))
+        most = reading * (100 - percent) / percent
+        if left > most:
+            problems.append(f"from a slow pipe: {line!r}: the reading has taken at most "
+                            f"{reading:.1f} s since the pipe was closed, at which pace the other "
+                            f"{100 - percent}% take at most {most:.1f} s")
+    if not any(b"%" in line for _, line in draws_seen if b"reading" in line):
+        problems.append("from a slow pipe: no line drawn while the relations were read")
+    return problems
+
+
 def main():
     natjoin = sys.argv[1]
     problems = []
     with tempfile.TemporaryDirectory() as work:
-        chain_input(os.path.join(work, "in"), 300000)
-        status, _, _ = run(natjoin, work, ["--no-progress"], False)
-        with open(os.path.join(work, "out"), "rb") as f:
-            expected = f.read()
+        expected = sized_input(natjoin, work)
 
         # (columns set, the width the line keeps within, the form its draws take)
         for columns, width, form in [(None, 80, SHORT_LINE), (60, 60, SHORT_LINE), (200, 200, LINE)]:
@@ -184,6 +329,15 @@ def main():
                             f"{seen[:300]!r}")
         if not all(LINE.fullmatch(line) for line in logged if line not in starting):
             problems.append(f"from a pipe: lines not as expected once it is read: {seen[:300]!r}")
+
+        status, drawn, closed, fed = run_from_a_slow_pipe(natjoin, work, 5, 0.4)
+        with open(os.path.join(work, "out"), "rb") as f:
+            same = f.read() == expected
+        if status != 0 or not same:
+            problems.append(f"from a slow pipe: status {status}, output the same: {same}")
+        if not all(STREAM_LINE.fullmatch(line) or LINE.fullmatch(line) for _, line in drawn):
+            problems.append(f"from a slow pipe: lines not as expected: {drawn[:5]!r}")
+        problems += slow_pipe_problems(drawn, closed, fed)
     for problem in problems:
         print(f"FAIL {problem}")
     if not problems:

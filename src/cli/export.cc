@@ -71,7 +71,7 @@ void append_field(output_buffer& out, std::string_view value) {
 
 // `text` between two `quote`s, each `quote` in it doubled: SQL's quoting
 // of identifiers (") and of texts (').
-std::string quoted(std::string_view text, char quote) {
+std::string sql_quoted(std::string_view text, char quote) {
   std::string result(1, quote);
   for (const char byte : text) {
     result += byte;
@@ -80,7 +80,7 @@ std::string quoted(std::string_view text, char quote) {
   return result += quote;
 }
 
-std::string identifier(std::string_view name) { return quoted(name, '"'); }
+std::string identifier(std::string_view name) { return sql_quoted(name, '"'); }
 
 std::string two_digits(std::size_t position) {
   std::string digits = std::to_string(position);
@@ -219,7 +219,7 @@ std::string plain_query(const query_parts& parts) {
       .append(joined(parts.order, ", "));
 }
 
-std::string literal(std::string_view text) { return quoted(text, '\''); }
+std::string literal(std::string_view text) { return sql_quoted(text, '\''); }
 
 // The header line's texts as one row, for an engine that would not write a
 // header for a result without rows.

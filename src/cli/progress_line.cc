@@ -49,8 +49,9 @@ void progress_line::show() {
     hold.unlock();
     // The width is asked at every draw, so a resized terminal is followed; a
     // log (redraw_ false) has no width to keep to.
-    const std::string text = run_progress::shared().line(std::chrono::steady_clock::now() - started,
-                                                         redraw_ ? standard_error_columns() : 0);
+    const auto now = std::chrono::steady_clock::now();
+    const std::string text =
+        run_progress::shared().line(now, now - started, redraw_ ? standard_error_columns() : 0);
     const std::string drawn = redraw_ ? "\r" + text + "\x1b[K" : text + "\n";
     std::fwrite(drawn.data(), 1, drawn.size(), to_);
     std::fflush(to_);

@@ -86,9 +86,10 @@ void run_progress::relation_name(std::string_view name) {
   name_.assign(name);
 }
 
-std::string run_progress::line(std::chrono::steady_clock::duration elapsed, unsigned columns) {
+std::string run_progress::line(std::chrono::steady_clock::time_point now,
+                               std::chrono::steady_clock::duration elapsed, unsigned columns) {
   const run_step step = step_.load(std::memory_order_relaxed);
-  const std::uint64_t total = input_bytes_.load(std::memory_order_relaxed);
+  const std::uint64_t total = input_bytes_.load(std::memory_order_acquire);
   const std::uint64_t read = input_read_.load(std::memory_order_relaxed);
   const std::uint64_t rows = rows_.load(std::memory_order_relaxed);
   const std::string relation = std::to_string(relation_.load(std::memory_order_relaxed));
@@ -109,9 +110,13 @@ std::string run_progress::line(std::chrono::steady_clock::duration elapsed, unsi
         total == 0 ? 100 : std::min<std::uint64_t>(100, read * 100 / total);
     share = std::to_string(percent) + "%";
     if (step == run_step::reading && percent >= 1 && percent < 100) {
-      // The rest of the input at the pace of what was read so far.
+      // The rest of the input at the pace of what was read since start.
+      const std::chrono::steady_clock::time_point started{
+          std::chrono::steady_clock::duration(started_.load(std::memory_order_relaxed))};
+      const std::chrono::duration<double> reading =
+          std::max(now - started, std::chrono::steady_clock::duration::zero());
       const double rest = static_cast<double>(total - read) / static_cast<double>(read);
-      left = clock_text(static_cast<std::int64_t>(static_cast<double>(seconds) * rest));
+      left = clock_text(static_cast<std::int64_t>(reading.count() * rest));
     }
   }
   const std::string clock = clock_text(seconds);

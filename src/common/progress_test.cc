@@ -20,17 +20,22 @@ struct state {
   std::uint64_t input_bytes;  // `unknown`: a stream not read to its end yet
   std::uint64_t input_read;
   std::uint64_t rows;
-  int seconds;
+  int seconds;      // since the line started
+  int started = 0;  // the second the reading started, once the size was known
 };
 
 std::string line_of(const state& at, unsigned columns) {
+  const auto line_started = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
   run_progress progress;
-  if (at.input_bytes != unknown) progress.start(at.input_bytes);
+  if (at.input_bytes != unknown) {
+    progress.start(at.input_bytes, line_started + std::chrono::seconds(at.started));
+  }
   progress.step(at.step, at.relation, at.relations);
   progress.relation_name(at.name);
   progress.input_read(at.input_read);
   progress.rows_written(at.rows);
-  return progress.line(std::chrono::seconds(at.seconds), columns);
+  return progress.line(line_started + std::chrono::seconds(at.seconds),
+                       std::chrono::seconds(at.seconds), columns);
 }
 
 // 42 of 100 bytes read in 3 s: the other 58 take 3 * 58 / 42 s, 4 s rounded down.
@@ -89,6 +94,11 @@ TEST(ProgressLine, FitsTheColumnsGiven) {
        {run_step::starting, 0, 0, "", unknown, 3 << 20, 0, 2},
        0,
        "natjoin: starting, 3 MiB of the input read, 0 result rows written, 0:02"},
+      {"a stream that took 8 s to come, then 32% read in 1 s: the 68% left take 2 s, its pace's",
+       {run_step::reading, 1, 3, "R", 100, 32, 0, 9, 8},
+       0,
+       "natjoin: reading relation 1 of 3 \"R\", 32% of the input read, 0 result rows written, "
+       "0:09, about 0:02 left"},
       {"writing: no name, no time left",
        {run_step::writing, 0, 0, "", 1000, 1000, 123456, 3725},
        200,

@@ -59,9 +59,7 @@ bool looks_like_header(std::string_view line) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
-  // A control byte would move the listing's cursor or end its line: it is
-  // shown as an escape.
+std::string escaped_input(std::string_view text) {
   constexpr char hex[] = "0123456789abcdef";
   std::string shown = "'";
   for (const char byte : text.substr(0, quoted_bytes)) {
@@ -129,45 +127,46 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
   for (std::size_t place = 0; place < items.size(); ++place) {
     const header_item& item = items[place];
     if (!item.typed) {
-      odd.push_back("no blank between a name and a type: the attribute " + quoted(item.attribute) +
-                    " has the type " + quoted(item.type));
+      odd.push_back("no blank between a name and a type: the attribute " +
+                    escaped_input(item.attribute) + " has the type " + escaped_input(item.type));
     } else if (item.attribute.find_first_of("(),") != npos) {
-      odd.push_back("the attribute name " + quoted(item.attribute) + " holds '(', ')' or ','");
+      odd.push_back("the attribute name " + escaped_input(item.attribute) +
+                    " holds '(', ')' or ','");
     }
     if (item.attribute.empty()) {
-      odd.push_back("an attribute with the empty name, of the type " + quoted(item.type));
+      odd.push_back("an attribute with the empty name, of the type " + escaped_input(item.type));
     }
     if (item.type.find(item_separator) != npos) {
-      odd.push_back("the type " + quoted(item.type) + " of " + quoted(item.attribute) +
-                    " holds ','");
+      odd.push_back("the type " + escaped_input(item.type) + " of " +
+                    escaped_input(item.attribute) + " holds ','");
     } else if (!balanced(item.type)) {
-      odd.push_back("the type " + quoted(item.type) + " of " + quoted(item.attribute) +
-                    " holds unbalanced parentheses");
+      odd.push_back("the type " + escaped_input(item.type) + " of " +
+                    escaped_input(item.attribute) + " holds unbalanced parentheses");
     }
     if (item.separator != npos && item.separator + 1 < header.size() &&
         header[item.separator + 1] != item_blank) {
       odd.push_back("',' without a blank after it: its next byte " +
-                    quoted(header.substr(item.separator + 1, 1)) + " is skipped" +
+                    escaped_input(header.substr(item.separator + 1, 1)) + " is skipped" +
                     (place + 1 < items.size() && !items[place + 1].attribute.empty()
-                         ? ", so the next attribute is " + quoted(items[place + 1].attribute)
+                         ? ", so the next attribute is " + escaped_input(items[place + 1].attribute)
                          : std::string()));
     }
     if (!seen.insert(item.attribute).second) {
-      odd.push_back("the attribute " + quoted(item.attribute) +
+      odd.push_back("the attribute " + escaped_input(item.attribute) +
                     " is named twice: it keeps its last type text");
     }
   }
   if (header.back() != header_end) {
     const std::size_t close = header.rfind(header_end);
-    odd.push_back(close == npos
-                      ? std::string("the header does not end with ')'")
-                      : "text after the last ')' is not read: " + quoted(header.substr(close + 1)));
+    odd.push_back(close == npos ? std::string("the header does not end with ')'")
+                                : "text after the last ')' is not read: " +
+                                      escaped_input(header.substr(close + 1)));
   }
   if (odd.empty()) return;
   std::string* text = add(line);
   if (text == nullptr) return;
   for (const std::string& each : odd) *text += each + "; ";
-  *text += "the header is read as " + quoted(header_as_read(name, items));
+  *text += "the header is read as " + escaped_input(header_as_read(name, items));
 }
 
 void input_findings::note_without_attributes(std::uint64_t line, std::string_view header,
@@ -177,7 +176,7 @@ void input_findings::note_without_attributes(std::uint64_t line, std::string_vie
   *text = header.empty() ? "an empty line where a header belongs: it is read as a relation "
                            "without a name or attributes"
                          : "no attribute in the header: it is read as the relation " +
-                               quoted(header_as_read(name, {})) + " without attributes";
+                               escaped_input(header_as_read(name, {})) + " without attributes";
   *text += ", which takes no part in the join";
   if (dropped > 0) {
     *text += ", and the " + std::to_string(dropped) +
@@ -190,7 +189,7 @@ void input_findings::note_second_line(std::string_view line) {
   if (!looks_like_header(line)) return;
   if (std::string* text = add(2)) {
     *text = "the second line looks like a header, but the second line is always skipped: " +
-            quoted(line) + " is not read, and the next line is read as the first header";
+            escaped_input(line) + " is not read, and the next line is read as the first header";
   }
 }
 
@@ -202,7 +201,7 @@ void input_findings::note_text_after(line_reader& in, std::size_t relations) {
       *text = "text after " +
               (relations == 1 ? std::string("the one relation")
                               : "the last of the " + std::to_string(relations) + " relations") +
-              " the command line announces is not read: " + quoted(line);
+              " the command line announces is not read: " + escaped_input(line);
     }
     return;
   }

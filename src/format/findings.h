@@ -82,8 +82,10 @@ class input_findings {
   std::vector<finding> found_;
 };
 
-// A text for a finding: `text` quoted, shortened to its first bytes when it
-// is long.
-std::string quoted(std::string_view text);
+// A text of the input as every finding shows it: between single quotes,
+// its control bytes as escapes ("\r", "\x1b"), so that a listing's line
+// never moves the cursor or ends early, and shortened to its first bytes
+// with "..." when it is long.
+std::string escaped_input(std::string_view text);
 
 }  // namespace natjoin

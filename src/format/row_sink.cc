@@ -31,17 +31,17 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
   const std::string attributes = plural(width_, " attribute", " attributes");
   if (missing != 0) {
     if (std::string* text = findings_->add(number)) {
-      *text = "row " + quoted(line) + " has " + plural(width_ - missing, " value", " values") +
-              " for " + attributes + ": the last " + plural(missing, " is", " are") +
-              " read as empty";
+      *text = "row " + escaped_input(line) + " has " +
+              plural(width_ - missing, " value", " values") + " for " + attributes + ": the last " +
+              plural(missing, " is", " are") + " read as empty";
     }
   }
   if (!line_used_up) {
     const auto dropped = static_cast<std::size_t>(std::count(row_.begin(), row_.end(), ',')) + 1;
     continuing_ = !line_fed;
     if (std::string* text = findings_->add(number)) {
-      *text = "row " + quoted(line) + " has " + plural(width_ + dropped, " value", " values") +
-              " for " + attributes + ": ";
+      *text = "row " + escaped_input(line) + " has " +
+              plural(width_ + dropped, " value", " values") + " for " + attributes + ": ";
       if (line_fed) {
         *text += "the last " + plural(dropped, " is", " are") + " dropped";
       } else {

@@ -15,7 +15,7 @@ class file_error : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A path as the messages show it: 'PATH'.
-inline std::string quoted(const std::string& path) { return "'" + path + "'"; }
+// A path as the messages of src/os show it: 'PATH', its bytes as they are.
+inline std::string quoted_path(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace natjoin

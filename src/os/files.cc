@@ -256,7 +256,7 @@ namespace {
 constexpr std::size_t first_read_size = std::size_t{1} << 16;
 
 [[noreturn]] void cannot_read(const std::string& path, int error) {
-  throw file_error("cannot read " + quoted(path) + ": " + std::strerror(error));
+  throw file_error("cannot read " + quoted_path(path) + ": " + std::strerror(error));
 }
 
 // Bytes of an input file, owned by the records that keep views into them.
@@ -455,7 +455,7 @@ std::string name_of(const std::string& path) {
 }
 
 [[noreturn]] void cannot_write(const std::string& path, int error) {
-  throw file_error("cannot write " + quoted(path) + ": " + std::strerror(error));
+  throw file_error("cannot write " + quoted_path(path) + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -596,7 +596,7 @@ void output_file::fail(int error) const {
   // The reader of the output went away: nothing more is wanted, and there is
   // nothing to report, as for cat.
   if (error == EPIPE) end_for_a_closed_pipe();
-  throw file_error("cannot write " + quoted(path_) + ": " + std::strerror(error));
+  throw file_error("cannot write " + quoted_path(path_) + ": " + std::strerror(error));
 }
 
 void standard_output::write(std::string_view bytes) {
@@ -690,7 +690,7 @@ void make_directory(const std::string& path) {
   struct stat info {};
   if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
     return;
-  throw file_error("cannot write " + quoted(path) + ": " + std::strerror(error));
+  throw file_error("cannot write " + quoted_path(path) + ": " + std::strerror(error));
 }
 
 }  // namespace natjoin

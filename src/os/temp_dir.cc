@@ -23,7 +23,8 @@ namespace natjoin {
 namespace {
 
 [[noreturn]] void cannot_write_temporary(const std::string& path, int error) {
-  throw file_error("cannot write temporary file " + quoted(path) + ": " + std::strerror(error));
+  throw file_error("cannot write temporary file " + quoted_path(path) + ": " +
+                   std::strerror(error));
 }
 
 // What a signal handler removes: the run's temporary directory, the one

@@ -28,9 +28,9 @@ void note_differing_types(input_findings& findings, const attribute_map& running
   for (const std::string_view name : shared.differing) {
     std::string* text = findings.add(findings.header_line());
     if (text == nullptr) continue;
-    *text = "the attribute " + quoted(name) + " has the type " +
-            quoted(relation.find(name)->second) + " here and " +
-            quoted(running.find(name)->second) +
+    *text = "the attribute " + escaped_input(name) + " has the type " +
+            escaped_input(relation.find(name)->second) + " here and " +
+            escaped_input(running.find(name)->second) +
             " in the join of the relations before: it is not joined on, and the result takes "
             "this relation's value and type";
   }
