@@ -31,6 +31,7 @@
 #include "format/output_buffer.h"
 #include "format/text_column.h"
 #include "format/text_format.h"
+#include "join/join.h"
 #include "spill/spill.h"
 
 namespace {
@@ -188,7 +189,7 @@ std::string streamed_join(const natjoin::mytype& left, const natjoin::mytype& ri
                           natjoin::workers& threads) {
   natjoin::string_sink sink;
   natjoin::output_buffer out(sink, output_capacity);
-  left.write_join(right, out, threads);
+  natjoin::write_join(left, right, out, threads);
   out.flush();
   return std::move(sink.text);
 }
@@ -298,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string streamed = streamed_join(running, right, threads);
     if (streamed != expected) fail("write_join differs from the nested loop", expected, streamed);
-    const std::uint64_t counted = running.count_join(right, threads);
+    const std::uint64_t counted = natjoin::count_join(running, right, threads);
     if (counted != plain_running.rows.size()) {
       fail("count_join differs from the nested loop's row count",
            std::to_string(plain_running.rows.size()) + "\n", std::to_string(counted) + "\n");

@@ -11,9 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,12 +25,6 @@
 #include "format/text_column.h"
 
 namespace natjoin {
-
-// A join asked to stay within a number of bytes would need more for its
-// result: nothing has been built, and both operands are as they were.
-struct join_too_large : std::exception {
-  const char* what() const noexcept override { return "join result too large for memory"; }
-};
 
 using column_map = std::map<std::string, text_column, std::less<>>;
 using attribute_map = std::map<std::string, std::string, std::less<>>;
@@ -116,54 +108,14 @@ class mytype {
   std::size_t comma(std::string_view text) const;
 
   // The natural join of this record (the left operand) with `right`, named
-  // "result". Common attributes are those with the same name and the same
-  // type text; a left row and a right row give a result row when their values
-  // are byte-for-byte equal in every common attribute, and with no common
-  // attribute every pair of rows does.
-  //
-  // Order: result rows follow left row order, and the rows of one left row
-  // follow ascending right row order; duplicates are kept. The attributes are
-  // the union of both, with the right type text where a name is in both. A
-  // common attribute's column holds the left value; a name the operands share
-  // under different type texts holds the right operand's value.
-  //
-  // When either operand has no columns it takes no part: the result holds the
-  // other's columns and attributes (the left's when both have none). A result
-  // without rows keeps one empty column per attribute.
-  //
-  // Runs in time linear in the operands plus the result: a hash table on the
-  // right operand's key, probed with the left rows in order.
+  // "result", on one thread: join/join.h says what it gives, and holds the
+  // join itself, which this forwards to.
   mytype join(mytype right) const;
-  // The same, on every thread of `threads`; the result does not depend on
+  // The same on every thread of `threads`; the result does not depend on
   // their number. Called on a record about to be replaced by the result, as
-  // a fold does, the join may take its columns instead of copying them: a
-  // join that keeps every left row once, in order (a product with one right
-  // row, or a key every left row matches once), then costs what the right
-  // operand adds, however many attributes the left holds.
-  // With `most_bytes`, a join whose table, matches and result's columns
-  // would take more than that many bytes throws join_too_large before
-  // building anything. A column every result row takes the same value for
-  // (from an operand of one row) is a repeated column, which costs nothing
-  // per row.
-  mytype join(mytype right, workers& threads,
-              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const&;
-  mytype join(mytype right, workers& threads,
-              std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) &&;
-
-  // Writes join(right) in the written form of write_relation without
-  // building it: each result row goes to `out` as soon as it is found, so the
-  // result costs no memory however many rows it has.
-  void write_join(const mytype& right, output_buffer& out) const;
-  // With `most_bytes`, a join whose table would take more than that many
-  // bytes throws join_too_large before writing anything; the pieces written
-  // on many threads at once then take no more than what is left.
-  void write_join(const mytype& right, output_buffer& out, workers& threads,
-                  std::uint64_t most_bytes = std::numeric_limits<std::uint64_t>::max()) const;
-
-  // The number of rows of join(right), counted without building them.
-  // Throws result_too_large (common/row_count.h) past 2^64 - 1 rows.
-  std::uint64_t count_join(const mytype& right) const;
-  std::uint64_t count_join(const mytype& right, workers& threads) const;
+  // a fold does, the join may take its columns instead of copying them.
+  mytype join(mytype right, workers& threads) const&;
+  mytype join(mytype right, workers& threads) &&;
 
  private:
   // read_relation, writing the relation to `echo` as it goes when that is

@@ -14,6 +14,7 @@
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
+#include "join/join.h"
 
 namespace natjoin::test {
 
@@ -65,10 +66,13 @@ inline std::string written_command(const mytype& record) {
 
 // The join of `left` and `right` as write_join streams it.
 inline std::string written_join(const mytype& left, const mytype& right) {
-  return written_by([&](output_buffer& out) { left.write_join(right, out); });
+  return written_by([&](output_buffer& out) {
+    workers one;
+    write_join(left, right, out, one);
+  });
 }
 inline std::string written_join(const mytype& left, const mytype& right, workers& threads) {
-  return written_by([&](output_buffer& out) { left.write_join(right, out, threads); });
+  return written_by([&](output_buffer& out) { write_join(left, right, out, threads); });
 }
 
 // One golden case of tests/golden: its name, its input, the output written

@@ -17,6 +17,8 @@
 // ascending right row order: the order of a nested loop over left and then
 // right rows.
 
+#include "join/join.h"
+
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -169,12 +171,11 @@ void probe(const join_keys& plan, const groups_type& groups, std::size_t begin, 
 // Builds the groups with the narrowest row numbers that fit and hands them to
 // `body`.
 template <typename body_function>
-void with_groups(const join_keys& plan, workers& threads, body_function&& body) {
+auto with_groups(const join_keys& plan, workers& threads, body_function&& body) {
   if (plan.right_rows < narrow_table_rows) {
-    body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
-  } else {
-    body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
+    return body(row_groups<std::uint32_t>(plan.right_key, plan.right_rows, threads));
   }
+  return body(row_groups<std::uint64_t>(plan.right_key, plan.right_rows, threads));
 }
 
 std::size_t checked_product(std::size_t left, std::size_t right) {
@@ -237,21 +238,6 @@ class row_writer {
 
 }  // namespace
 
-mytype mytype::join(mytype right) const {
-  workers one;
-  return join(std::move(right), one);
-}
-
-void mytype::write_join(const mytype& right, output_buffer& out) const {
-  workers one;
-  write_join(right, out, one);
-}
-
-std::uint64_t mytype::count_join(const mytype& right) const {
-  workers one;
-  return count_join(right, one);
-}
-
 namespace {
 
 // A result column to set and where it takes its values from; `done` once it
@@ -309,130 +295,101 @@ void fill_columns(const std::vector<column_fill>& fills, std::size_t ranges, std
   });
 }
 
-// The join of `left` with `right` on every thread. `owner`, when not null,
-// is `left` itself, about to be replaced by the result, with a column for
-// every attribute: a step that keeps every left row once and in order (a
-// product with one right row, or a key that every left row matches once)
-// then takes its columns and attributes as they are, and adds the right
-// operand's, instead of rebuilding them, so that it costs what the right
-// operand adds and a fold of thousands of attributes stays linear.
-mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& threads,
-                     std::uint64_t most_bytes) {
-  mytype result;
-  result.name = "result";
-
-  // An operand without columns takes no part (the left one wins when both
-  // have none).
-  if (right.columns.empty()) {
-    result.columns = left.columns;
-    result.attributes = left.attributes;
-    return result;
+// The join of two operands that both have columns, built in memory on
+// every thread: the product, or the hash join (build the right operand's
+// table, probe it with every left row, gather the result's columns).
+//
+// When the left operand is handed over (it is about to be replaced by the
+// result, with a column for every attribute), a step that keeps every left
+// row once and in order (a product with one right row, or a key that every
+// left row matches once) takes its columns and attributes as they are and
+// adds the right operand's, instead of rebuilding them, so that it costs
+// what the right operand adds and a fold of thousands of attributes stays
+// linear.
+class column_join {
+ public:
+  column_join(const mytype& left, mytype* handed_over, mytype right, workers& threads,
+              std::uint64_t most_bytes)
+      : left_(left),
+        owner_(handed_over),
+        right_(std::move(right)),
+        threads_(threads),
+        most_bytes_(most_bytes),
+        keys_(left_, right_) {
+    result_.name = "result";
   }
-  if (left.columns.empty()) {
-    result.columns = std::move(right.columns);
-    result.attributes = std::move(right.attributes);
-    return result;
+
+  // The result, or nothing when it would take more than most_bytes: then
+  // nothing was built, and the left operand is as it was.
+  std::optional<mytype> run() {
+    if (keys_.is_product())
+      return product() ? std::optional<mytype>(std::move(result_)) : std::nullopt;
+    // ---- Plan: the table and a match for every left row, before anything is built.
+    const std::uint64_t table_bytes =
+        join_table_bytes(keys_.right_rows, threads_.grain()) +
+        std::uint64_t{keys_.left_rows} * row_number_bytes(keys_.right_rows);
+    if (table_bytes > most_bytes_) return std::nullopt;
+    most_bytes_ -= table_bytes;
+    // ---- Build: the table, with the narrowest row numbers that fit.
+    const bool fits =
+        with_groups(keys_, threads_, [&](const auto& groups) { return probe_and_gather(groups); });
+    if (!fits) return std::nullopt;
+    return std::move(result_);
   }
 
-  const join_keys keys(left, right);
-  std::deque<text_column> padded;
-  // A step that keeps the left columns sets only the right operand's kept
-  // ones (plan.h's right places), here, until nothing can throw
-  // join_too_large any more; keep_left then moves them in.
-  column_map added;
-  const auto right_fills = [&] {
-    std::vector<column_fill> fills;
-    fills.reserve(keys.places.kept.size());
-    auto attribute = right.attributes.begin();
-    std::size_t place = 0;
-    for (const std::size_t kept : keys.places.kept) {
-      std::advance(attribute, static_cast<std::ptrdiff_t>(kept - place));
-      place = kept;
-      text_column& target =
-          added.emplace_hint(added.end(), attribute->first, text_column())->second;
-      const text_column& values = full_column(keys.right_columns[kept], keys.right_rows, padded);
-      fills.push_back({&target, {&values, true}});
-    }
-    return fills;
-  };
-  const auto keep_left = [&] {
-    result.columns = std::move(owner->columns);
-    result.attributes = std::move(owner->attributes);
-    add_right_attributes(result.attributes, right.attributes);
-    // A name both have under different type texts takes the right's values.
-    for (auto& [attribute, values] : added) {
-      result.columns.insert_or_assign(attribute, std::move(values));
-    }
-  };
-  // Any other step sets every result column.
-  const auto every_fill = [&](join_sources& plan) {
-    std::vector<column_fill> fills;
-    fills.reserve(plan.sources.size());
-    std::size_t column = 0;
-    for (const auto& [attribute, type] : plan.attributes) {
-      text_column& target =
-          result.columns.emplace_hint(result.columns.end(), attribute, text_column())->second;
-      fills.push_back({&target, plan.sources[column++]});
-    }
-    result.attributes = std::move(plan.attributes);
-    return fills;
-  };
-
-  if (keys.is_product()) {
-    if (owner != nullptr && keys.right_rows == 1) {
+ private:
+  // Every left row with every right row; false when it does not fit.
+  bool product() {
+    if (owner_ != nullptr && keys_.right_rows == 1) {
       // Every right column is repeated: nothing is gathered.
       std::vector<column_fill> fills = right_fills();
-      repeat_columns(fills, keys, keys.left_rows);
+      repeat_columns(fills, keys_, keys_.left_rows);
       keep_left();
-      return result;
+      return true;
     }
-    const std::size_t total = checked_product(keys.left_rows, keys.right_rows);
-    join_sources plan(keys, left, right);
+    const std::size_t total = checked_product(keys_.left_rows, keys_.right_rows);
+    join_sources plan(keys_, left_, right_);
     std::vector<column_fill> fills = every_fill(plan);
-    const std::size_t gathered = repeat_columns(fills, keys, total);
-    if (total > most_bytes / (sizeof(std::uint32_t) * std::max<std::size_t>(gathered, 1))) {
-      throw join_too_large();
+    const std::size_t gathered = repeat_columns(fills, keys_, total);
+    if (total > most_bytes_ / (sizeof(std::uint32_t) * std::max<std::size_t>(gathered, 1))) {
+      return false;
     }
-    const std::size_t morsel_rows = threads.grain().morsel_rows;
-    fill_columns(fills, morsels_of(total, morsel_rows), total, threads,
+    const std::size_t morsel_rows = threads_.grain().morsel_rows;
+    const std::size_t right_rows = keys_.right_rows;
+    fill_columns(fills, morsels_of(total, morsel_rows), total, threads_,
                  [&](text_column& target, const column_source& from, std::size_t range) {
                    const std::size_t begin = range * morsel_rows;
                    const std::size_t end = std::min(total, begin + morsel_rows);
-                   std::size_t left_row = begin / keys.right_rows;
-                   std::size_t right_row = begin % keys.right_rows;
+                   std::size_t left_row = begin / right_rows;
+                   std::size_t right_row = begin % right_rows;
                    for (std::size_t at = begin; at < end; ++at) {
                      target.gather(at, *from.values, from.from_right ? right_row : left_row);
-                     if (++right_row == keys.right_rows) {
+                     if (++right_row == right_rows) {
                        right_row = 0;
                        ++left_row;
                      }
                    }
                  });
-    return result;
+    return true;
   }
 
-  // The table and a match for every left row, before anything is built.
-  const std::uint64_t table_bytes =
-      join_table_bytes(keys.right_rows, threads.grain()) +
-      std::uint64_t{keys.left_rows} * row_number_bytes(keys.right_rows);
-  if (table_bytes > most_bytes) throw join_too_large();
-  most_bytes -= table_bytes;
-
-  with_groups(keys, threads, [&](const auto& groups) {
-    using index = typename std::decay_t<decltype(groups)>::index_type;
-    // Probe once, keeping each left row's group and each morsel's count of
-    // result rows; then the right row of every result row, in result order;
-    // then the columns, each by ranges of left rows.
-    const std::size_t morsel_rows = threads.grain().morsel_rows;
-    const std::size_t morsels = morsels_of(keys.left_rows, morsel_rows);
-    large_array<index> match(keys.left_rows);
+  // ---- Probe: once, keeping each left row's group and each morsel's count
+  // of result rows; then the right row of every result row, in result
+  // order; then the columns, each by ranges of left rows. False when the
+  // result does not fit.
+  template <typename groups_type>
+  bool probe_and_gather(const groups_type& groups) {
+    using index = typename groups_type::index_type;
+    const std::size_t morsel_rows = threads_.grain().morsel_rows;
+    const std::size_t morsels = morsels_of(keys_.left_rows, morsel_rows);
+    large_array<index> match(keys_.left_rows);
     std::vector<std::size_t> first_result(morsels + 1, 0);
     std::vector<std::size_t> unmatched(morsels, 0);
-    threads.run(morsels, [&](std::size_t morsel) {
+    threads_.run(morsels, [&](std::size_t morsel) {
       std::size_t results = 0;
       std::size_t missing = 0;
       const std::size_t begin = morsel * morsel_rows;
-      probe(keys, groups, begin, std::min(keys.left_rows, begin + morsel_rows),
+      probe(keys_, groups, begin, std::min(keys_.left_rows, begin + morsel_rows),
             [&](std::size_t left_row, index group) {
               match[left_row] = group;
               if (group == groups.none) {
@@ -452,14 +409,14 @@ mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& t
     const std::size_t total = first_result[morsels];
     // Each left row matched exactly once: the left columns are the result's
     // as they stand, and are taken or shared, not copied.
-    every_row_once = every_row_once && total == keys.left_rows;
-    const bool keeps_left = owner != nullptr && every_row_once;
+    every_row_once = every_row_once && total == keys_.left_rows;
+    const bool keeps_left = owner_ != nullptr && every_row_once;
     std::optional<join_sources> plan;
     std::vector<column_fill> fills;
     if (keeps_left) {
       fills = right_fills();
     } else {
-      fills = every_fill(plan.emplace(keys, left, right));
+      fills = every_fill(plan.emplace(keys_, left_, right_));
       for (column_fill& fill : fills) {
         if (!fill.from.from_right && every_row_once) {
           *fill.target = *fill.from.values;
@@ -467,16 +424,15 @@ mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& t
         }
       }
     }
-    const std::size_t gathered = repeat_columns(fills, keys, total);
-    if (total > most_bytes / (sizeof(index) + sizeof(std::uint32_t) * gathered)) {
-      throw join_too_large();
-    }
+    const std::size_t gathered = repeat_columns(fills, keys_, total);
+    if (total > most_bytes_ / (sizeof(index) + sizeof(std::uint32_t) * gathered)) return false;
 
+    // ---- Gather.
     large_array<index> right_rows(total);
-    threads.run(morsels, [&](std::size_t morsel) {
+    threads_.run(morsels, [&](std::size_t morsel) {
       std::size_t at = first_result[morsel];
       const std::size_t begin = morsel * morsel_rows;
-      const std::size_t end = std::min(keys.left_rows, begin + morsel_rows);
+      const std::size_t end = std::min(keys_.left_rows, begin + morsel_rows);
       for (std::size_t left_row = begin; left_row < end; ++left_row) {
         if (match[left_row] == groups.none) continue;
         const index* rows = groups.rows_of(match[left_row]);
@@ -485,9 +441,8 @@ mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& t
         at += size;
       }
     });
-
     constexpr std::size_t ahead = 16;
-    fill_columns(fills, morsels, total, threads,
+    fill_columns(fills, morsels, total, threads_,
                  [&](text_column& target, const column_source& from, std::size_t morsel) {
                    std::size_t at = first_result[morsel];
                    if (from.from_right) {
@@ -499,7 +454,7 @@ mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& t
                      return;
                    }
                    const std::size_t begin = morsel * morsel_rows;
-                   const std::size_t end = std::min(keys.left_rows, begin + morsel_rows);
+                   const std::size_t end = std::min(keys_.left_rows, begin + morsel_rows);
                    for (std::size_t left_row = begin; left_row < end; ++left_row) {
                      if (match[left_row] == groups.none) continue;
                      for (std::size_t copies = groups.size_of(match[left_row]); copies > 0;
@@ -509,27 +464,124 @@ mytype join_operands(const mytype& left, mytype* owner, mytype right, workers& t
                    }
                  });
     if (keeps_left) keep_left();
-  });
-  return result;
+    return true;
+  }
+
+  // A step that keeps the left columns sets only the right operand's kept
+  // ones (plan.h's right places), into added_, until nothing can fail any
+  // more; keep_left then moves them in.
+  std::vector<column_fill> right_fills() {
+    std::vector<column_fill> fills;
+    fills.reserve(keys_.places.kept.size());
+    auto attribute = right_.attributes.begin();
+    std::size_t place = 0;
+    for (const std::size_t kept : keys_.places.kept) {
+      std::advance(attribute, static_cast<std::ptrdiff_t>(kept - place));
+      place = kept;
+      text_column& target =
+          added_.emplace_hint(added_.end(), attribute->first, text_column())->second;
+      const text_column& values = full_column(keys_.right_columns[kept], keys_.right_rows, padded_);
+      fills.push_back({&target, {&values, true}});
+    }
+    return fills;
+  }
+  void keep_left() {
+    result_.columns = std::move(owner_->columns);
+    result_.attributes = std::move(owner_->attributes);
+    add_right_attributes(result_.attributes, right_.attributes);
+    // A name both have under different type texts takes the right's values.
+    for (auto& [attribute, values] : added_) {
+      result_.columns.insert_or_assign(attribute, std::move(values));
+    }
+  }
+  // Any other step sets every result column.
+  std::vector<column_fill> every_fill(join_sources& plan) {
+    std::vector<column_fill> fills;
+    fills.reserve(plan.sources.size());
+    std::size_t column = 0;
+    for (const auto& [attribute, type] : plan.attributes) {
+      text_column& target =
+          result_.columns.emplace_hint(result_.columns.end(), attribute, text_column())->second;
+      fills.push_back({&target, plan.sources[column++]});
+    }
+    result_.attributes = std::move(plan.attributes);
+    return fills;
+  }
+
+  const mytype& left_;
+  mytype* owner_;  // left_ itself when handed over, else null
+  mytype right_;
+  workers& threads_;
+  std::uint64_t most_bytes_;
+  const join_keys keys_;
+  std::deque<text_column> padded_;
+  column_map added_;
+  mytype result_;
+};
+
+// The join of `left` with `right`, or nothing when it does not fit
+// `most_bytes`. An operand without columns takes no part (the left one wins
+// when both have none).
+std::optional<mytype> join_operands(const mytype& left, mytype* handed_over, mytype right,
+                                    workers& threads, std::uint64_t most_bytes) {
+  mytype result;
+  result.name = "result";
+  if (right.columns.empty()) {
+    result.columns = left.columns;
+    result.attributes = left.attributes;
+    return result;
+  }
+  if (left.columns.empty()) {
+    result.columns = std::move(right.columns);
+    result.attributes = std::move(right.attributes);
+    return result;
+  }
+  return column_join(left, handed_over, std::move(right), threads, most_bytes).run();
 }
+
+constexpr std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
-  const bool whole = !columns.empty() && columns.size() == attributes.size();
-  return join_operands(*this, whole ? this : nullptr, std::move(right), threads, most_bytes);
+std::optional<mytype> join_handing_over(mytype& left, mytype right, workers& threads,
+                                        std::uint64_t most_bytes) {
+  const bool whole = !left.columns.empty() && left.columns.size() == left.attributes.size();
+  return join_operands(left, whole ? &left : nullptr, std::move(right), threads, most_bytes);
 }
 
-mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) const& {
-  return join_operands(*this, nullptr, std::move(right), threads, most_bytes);
+std::optional<mytype> join_within(const mytype& left, mytype right, workers& threads,
+                                  std::uint64_t most_bytes) {
+  return join_operands(left, nullptr, std::move(right), threads, most_bytes);
 }
 
-void mytype::write_join(const mytype& right, output_buffer& out, workers& threads,
-                        std::uint64_t most_bytes) const {
-  const mytype& left = *this;
-  if (right.columns.empty()) return write_relation_as(out, "result", left.attributes, left.columns);
-  if (left.columns.empty())
-    return write_relation_as(out, "result", right.attributes, right.columns);
+// Within no limit, every join fits.
+mytype mytype::join(mytype right) const {
+  workers one;
+  return *join_within(*this, std::move(right), one, unlimited);
+}
+
+mytype mytype::join(mytype right, workers& threads) const& {
+  return *join_within(*this, std::move(right), threads, unlimited);
+}
+
+mytype mytype::join(mytype right, workers& threads) && {
+  return *join_handing_over(*this, std::move(right), threads, unlimited);
+}
+
+void write_join(const mytype& left, const mytype& right, output_buffer& out, workers& threads) {
+  write_join_within(left, right, out, threads, unlimited);
+}
+
+bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
+                       workers& threads, std::uint64_t most_bytes) {
+  if (right.columns.empty()) {
+    write_relation_as(out, "result", left.attributes, left.columns);
+    return true;
+  }
+  if (left.columns.empty()) {
+    write_relation_as(out, "result", right.attributes, right.columns);
+    return true;
+  }
 
   const join_keys keys(left, right);
   const join_sources plan(keys, left, right);
@@ -546,7 +598,7 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     table_bytes = join_table_bytes(keys.right_rows, threads.grain()) +
                   std::min(keys.left_rows, probe_rows) * round_row_bytes;
   }
-  if (table_bytes > most_bytes) throw join_too_large();
+  if (table_bytes > most_bytes) return false;
   const std::uint64_t spare = most_bytes - table_bytes;
   write_header(out, "result", plan.attributes);
   if (plan.sources.empty()) {
@@ -642,10 +694,10 @@ void mytype::write_join(const mytype& right, output_buffer& out, workers& thread
     });
   }
   out.append(line_end);
+  return true;
 }
 
-std::uint64_t mytype::count_join(const mytype& right, workers& threads) const {
-  const mytype& left = *this;
+std::uint64_t count_join(const mytype& left, const mytype& right, workers& threads) {
   if (right.columns.empty()) return left.row_count();
   if (left.columns.empty()) return right.row_count();
   const join_keys plan(left, right);

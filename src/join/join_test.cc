@@ -1,6 +1,8 @@
 // The natural join: its worked examples, the degenerate operands, the names
 // shared under different type texts, and a plain nested-loop join as a
 // reference on seeded random relations.
+#include "join/join.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -110,7 +112,8 @@ TEST(join, cases) {
     expect_well_formed(result);
     // Streamed and counted, the join gives the same rows as built.
     EXPECT_EQ(written_join(left, right), test_case.expected);
-    EXPECT_EQ(left.count_join(right), result.row_count());
+    workers one;
+    EXPECT_EQ(count_join(left, right, one), result.row_count());
   }
 }
 
@@ -216,7 +219,7 @@ TEST(join_reference, matches_a_plain_nested_loop) {
         expected = relation == 0 ? operand : plain_join(expected, operand);
         if (relation + 1 == relation_count) {
           EXPECT_EQ(written_join(result, record, threads), plain_text("result", expected));
-          EXPECT_EQ(result.count_join(record, threads), expected.rows.size());
+          EXPECT_EQ(count_join(result, record, threads), expected.rows.size());
         }
         // Odd seeds fold as the driver does, handing the running result over.
         if (relation == 0) {

@@ -11,6 +11,7 @@
 #include "format/line_reader.h"
 #include "format/mytype.h"
 #include "format/text_format.h"
+#include "join/join.h"
 #include "join/join_table.h"
 #include "join/plan.h"
 #include "run/check.h"
@@ -95,12 +96,12 @@ class fold {
     if (!second.has_columns()) return;
     if (!running.has_columns()) return start(second, running);
     if (in_memory(running, second)) {
-      try {
-        // second is copied (its columns shared), so that it is still whole
-        // if the join turns out too large.
-        running.memory = std::move(running.memory).join(second.memory, pool_, spare_bytes());
+      // second is copied (its columns shared), and running is as it was
+      // when the join does not fit.
+      if (std::optional<mytype> joined =
+              join_handing_over(running.memory, second.memory, pool_, spare_bytes())) {
+        running.memory = std::move(*joined);
         return;
-      } catch (const join_too_large&) {
       }
     }
     spilled_relation result = spill_join(space_, to_disk(running), to_disk(second), pool_);
@@ -119,11 +120,8 @@ class fold {
       return write(running, out);
     }
     if (in_memory(running, second)) {
-      try {
-        return running.memory.write_join(second.memory, out, pool_, spare_bytes());
-      } catch (const join_too_large&) {
-        // Thrown before anything was written.
-      }
+      // Nothing is written when it does not fit.
+      if (write_join_within(running.memory, second.memory, out, pool_, spare_bytes())) return;
     }
     spill_write_join(space_, to_disk(running), to_disk(second), out, pool_);
   }
@@ -132,7 +130,8 @@ class fold {
   std::uint64_t count_join(operand& running, operand& second) {
     if (!second.has_columns()) return running.rows();
     if (!running.has_columns()) return second.rows();
-    if (fits_count(running, second)) return running.memory.count_join(second.memory, pool_);
+    if (fits_count(running, second))
+      return natjoin::count_join(running.memory, second.memory, pool_);
     return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
   }
 
