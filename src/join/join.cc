@@ -410,6 +410,19 @@ std::size_t repeat_columns(const join_columns& plan, const std::vector<text_colu
 
 }  // namespace
 
+namespace {
+
+// A result's names and type texts are views into both operands' inputs:
+// its first column keeps both alive, as long as it or any column gathered
+// from it lives.
+void keep_inputs(mytype& result, const mytype& left, const mytype& right) {
+  text_column& first = result.columns.begin()->second;
+  first.share_storage(left.columns.begin()->second.storage());
+  first.share_storage(right.columns.begin()->second.storage());
+}
+
+}  // namespace
+
 mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) && {
   // A right operand of one row and no common attribute leaves every left row
   // as it is, once: the left columns are kept, not rebuilt, and the step
@@ -488,6 +501,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                      }
                    }
                  });
+    keep_inputs(result, left, right);
     return result;
   }
 
@@ -585,6 +599,7 @@ mytype mytype::join(mytype right, workers& threads, std::uint64_t most_bytes) co
                    }
                  });
   });
+  keep_inputs(result, left, right);
   return result;
 }
 
