@@ -54,9 +54,14 @@ class memory_ledger {
   // them again and calls the handler of the limit, which throws.
   void charge_fixed(std::uint64_t bytes) {
     const std::uint64_t now = fixed_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (now > fixed_limit_.load(std::memory_order_relaxed) && handler_ != nullptr) {
-      fixed_.fetch_sub(bytes, std::memory_order_relaxed);
-      handler_(fixed_limit_.load(std::memory_order_relaxed) - fixed_base_, now - fixed_base_);
+    const std::uint64_t limit = fixed_limit_.load(std::memory_order_relaxed);
+    if (now > limit) {
+      const over_limit_handler handler = handler_.load(std::memory_order_relaxed);
+      const std::uint64_t base = fixed_base_.load(std::memory_order_relaxed);
+      if (handler != nullptr) {
+        fixed_.fetch_sub(bytes, std::memory_order_relaxed);
+        handler(limit - base, now - base);
+      }
     }
     charge(bytes);
   }
@@ -72,16 +77,16 @@ class memory_ledger {
    public:
     fixed_limit(std::uint64_t bytes, over_limit_handler handler) {
       memory_ledger& ledger = shared();
-      ledger.fixed_base_ = ledger.fixed();
-      ledger.handler_ = handler;
-      ledger.fixed_limit_.store(
-          ledger.fixed_base_ + std::min(bytes, unlimited - ledger.fixed_base_),
-          std::memory_order_relaxed);
+      const std::uint64_t base = ledger.fixed();
+      ledger.fixed_base_.store(base, std::memory_order_relaxed);
+      ledger.handler_.store(handler, std::memory_order_relaxed);
+      ledger.fixed_limit_.store(base + std::min(bytes, unlimited - base),
+                                std::memory_order_relaxed);
     }
     ~fixed_limit() {
       memory_ledger& ledger = shared();
       ledger.fixed_limit_.store(unlimited, std::memory_order_relaxed);
-      ledger.handler_ = nullptr;
+      ledger.handler_.store(nullptr, std::memory_order_relaxed);
     }
     fixed_limit(const fixed_limit&) = delete;
     fixed_limit& operator=(const fixed_limit&) = delete;
@@ -100,8 +105,8 @@ class memory_ledger {
   std::atomic<std::uint64_t> peak_ = 0;
   std::atomic<std::uint64_t> fixed_ = 0;
   std::atomic<std::uint64_t> fixed_limit_ = unlimited;
-  std::uint64_t fixed_base_ = 0;
-  over_limit_handler handler_ = nullptr;
+  std::atomic<std::uint64_t> fixed_base_ = 0;
+  std::atomic<over_limit_handler> handler_ = nullptr;
 };
 
 // The heap's allocator, charging the ledger with what it gives as memory
