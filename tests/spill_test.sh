@@ -6,6 +6,7 @@
 #   signals_remove_temporary_files   anonymous_memory_within_budget
 #   wide_rows_on_two_threads   one_row_relation_in_the_middle   long_values_repeated
 #   one_row_relations_fold_linearly   keyed_relations_fold_linearly
+#   input_shapes_within_budget
 # Every check that spills lists the temporary directory's parent afterwards:
 # nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
 # whatever its size, so that small inputs reach the temporary files.
@@ -121,6 +122,37 @@ with open(name + ".in", "w") as out:
     out.write(text)
 with open(name + ".expected", "w") as out:
     out.write(text + result[0] + "\n" + "".join(row + "\n" for row in result[1]) + "\n")
+PYTHON
+}
+
+# The inputs of input_shapes_within_budget, whose headers or whose reading
+# once took memory the budget did not see: make_shape NAME writes NAME.in.
+make_shape() {
+  python3 - "$1" <<'PYTHON'
+import random, sys
+name = sys.argv[1]
+with open(name + ".in", "w") as out:
+    if name == "commas":
+        # A header of 10,000 commas: 5,000 attributes, each named by the
+        # rest of the header (25 MB of names in an input of 10 KB).
+        out.write("R\n\nR(" + "," * 10000 + "\n1\n\n")
+    elif name == "items":
+        # 1,000,000 items ", " (all of them the one attribute ","), each of
+        # them odd.
+        out.write("R\n\nR(" + ", " * 1000000 + ")\n1\n\n")
+    elif name.startswith("one_row_"):
+        # One-row relations, each adding an attribute.
+        count = int(name[len("one_row_"):])
+        out.write(",".join(f"R{i}" for i in range(count)) + "\n\n")
+        out.write("".join(f"R{i}(a{i} c)\n1\n\n" for i in range(count)))
+    elif name == "pipe":
+        # 50 MB of rows read from a pipe, joined with a relation of ten.
+        random.seed(1)
+        out.write("R,S\n\nR(a int, b int)\n")
+        out.write("".join(f"{i},{random.randrange(1000000)}\n" for i in range(3600000)))
+        out.write("\nS(b int, c t)\n")
+        out.write("".join(f"{b},c{b}\n" for b in range(0, 1000000, 100000)))
+        out.write("\n")
 PYTHON
 }
 
@@ -401,6 +433,56 @@ keyed_relations_fold_linearly)
       rm -f "$name.out"
     done
   done
+  ;;
+input_shapes_within_budget)
+  # Headers whose names, items and findings grow with the input, a fold
+  # whose result gathers an attribute from each relation, and a stream read
+  # from a pipe: each run's anonymous memory stays within the budget plus
+  # 32 MiB, and it gives the output of the run without a limit or, when what
+  # cannot go to disk (the attributes) does not fit the budget, ends with
+  # the budget's own message.
+  mkdir temp
+  while read -r name limit expect; do
+    make_shape "$name"
+    if [ "$expect" = same ]; then
+      "$natjoin" -q "$name.in" "$name.expected" </dev/null 2>stderr ||
+        fail "$name: the run without a limit failed: $(head -c 300 stderr)"
+      expected=$(sha256sum <"$name.expected")
+      rm "$name.expected"
+    fi
+    if [ "$name" = pipe ]; then
+      cat "$name.in" | python3 "$top/tests/peak_anon.py" --report "$name.report" -- \
+        "$natjoin" -q --memory-limit "$limit" --temp-dir temp - "$name.out" 2>stderr
+    else
+      python3 "$top/tests/peak_anon.py" --report "$name.report" -- \
+        "$natjoin" -q --memory-limit "$limit" --temp-dir temp "$name.in" "$name.out" \
+        </dev/null 2>stderr
+    fi
+    status=$?
+    echo "$name under $limit: $(cat "$name.report")"
+    if [ "$expect" = same ]; then
+      expect_status 0 "$name under $limit"
+      [ "$(sha256sum <"$name.out")" = "$expected" ] ||
+        fail "$name under $limit: the output differs from the run without a limit"
+    else
+      expect_status 1 "$name under $limit"
+      too_small="^natjoin: --memory-limit $limit is too small for this input"
+      grep -Eq "$too_small \(it needs at least [0-9]+M\)$" stderr ||
+        fail "$name under $limit: stderr was '$(head -c 300 stderr)'"
+      [ ! -e "$name.out" ] || fail "$name under $limit: the output was made"
+    fi
+    expect_empty_directory temp "$name under $limit"
+    peak_kib=$(sed -E 's/.*peak_rss_anon_kib=([0-9]+).*/\1/' "$name.report")
+    [ "$peak_kib" -le $(( (${limit%M} + 32) * 1024 )) ] ||
+      fail "$name under $limit: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
+    rm -f "$name.in" "$name.out"
+  done <<'SHAPES'
+commas 8M same
+items 2M same
+one_row_20000 8M same
+one_row_200000 2M too_small
+pipe 2M same
+SHAPES
   ;;
 *)
   fail "unknown check"

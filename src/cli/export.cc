@@ -153,7 +153,7 @@ query_parts fold_query(const std::vector<exported>& relations, const fold_plan& 
   // from, as the steps take them.
   std::map<std::string, std::string, std::less<>> sources;
   query_parts parts;
-  std::vector<const std::string*> by_place;
+  std::vector<const std::string_view*> by_place;
   std::size_t tables = 0;
   std::size_t stage = 0;
   for (const fold_plan::step& step : plan.steps) {
@@ -191,7 +191,7 @@ query_parts fold_query(const std::vector<exported>& relations, const fold_plan& 
       parts.from.append(on.empty() ? "\nCROSS JOIN " : "\nJOIN ").append(relation.table).append(on);
     }
     for (const std::size_t place : step.taken) {
-      sources.insert_or_assign(*by_place[place], column(relation, place));
+      sources.insert_or_assign(std::string(*by_place[place]), column(relation, place));
     }
     parts.order.push_back(std::string("CAST(").append(relation.table).append(".p AS BIGINT)"));
   }

@@ -2,6 +2,7 @@
 // into OUTPUT. Maps arguments, files and failures to messages and exit
 // statuses; the run itself is natjoin::run.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -57,11 +58,21 @@ int print_to_standard_output(const char* text) {
 // line shows the bytes that came.
 void note_read(std::uint64_t bytes) { natjoin::run_progress::shared().input_read(bytes); }
 
+// INPUT as read_input_file gives it. A stream is held in memory up to an
+// eighth of the budget, and at most 16 MiB, and goes on into the temporary
+// directory past that: its bytes are then the page cache's, as a regular
+// file's are, and the budget is left to the run.
+natjoin::input_file read_input(const natjoin::settings& options) {
+  constexpr std::uint64_t most_stream_memory = std::uint64_t{16} << 20;
+  const natjoin::stream_spill spill{std::min(options.budget.bytes / 8, most_stream_memory),
+                                    options.budget.temp_parent};
+  return natjoin::read_input_file(std::string(options.paths[0]), note_read, spill);
+}
+
 // --export DIR INPUT.
 int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
   const std::string directory(options.export_directory);
-  const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.paths[0]), note_read);
+  const natjoin::input_file input = read_input(options);
   natjoin::make_directory(directory);
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
@@ -87,8 +98,7 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
 
 // --explain INPUT.
 int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
-  const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.paths[0]), note_read);
+  const natjoin::input_file input = read_input(options);
   natjoin::standard_output output;
   natjoin::explain(input.bytes, input.storage, output, true, pool, options.budget);
   return 0;
@@ -97,7 +107,7 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
 // --check INPUT: 1 when a line was listed.
 int check_mode(const natjoin::settings& options) {
   const std::string path(options.paths[0]);
-  const natjoin::input_file input = natjoin::read_input_file(path, note_read);
+  const natjoin::input_file input = read_input(options);
   natjoin::input_findings findings(true);
   natjoin::check(input.bytes, input.storage, true, findings);
   const std::string shown = path == natjoin::standard_stream_path ? "<stdin>" : path;
@@ -113,8 +123,7 @@ int check_mode(const natjoin::settings& options) {
 // and `odd_lines` to the number of input lines that look like mistakes.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place,
               std::uint64_t& odd_lines) {
-  const natjoin::input_file input =
-      natjoin::read_input_file(std::string(options.paths[0]), note_read);
+  const natjoin::input_file input = read_input(options);
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "common/memory_ledger.h"
 #include "format/header_cut.h"
 #include "format/line_reader.h"
 #include "format/text_format.h"
@@ -32,7 +33,8 @@ bool balanced(std::string_view text) {
 
 // The header as the reader read it, in the written form (write_header's):
 // the name, "(", the items and ")".
-std::string header_as_read(std::string_view name, const std::vector<header_item>& items) {
+template <typename item_vector>
+std::string header_as_read(std::string_view name, const item_vector& items) {
   std::vector<const header_item*> kept;
   std::unordered_set<std::string_view> seen;
   // A name given twice keeps its last item's type text.
@@ -114,9 +116,47 @@ std::vector<std::string> input_findings::listed() const {
   return lines;
 }
 
+namespace {
+
+// Whether the header holds anything note_header would list, found without
+// building a text: the items are cut again one at a time, and the first odd
+// one ends the look.
+bool header_is_odd(std::string_view header, bool named_twice) {
+  if (named_twice || header.find(name_end) == npos || header.back() != header_end) return true;
+  header_items cut(header);
+  header_item item;
+  while (cut.next(item)) {
+    if (!item.typed || item.attribute.find_first_of("(),") != npos || item.attribute.empty() ||
+        item.type.find(item_separator) != npos || !balanced(item.type)) {
+      return true;
+    }
+    if (item.separator != npos && item.separator + 1 < header.size() &&
+        header[item.separator + 1] != item_blank) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void input_findings::note_header(std::uint64_t line, std::string_view header, std::string_view name,
-                                 const std::vector<header_item>& items) {
-  if (header.empty() || items.empty()) return;  // noted as a relation without attributes
+                                 bool named_twice) {
+  if (header.empty()) return;  // noted as a relation without attributes
+  {
+    // A header of no items is noted as a relation without attributes.
+    header_items cut(header);
+    header_item first;
+    if (!cut.next(first)) return;
+  }
+  if (!listing_) {
+    if (header_is_odd(header, named_twice)) add(line);
+    return;
+  }
+  // Listing: the items are kept for the texts, which quote them and the
+  // header as read.
+  std::vector<header_item, charged_allocator<header_item>> items;
+  cut_header(header, items);
   std::vector<std::string> odd;
   if (header.find(name_end) == npos) {
     odd.push_back(
@@ -176,7 +216,8 @@ void input_findings::note_without_attributes(std::uint64_t line, std::string_vie
   *text = header.empty() ? "an empty line where a header belongs: it is read as a relation "
                            "without a name or attributes"
                          : "no attribute in the header: it is read as the relation " +
-                               escaped_input(header_as_read(name, {})) + " without attributes";
+                               escaped_input(header_as_read(name, std::vector<header_item>())) +
+                               " without attributes";
   *text += ", which takes no part in the join";
   if (dropped > 0) {
     *text += ", and the " + std::to_string(dropped) +

@@ -18,7 +18,6 @@
 
 namespace natjoin {
 
-struct header_item;
 class line_reader;
 
 class input_findings {
@@ -50,9 +49,11 @@ class input_findings {
   // Notes what is odd in a header: items cut at a "," without its blank,
   // items without a type, names holding "(", ")" or "," and types holding
   // "," or unbalanced parentheses, a name given twice, a header without "("
-  // or not ending at its ")". `items` are as the reader cut them.
+  // or not ending at its ")"; `named_twice` says the reader found a name
+  // given twice. Without listing, only whether there is one is found, with
+  // no text built and nothing kept per item.
   void note_header(std::uint64_t line, std::string_view header, std::string_view name,
-                   const std::vector<header_item>& items);
+                   bool named_twice);
 
   // Notes a header from which no attribute was read (its relation name is
   // `name`), with the `dropped` lines the reader skipped after it.

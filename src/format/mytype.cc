@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_set>
 #include <vector>
 
 #include "common/progress.h"
@@ -16,36 +15,49 @@ namespace {
 
 constexpr auto npos = std::string_view::npos;
 
-// Finds the next blank and the next "," of a header's rest. The rest only
-// ever loses its front, so each search goes on from where the last one
-// stopped: cutting a header of any number of items takes time linear in its
-// length.
-class header_cursor {
- public:
-  explicit header_cursor(std::string_view header) : header_(header) {}
-
-  // The position of the next `wanted` at or after `from`, relative to `from`.
-  std::size_t next_blank(std::size_t from) { return next(item_blank, blank_, from); }
-  std::size_t next_comma(std::size_t from) { return next(item_separator, comma_, from); }
-
- private:
-  std::size_t next(char wanted, std::size_t& found, std::size_t from) {
-    if (found != npos && (found == unknown || found < from)) found = header_.find(wanted, from);
-    return found == npos ? npos : found - from;
+// Enters the items of a header into `record`: a name given more than once
+// takes the type text of its last item. Names and type texts are views into
+// the header, which the columns' storage keeps alive. Returns whether a name
+// was given more than once.
+bool enter_header_items(mytype& record, header_items& cut,
+                        const std::shared_ptr<const void>& storage) {
+  const bool fresh = record.attributes.empty();
+  std::size_t items = 0;
+  header_item item;
+  while (cut.next(item)) {
+    ++items;
+    record.attributes.insert_or_assign(item.attribute, item.type);
+    const auto [column, made] = record.columns.try_emplace(item.attribute, storage);
+    if (!made) column->second.share_storage(storage);
   }
+  if (fresh) return items > record.attributes.size();
+  // A record that held attributes before (read twice into): the header's
+  // names are counted on their own.
+  attribute_map names;
+  header_items again(cut.header());
+  while (again.next(item)) names.try_emplace(item.attribute);
+  return items > names.size();
+}
 
-  static constexpr std::size_t unknown = npos - 1;
-  std::string_view header_;
-  std::size_t blank_ = unknown;
-  std::size_t comma_ = unknown;
-};
+}  // namespace
 
-// Cuts the first item of `rest` (which starts at `position` in the header)
-// and returns what is left of the header after it.
-std::string_view cut_header_item(std::string_view rest, std::size_t position, header_cursor& cursor,
-                                 header_item& item) {
-  const std::size_t blank = cursor.next_blank(position);
-  const std::size_t comma = cursor.next_comma(position);
+header_items::header_items(std::string_view header) : header_(header) {
+  const std::size_t open = header.find(name_end);
+  rest_ = open == npos ? header : header.substr(open + 1);
+  name_ = open == npos ? header : header.substr(0, open);
+}
+
+std::size_t header_items::next_of(char wanted, std::size_t& found, std::size_t from) {
+  if (found != npos && (found == unknown || found < from)) found = header_.find(wanted, from);
+  return found == npos ? npos : found - from;
+}
+
+bool header_items::next(header_item& item) {
+  if (rest_.empty()) return false;
+  const std::string_view rest = rest_;
+  const auto position = static_cast<std::size_t>(rest.data() - header_.data());
+  const std::size_t blank = next_of(item_blank, blank_, position);
+  const std::size_t comma = next_of(item_separator, comma_, position);
 
   item.attribute = blank == npos ? rest : rest.substr(0, blank);
   const std::size_t type_start = blank == npos ? 0 : blank + 1;
@@ -58,43 +70,14 @@ std::string_view cut_header_item(std::string_view rest, std::size_t position, he
 
   // The last item: nothing after it counts, whether or not a ")" closes it, so
   // a header that is cut short or has text after its ")" still ends here.
-  if (comma == npos) return {};
   // The comma and the character after it (the blank of ", ") are skipped; a
   // header that ends in "," or ", " ends with the items before it.
-  if (comma + item_separator_width >= rest.size()) return {};
-  return rest.substr(comma + item_separator_width);
-}
-
-// Enters the items of a header into `record`. A name given more than once
-// takes the type text of its last item; only that item's text is copied, so
-// a header repeating one name in items whose type texts run to the end of
-// the line costs time linear in its length, not in the sum of those texts.
-void enter_header_items(mytype& record, const std::vector<header_item>& items,
-                        const std::shared_ptr<const void>& storage) {
-  std::unordered_set<std::string_view> entered;
-  for (auto item = items.rbegin(); item != items.rend(); ++item) {
-    if (!entered.insert(item->attribute).second) continue;
-    auto column = record.columns.find(item->attribute);
-    if (column == record.columns.end()) {
-      record.columns.emplace(std::string(item->attribute), text_column(storage));
-    } else {
-      column->second.share_storage(storage);
-    }
-    record.attributes.insert_or_assign(std::string(item->attribute), std::string(item->type));
+  if (comma == npos || comma + item_separator_width >= rest.size()) {
+    rest_ = {};
+  } else {
+    rest_ = rest.substr(comma + item_separator_width);
   }
-}
-
-}  // namespace
-
-std::string_view cut_header(std::string_view header, std::vector<header_item>& items) {
-  const std::size_t open = header.find(name_end);
-  std::string_view rest = open == npos ? header : header.substr(open + 1);
-  header_cursor cursor(header);
-  while (!rest.empty()) {
-    const auto position = static_cast<std::size_t>(rest.data() - header.data());
-    rest = cut_header_item(rest, position, cursor, items.emplace_back());
-  }
-  return open == npos ? header : header.substr(0, open);
+  return true;
 }
 
 void mytype::read_command(line_reader& in) {
@@ -135,17 +118,17 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
   const std::size_t before = in.position();
   if (!in.read(header)) return false;
 
-  std::vector<header_item> items;
-  name.assign(cut_header(header, items));
+  header_items cut(header);
+  name.assign(cut.name());
   run_progress::shared().relation_name(name);
-  enter_header_items(*this, items, in.storage());
+  const bool named_twice = enter_header_items(*this, cut, in.storage());
   // A relation the input does not hold (nothing was left to read) is the
   // run's to note, against the command line.
   const bool held = in.position() != before;
   const std::uint64_t header_line = in.lines_read();
   if (findings != nullptr && held) {
     findings->start_relation(header_line);
-    findings->note_header(header_line, header, name, items);
+    findings->note_header(header_line, header, name, named_twice);
   }
 
   // Resolve the columns once: row values go to them in name order.

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_ledger.h"
 #include "common/workers.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
@@ -26,8 +27,14 @@
 
 namespace natjoin {
 
-using column_map = std::map<std::string, text_column, std::less<>>;
-using attribute_map = std::map<std::string, std::string, std::less<>>;
+// Attribute names and type texts are views into the input, which the columns'
+// storage (and, for a run, the run's own) keeps alive; the maps' nodes are
+// charged to the memory ledger as memory that cannot go to disk.
+using column_map = std::map<std::string_view, text_column, std::less<>,
+                            charged_allocator<std::pair<const std::string_view, text_column>>>;
+using attribute_map =
+    std::map<std::string_view, std::string_view, std::less<>,
+             charged_allocator<std::pair<const std::string_view, std::string_view>>>;
 
 class mytype {
  public:

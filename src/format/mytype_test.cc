@@ -50,19 +50,20 @@ std::string read_and_written_in_turn(std::string text, int count) {
 
 std::string attributes_of(const mytype& record) {
   std::string text;
-  for (const auto& [name, type] : record.attributes) text += name + ":" + type + ";";
+  for (const auto& [name, type] : record.attributes)
+    text.append(name).append(":").append(type).append(";");
   return text;
 }
 
 std::string attribute_names(const mytype& record) {
   std::string text;
-  for (const auto& [name, type] : record.attributes) text += name + ";";
+  for (const auto& [name, type] : record.attributes) text.append(name).append(";");
   return text;
 }
 
 std::string column_names(const mytype& record) {
   std::string text;
-  for (const auto& [name, column] : record.columns) text += name + ";";
+  for (const auto& [name, column] : record.columns) text.append(name).append(";");
   return text;
 }
 

@@ -154,7 +154,11 @@ std::string read_down(const std::string& text, row_sink* sink) {
     seen += record.name + " @" + std::to_string(in.position()) + " line " +
             std::to_string(in.lines_read()) + ":";
     for (const auto& [attribute, column] : record.columns) {
-      seen += " " + attribute + "[" + std::to_string(column.longest()) + "]";
+      seen.append(" ")
+          .append(attribute)
+          .append("[")
+          .append(std::to_string(column.longest()))
+          .append("]");
       for (std::size_t row = 0; row < column.size(); ++row) {
         seen.append(" ").append(column[row]).append(column.cut_start(row) != nullptr ? "*" : "");
       }

@@ -29,10 +29,10 @@ void text_column::push_whole(slices& values, std::string_view value) {
 
 void text_column::unshare() {
   if (!values_) {
-    values_ = std::make_shared<slices>();
+    values_ = new_slices();
     return;
   }
-  auto copy = std::make_shared<slices>(*values_);
+  auto copy = new_slices(*values_);
   if (copy->row_mask == 0) {
     // A repeated column about to change gets one offset per row.
     const std::uint32_t offset = copy->offsets.empty() ? whole_first : copy->offsets[0];

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_ledger.h"
 #include "format/cut.h"
 #include "os/large_allocator.h"
 
@@ -95,7 +96,7 @@ class text_column {
   // values kept whole it shares; gather sets one value, from any thread,
   // each row by one thread only.
   void start_gather(const text_column& source, std::size_t rows) {
-    values_ = std::make_shared<slices>();
+    values_ = new_slices();
     if (source.values_) {
       values_->base = source.values_->base;
       values_->whole = source.values_->whole;
@@ -209,6 +210,14 @@ class text_column {
     std::size_t row_mask = ~std::size_t{0};
     std::size_t repeated_rows = 0;
   };
+
+  // A column's own slices, charged to the memory ledger with the attribute
+  // maps (common/memory_ledger.h): one per attribute of every record held.
+  template <typename... arguments>
+  static std::shared_ptr<slices> new_slices(arguments&&... values) {
+    return std::allocate_shared<slices>(charged_allocator<slices>(),
+                                        std::forward<arguments>(values)...);
+  }
 
   [[gnu::always_inline]] std::uint32_t offset_of(std::size_t row) const {
     return values_->offsets[row & values_->row_mask];

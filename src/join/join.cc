@@ -295,6 +295,18 @@ void fill_columns(const std::vector<column_fill>& fills, std::size_t ranges, std
   });
 }
 
+// A result's names and type texts are views into both operands' inputs:
+// its first column keeps both alive, as long as it or any column gathered
+// from it lives.
+// (A left operand handed over has given its columns, with their storage,
+// to the result already.)
+void keep_inputs(mytype& result, const mytype& left, const mytype& right) {
+  if (result.columns.empty()) return;
+  text_column& first = result.columns.begin()->second;
+  if (!left.columns.empty()) first.share_storage(left.columns.begin()->second.storage());
+  if (!right.columns.empty()) first.share_storage(right.columns.begin()->second.storage());
+}
+
 // The join of two operands that both have columns, built in memory on
 // every thread: the product, or the hash join (build the right operand's
 // table, probe it with every left row, gather the result's columns).
@@ -345,6 +357,7 @@ class column_join {
       std::vector<column_fill> fills = right_fills();
       repeat_columns(fills, keys_, keys_.left_rows);
       keep_left();
+      keep_inputs(result_, left_, right_);
       return true;
     }
     const std::size_t total = checked_product(keys_.left_rows, keys_.right_rows);
@@ -370,6 +383,7 @@ class column_join {
                      }
                    }
                  });
+    keep_inputs(result_, left_, right_);
     return true;
   }
 
@@ -464,6 +478,7 @@ class column_join {
                    }
                  });
     if (keeps_left) keep_left();
+    keep_inputs(result_, left_, right_);
     return true;
   }
 
@@ -490,8 +505,16 @@ class column_join {
     result_.attributes = std::move(owner_->attributes);
     add_right_attributes(result_.attributes, right_.attributes);
     // A name both have under different type texts takes the right's values.
+    // The column it replaces may be what keeps the left's input (and so
+    // its names) alive: the new one keeps that too.
     for (auto& [attribute, values] : added_) {
-      result_.columns.insert_or_assign(attribute, std::move(values));
+      const auto replaced = result_.columns.find(attribute);
+      if (replaced == result_.columns.end()) {
+        result_.columns.emplace(attribute, std::move(values));
+      } else {
+        values.share_storage(replaced->second.storage());
+        replaced->second = std::move(values);
+      }
     }
   }
   // Any other step sets every result column.

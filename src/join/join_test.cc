@@ -35,9 +35,9 @@ using test::written_join;
 // rows keeps its columns, so that later joins still see its attributes.
 void expect_well_formed(const mytype& record) {
   std::string attribute_names, column_names;
-  for (const auto& [name, type] : record.attributes) attribute_names += name + ";";
+  for (const auto& [name, type] : record.attributes) attribute_names.append(name).append(";");
   for (const auto& [name, column] : record.columns) {
-    column_names += name + ";";
+    column_names.append(name).append(";");
     EXPECT_EQ(column.size(), record.columns.begin()->second.size()) << "column " << name;
   }
   EXPECT_EQ(column_names, attribute_names);

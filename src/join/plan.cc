@@ -114,7 +114,7 @@ fold_plan plan_fold(const std::vector<const attribute_map*>& relations) {
     for (const std::size_t taken : step.taken) {
       std::advance(next, static_cast<std::ptrdiff_t>(taken - place));
       place = taken;
-      origins.insert_or_assign(next->first, fold_origin{relation, taken});
+      origins.insert_or_assign(std::string(next->first), fold_origin{relation, taken});
     }
     add_right_attributes(plan.attributes, attributes);
     plan.steps.push_back(std::move(step));

@@ -361,8 +361,71 @@ int write_all(int descriptor, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// Reads into `buffer` (`size` bytes of room) what the stream has: the count,
+// 0 at its end.
+std::size_t read_stream(int descriptor, char* buffer, std::size_t size, const std::string& path) {
+  for (;;) {
+    const long long got = os::read_some(descriptor, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) cannot_read(path, errno);
+  }
+}
+
+// The rest of a stream, after the `bytes` read into memory so far, copied
+// with them into a temporary file in a directory made under `temp_parent`
+// (removed again once the file is open: the file, gone from it, lives as long
+// as its mapping), and mapped from there as a regular input is. `bytes` is
+// the buffer the rest goes through. Null, with nothing more read, on a host
+// that maps no files or when the file cannot be made: the stream then stays
+// in memory, as it would without a budget.
+std::shared_ptr<const void> spill_stream(int descriptor, const std::string& path,
+                                         const std::string& temp_parent, file_bytes& bytes,
+                                         std::size_t capacity, std::string_view& read,
+                                         const std::function<void(std::uint64_t)>& bytes_read) {
+#ifdef _WIN32
+  (void)descriptor, (void)path, (void)temp_parent, (void)bytes, (void)capacity, (void)read,
+      (void)bytes_read;
+  return nullptr;
+#else
+  std::string file_path;
+  std::unique_ptr<temp_directory> directory;
+  int file = -1;
+  try {
+    directory = std::make_unique<temp_directory>(temp_parent);
+    file = directory->create_file(file_path);
+  } catch (const file_error&) {
+    return nullptr;
+  }
+  struct closer {
+    int descriptor;
+    ~closer() { os::close_file(descriptor); }
+  } closes{file};
+  std::uint64_t total = 0;
+  for (std::size_t got = bytes.size; got > 0;
+       got = read_stream(descriptor, bytes.data(), capacity, path)) {
+    if (const int error = write_all(file, std::string_view(bytes.data(), got)); error != 0) {
+      throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
+                       std::strerror(error));
+    }
+    total += got;
+    if (bytes_read) bytes_read(total);
+  }
+  if (total >= std::size_t(-1) / 2) cannot_read(path, EFBIG);
+  const char* data = nullptr;
+  std::shared_ptr<const void> mapped = map_file(file, 0, static_cast<std::size_t>(total), data);
+  if (mapped == nullptr) cannot_read(path, errno);
+  read = std::string_view(data, static_cast<std::size_t>(total));
+  return mapped;
+#endif
+}
+
+}  // namespace
+
 input_file read_input_file(const std::string& file_path,
-                           const std::function<void(std::uint64_t)>& bytes_read) {
+                           const std::function<void(std::uint64_t)>& bytes_read,
+                           const stream_spill& spill) {
   // "-" is standard input: read as it comes when it is a pipe or a
   // terminal, mapped like any file when it is one. Either way it starts where
   // standard input stands (a shell may have read a line of it already), as
@@ -411,19 +474,29 @@ input_file read_input_file(const std::string& file_path,
   if (status.regular) capacity = static_cast<std::size_t>(remaining) + 1;
   auto bytes = std::make_shared<file_bytes>();
   bytes->reserve(capacity + input_padding);
+  bool may_spill = !status.regular;
   for (;;) {
     if (bytes->size == capacity) {
+      // A stream that outgrows its share of memory goes on on disk.
+      if (may_spill && (capacity * 2 + input_padding) > spill.memory_bytes) {
+        std::string_view read;
+        if (std::shared_ptr<const void> mapped = spill_stream(descriptor, path, spill.temp_parent,
+                                                              *bytes, capacity, read, bytes_read)) {
+          input_file input;
+          input.bytes = read;
+          input.identity = status.identity;
+          input.storage = std::move(mapped);
+          return input;
+        }
+        may_spill = false;
+      }
       capacity *= 2;
       bytes->reserve(capacity + input_padding);
     }
-    const long long got =
-        os::read_some(descriptor, bytes->data() + bytes->size, capacity - bytes->size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      cannot_read(path, errno);
-    }
+    const std::size_t got =
+        read_stream(descriptor, bytes->data() + bytes->size, capacity - bytes->size, path);
     if (got == 0) break;
-    bytes->size += static_cast<std::size_t>(got);
+    bytes->size += got;
     if (bytes_read) bytes_read(bytes->size);
   }
 

@@ -32,14 +32,27 @@ struct input_file {
 // OUTPUT; a file of that name is reached as "./-".
 inline constexpr std::string_view standard_stream_path = "-";
 
+// Where a stream goes once it outgrows its share of memory: a temporary file
+// in a directory of the run's own under `temp_parent` (temp_dir.h).
+struct stream_spill {
+  std::uint64_t memory_bytes = std::uint64_t(-1);
+  std::string temp_parent = "/tmp";
+};
+
 // The whole file at `path` ("-": standard input): a regular file mapped
 // read-only (its pages stay the page cache's), anything else read into
-// memory. Throws file_error "cannot read 'PATH': REASON" when it cannot be
-// opened or read ('standard input' for "-"). What is read rather than mapped
-// (a pipe, a terminal) is noted as it comes: `bytes_read` (when given) gets
-// the count read so far after each read.
+// memory (charged to the memory ledger) as it comes, in one pass. A stream
+// that would take more than `spill.memory_bytes` there goes on into a
+// temporary file, mapped as a regular file is once it is read, so that its
+// pages are the page cache's too (on POSIX hosts). Throws file_error "cannot
+// read 'PATH': REASON" when it cannot be opened or read ('standard input' for
+// "-"), and the temporary file's "cannot write temporary file 'PATH':
+// REASON". What is read rather than mapped (a pipe, a terminal) is noted as
+// it comes: `bytes_read` (when given) gets the count read so far after each
+// read.
 input_file read_input_file(const std::string& path,
-                           const std::function<void(std::uint64_t)>& bytes_read = {});
+                           const std::function<void(std::uint64_t)>& bytes_read = {},
+                           const stream_spill& spill = {});
 
 // Checks, before anything is read or made, what can be known of OUTPUT at
 // `path` ("-" passes): the file at the end of its links is not a

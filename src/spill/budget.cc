@@ -13,6 +13,13 @@ namespace {
 // the files it reads and writes at one time.
 constexpr std::uint64_t fixed_bytes = output_buffer::default_capacity + mebibyte / 4;
 
+// The structures that cannot go to disk would take more than `limit`, the
+// budget less the fixed buffers: the budget needs room for them, the
+// buffers and a join on disk's least working memory besides.
+[[noreturn]] void fixed_memory_too_large(std::uint64_t limit, std::uint64_t needed) {
+  throw budget_too_small(limit + fixed_bytes, fixed_bytes + needed + mebibyte);
+}
+
 }  // namespace
 
 budget_too_small::budget_too_small(std::uint64_t budget_bytes, std::uint64_t needed_bytes)
@@ -58,7 +65,10 @@ bool parse_size(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
-spill_space::spill_space(memory_budget budget) : budget_(std::move(budget)) {
+spill_space::spill_space(memory_budget budget)
+    : budget_(std::move(budget)),
+      fixed_limit_(budget_.bytes > fixed_bytes ? budget_.bytes - fixed_bytes : 0,
+                   fixed_memory_too_large) {
   // Reference 0 among the kept values is the empty text.
   kept_.emplace_back();
 }

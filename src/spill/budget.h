@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/memory_ledger.h"
 #include "format/cut.h"
 #include "format/output_buffer.h"
 #include "os/temp_dir.h"
@@ -84,6 +85,10 @@ class spill_file;
 
 // What spilling shares across a run: the budget, the values kept whole, the
 // temporary directory (made on first use) and the bytes written to it.
+//
+// While it lives, the structures that cannot go to disk (the attribute maps'
+// nodes, common/memory_ledger.h) may take the budget less the run's fixed
+// buffers: the allocation that would take more throws budget_too_small.
 class spill_space {
  public:
   explicit spill_space(memory_budget budget);
@@ -144,6 +149,7 @@ class spill_space {
     return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
   }
   memory_budget budget_;
+  memory_ledger::fixed_limit fixed_limit_;
   std::vector<std::string_view> kept_;
   // Numbers of kept values by where they start (0: a free slot).
   std::vector<std::uint32_t> kept_index_;

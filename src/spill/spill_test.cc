@@ -335,6 +335,38 @@ TEST(spill, a_budget_too_small_for_one_row) {
   EXPECT_TRUE(directory.empty());
 }
 
+// The attributes cannot go to disk: a relation whose attributes alone take
+// more than the budget ends the run with the budget's message as they are
+// read, and every byte they took is given back; a budget that holds them
+// gives the bytes of a run without one.
+TEST(spill, attributes_past_the_budget_end_the_run) {
+  spill_directory directory;
+  std::string header = "R(";
+  for (int attribute = 0; attribute < 50000; ++attribute) {
+    header += attribute > 0 ? ", a" : "a";
+    header += std::to_string(attribute);
+    header += " int";
+  }
+  const std::string input = "R\n\n" + header + ")\n1\n\n";
+  memory_budget budget;
+  budget.temp_parent = directory.path();
+  budget.bytes = least_budget;
+  const std::uint64_t fixed_before = memory_ledger::shared().fixed();
+  const std::uint64_t used_before = memory_ledger::shared().used();
+  try {
+    run_to_string(input, false, 2, {}, budget);
+    ADD_FAILURE() << "the run went through";
+  } catch (const budget_too_small& error) {
+    EXPECT_EQ(error.budget, least_budget);
+    EXPECT_GT(error.needed, least_budget);
+  }
+  EXPECT_EQ(memory_ledger::shared().fixed(), fixed_before);
+  EXPECT_EQ(memory_ledger::shared().used(), used_before);
+  budget.bytes = 64 * mebibyte;
+  EXPECT_EQ(run_to_string(input, false, 2, {}, budget), run_to_string(input));
+  EXPECT_TRUE(directory.empty());
+}
+
 // A writer made without a guess of its record count buffers as many records
 // as its bytes hold (the guess plus a few once wrapped round to 15 records,
 // a write call every 15 rows).
