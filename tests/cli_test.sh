@@ -460,10 +460,13 @@ output_kept_on_full_disk)
   [ "$(ls -A small)" = out ] || fail "left beside the output: $(ls -A small)"
   ;;
 output_kept_on_signal)
-  # SIGTERM, SIGINT and SIGHUP part way through a run, with an old OUTPUT
-  # in place: the run ends as the signal ends it, the old OUTPUT is as it
-  # was and nothing is left beside it. Blocks of 500 rows make the joins
-  # take seconds.
+  # Every signal whose default is to end the process, part way through a
+  # run, with an old OUTPUT in place: the run ends as the signal ends it
+  # (its exit status says which), the old OUTPUT is as it was and nothing
+  # is left beside it nor in the temporary directory's parent. Also
+  # SIGXCPU from the limit on processor time itself, and a signal ignored
+  # when the run started, which leaves the run going. Blocks of 500 rows
+  # make the joins take seconds.
   awk -v rows=300000 'BEGIN {
     srand(1); printf "R,S,T\n\nR(a int, b int)\n"
     for (i = 0; i < rows; i++) printf "%d,%d\n", i, int(rand() * rows)
@@ -475,24 +478,49 @@ output_kept_on_signal)
   mkdir dir temp
   printf 'old output\n' >dir/out
   cp dir/out old
-  for signal in TERM INT HUP; do
-    env --default-signal="$signal" NATJOIN_SPILL_BLOCK_ROWS=500 "$natjoin" --threads 1 --temp-dir temp chain dir/out </dev/null >stdout 2>stderr &
+  # start [SHELL COMMAND]: starts the run in the background once the shell
+  # command (a limit, a trap) has run, with every signal's default handling
+  # (the shell starts background commands with SIGINT and SIGQUIT ignored),
+  # and waits for the file beside the output.
+  start() {
+    (ulimit -c 0; eval "${1:-}"; NATJOIN_SPILL_BLOCK_ROWS=500 exec "$natjoin" --threads 1 --temp-dir temp chain dir/out \
+       </dev/null >stdout 2>stderr) &
     pid=$!
     for _ in $(seq 1000); do
       [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] && break
       sleep 0.01
     done
-    [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || fail "$signal: no file appeared beside the output"
+    [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || fail "$what: no file appeared beside the output"
     sleep 0.2
-    kill -s "$signal" $pid
+  }
+  # expect_ended_by SIGNAL: the run ended as SIGNAL ends it, and left the
+  # old output and nothing else.
+  expect_ended_by() {
     wait $pid
     status=$?
-    expect_status $((128 + $(kill -l "$signal")))
+    expect_status $((128 + $(kill -l "$1")))
     expect_silent
-    cmp -s old dir/out || fail "SIG$signal: the old output was changed"
-    [ "$(ls -A dir)" = out ] || fail "SIG$signal: left beside the output: $(ls -A dir)"
-    [ -z "$(ls -A temp)" ] || fail "SIG$signal: left in the temporary directory: $(ls -A temp)"
+    cmp -s old dir/out || fail "$what: the old output was changed"
+    [ "$(ls -A dir)" = out ] || fail "$what: left beside the output: $(ls -A dir)"
+    [ -z "$(ls -A temp)" ] || fail "$what: left in the temporary directory: $(ls -A temp)"
+  }
+  # (SIGPOLL is SIGIO to the shell.)
+  for signal in ALRM HUP INT PIPE QUIT TERM PROF VTALRM XCPU USR1 USR2 IO; do
+    what=SIG$signal
+    start "trap - $signal"
+    kill -s "$signal" $pid
+    expect_ended_by "$signal"
   done
+  what="ulimit -t"
+  start "ulimit -S -t 1"
+  expect_ended_by XCPU
+  what="SIGUSR1 ignored"
+  start "trap '' USR1"
+  kill -s USR1 $pid
+  sleep 0.3
+  kill -0 $pid 2>/dev/null || fail "$what: the run ended"
+  kill -s TERM $pid
+  expect_ended_by TERM
   ;;
 checks_before_reading)
   # What can be known before reading is checked before anything is made:
@@ -524,13 +552,14 @@ checks_before_reading)
 out_of_memory)
   # A product of 3,000 by 3,000 rows, joined on before it is written, needs
   # far more than 64 MiB of address space; the run must end with the
-  # message, not an abort or a core dump.
+  # message, not an abort or a core dump. (Given a budget the limit cannot
+  # hold: the default one keeps within it, and the join would go to disk.)
   {
     printf 'R,S,T\n\nR(a int)\n'; seq 1 3000; printf '\nS(b int)\n'; seq 1 3000
     printf '\nT(c int)\n1\n'
   } >big
   cp big big.orig
-  (ulimit -c 0; ulimit -v 65536; exec "$natjoin" big output </dev/null >stdout 2>stderr)
+  (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --memory-limit 1G big output </dev/null >stdout 2>stderr)
   status=$?
   expect_status 1
   expect_stderr "natjoin: out of memory"
@@ -594,6 +623,56 @@ explain_counts_a_huge_result)
   expect_silent
   [ "$(tail -n 1 stdout)" = "result: 2 attributes, 10000000000 rows" ] ||
     fail "last line was '$(tail -n 1 stdout)'"
+  ;;
+threads_under_an_address_space_limit)
+  # What threads reserve outside the memory budget (their stacks, the C
+  # library's heaps for threads) is small and bounded: under 64 MiB of
+  # address space, 8 and 64 threads give the bytes of one thread without a
+  # limit, for the count of a huge result and for a product written in
+  # pieces on every thread.
+  { printf 'R,S\n\nR(a int)\n'; seq 1 100000; printf '\nS(b int)\n'; seq 1 100000; } >huge
+  { printf 'R,S\n\nR(a int)\n'; seq 1 2000; printf '\nS(b int)\n'; seq 1 2000; printf '\n'; } >product
+  "$natjoin" --threads 1 --explain huge </dev/null >huge.expected 2>stderr || fail "--explain on one thread"
+  "$natjoin" --threads 1 product product.expected </dev/null 2>stderr || fail "one thread"
+  for threads in 8 64; do
+    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --threads "$threads" --explain huge </dev/null >stdout 2>stderr)
+    status=$?
+    expect_status 0
+    expect_silent
+    cmp -s huge.expected stdout || fail "--explain, --threads $threads: $(cat stdout)"
+    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --threads "$threads" product output </dev/null >stdout 2>stderr)
+    status=$?
+    expect_status 0
+    expect_silent
+    cmp -s product.expected output || fail "--threads $threads: the output differs from one thread's"
+  done
+  ;;
+closed_standard_streams)
+  # A run started with a standard stream closed: the file written beside
+  # OUTPUT must not take its number, or what goes to that stream (here the
+  # progress line, on a fold long enough to show it) would go into OUTPUT.
+  # Each case: the streams closed. The output has the bytes of a run with
+  # all three open, and nothing is left beside it.
+  awk 'BEGIN {
+    for (i = 1; i <= 3000; i++) printf "%sR%d", (i > 1 ? "," : ""), i
+    printf "\n\n"
+    for (i = 1; i <= 3000; i++) printf "R%d(a%d int, b int)\n%d,1\n\n", i, i, i
+  }' >fold
+  "$natjoin" --progress -q fold fold.expected </dev/null 2>stderr || fail "the run with every stream open"
+  for closed in stderr stdout stdin all; do
+    mkdir out
+    case $closed in
+    stderr) "$natjoin" --progress -q fold out/put </dev/null 2>&- ;;
+    stdout) "$natjoin" --progress -q fold out/put </dev/null >&- 2>stderr ;;
+    stdin) "$natjoin" --progress -q fold out/put <&- 2>stderr ;;
+    all) "$natjoin" --progress -q fold out/put <&- >&- 2>&- ;;
+    esac
+    status=$?
+    expect_status 0
+    cmp -s fold.expected out/put || fail "$closed closed: the output begins '$(head -c 60 out/put)'"
+    [ "$(ls -A out)" = put ] || fail "$closed closed: left beside the output: $(ls -A out)"
+    rm -r out
+  done
   ;;
 example)
   # The bundled example gives the output the README shows.

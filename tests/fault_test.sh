@@ -3,7 +3,7 @@
 #   fault_test.sh NATJOIN CHECK
 # CHECK is one of
 #   out_of_memory_reading_file   out_of_memory_reading_rows   out_of_memory_joining
-#   output_streams_past_memory_limit
+#   output_streams_past_memory_limit   default_budget_within_address_space_limit
 #   full_disk_during_run   file_size_limit   input_faults
 # The out-of-memory checks limit the address space with ulimit -v, which the
 # sanitizers' shadow memory cannot live with: run them on a plain build.
@@ -30,12 +30,16 @@ expect_unchanged() { cmp -s "$1" "$1.orig" || fail "$2: $1 was changed"; }
 # MiB; each input below needs several times this much at one point.
 memory_limit_kib=65536
 
-# under_memory_limit INPUT OUTPUT: runs natjoin with the address space
-# limited and core dumps off.
+# under_memory_limit [OPTION]... INPUT OUTPUT: runs natjoin with the
+# address space limited and core dumps off.
 under_memory_limit() {
-  (ulimit -c 0; ulimit -v "$memory_limit_kib"; exec "$natjoin" "$1" "$2" </dev/null >stdout 2>stderr)
+  (ulimit -c 0; ulimit -v "$memory_limit_kib"; exec "$natjoin" "$@" </dev/null >stdout 2>stderr)
   status=$?
 }
+# The default budget keeps within the limit on address space, and a run
+# that outgrows it goes to disk: the checks that run out of memory give a
+# budget the limit cannot hold.
+beyond_the_limit=(--memory-limit 1G)
 
 # expect_out_of_memory WHAT: the run that just ended ran out of memory and
 # said so, exiting 1 rather than aborting, and left its input alone.
@@ -69,7 +73,7 @@ out_of_memory_reading_rows)
   # Reading the rows: the 40 MB file fits, its 20 million values do not.
   { printf 'R\n\nR(a int)\n'; yes 1 | head -n 20000000; } >input
   cp input input.orig
-  under_memory_limit input output
+  under_memory_limit "${beyond_the_limit[@]}" input output
   expect_out_of_memory "20 million rows under 64 MiB"
   ;;
 out_of_memory_joining)
@@ -82,8 +86,31 @@ out_of_memory_joining)
     printf 'T(c int)\n1\n'
   } >input
   cp input input.orig
-  under_memory_limit input output
+  under_memory_limit "${beyond_the_limit[@]}" input output
   expect_out_of_memory "a join of 9 million rows under 64 MiB"
+  ;;
+default_budget_within_address_space_limit)
+  # With no --memory-limit, the budget is what the limit on address space
+  # leaves (less the mapped input): the 20 million rows and the join of 9
+  # million rows above, under the same limit, go to disk and give the bytes
+  # of a run without the limit, with nothing left in the temporary
+  # directory's parent.
+  { printf 'R\n\nR(a int)\n'; yes 1 | head -n 20000000; } >rows
+  {
+    printf 'R,S,T\n\n'
+    duplicate_key_relation R a 3000 1
+    duplicate_key_relation S b 3000 1
+    printf 'T(c int)\n1\n'
+  } >join
+  mkdir temp
+  for input in rows join; do
+    "$natjoin" "$input" expected </dev/null 2>stderr || fail "$input: the run without a limit failed"
+    TMPDIR=$work/temp under_memory_limit "$input" output
+    expect_status 0 "$input under 64 MiB"
+    [ ! -s stderr ] || fail "$input: unexpected stderr: $(head -c 300 stderr)"
+    cmp -s expected output || fail "$input: the output differs from the run without a limit"
+    [ -z "$(ls -A temp)" ] || fail "$input: left in the temporary directory: $(ls -A temp)"
+  done
   ;;
 output_streams_past_memory_limit)
   # The output: the last join is written as it is found, so its 9 million

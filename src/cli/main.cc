@@ -54,6 +54,21 @@ int print_to_standard_output(const char* text) {
   return 0;
 }
 
+// The default budget: 80 % of the memory the process may use, the rest left
+// for what the ledger does not count (the threads' stacks, the heap's small
+// blocks, the C library's own).
+std::uint64_t default_budget() { return natjoin::usable_memory() / 5 * 4; }
+
+// The budget of a run whose input is in place: a default one lowered to what
+// the limits on this process leave now that the input is mapped or read (a
+// mapped input is outside the ledger, but within a limit on address space);
+// a --memory-limit given is the user's.
+natjoin::memory_budget budget_after_input(const natjoin::settings& options) {
+  natjoin::memory_budget budget = options.budget;
+  if (!options.budget_given) budget.bytes = std::min(budget.bytes, default_budget());
+  return budget;
+}
+
 // A stream's size is known only once it is read: until then the progress
 // line shows the bytes that came.
 void note_read(std::uint64_t bytes) { natjoin::run_progress::shared().input_read(bytes); }
@@ -100,7 +115,7 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
 int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   const natjoin::input_file input = read_input(options);
   natjoin::standard_output output;
-  natjoin::explain(input.bytes, input.storage, output, true, pool, options.budget);
+  natjoin::explain(input.bytes, input.storage, output, true, pool, budget_after_input(options));
   return 0;
 }
 
@@ -127,7 +142,8 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& ou
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(false);
-  natjoin::run(input.bytes, input.storage, output, true, pool, options.budget, &findings);
+  natjoin::run(input.bytes, input.storage, output, true, pool, budget_after_input(options),
+               &findings);
   output.close();
   odd_lines = findings.lines();
   return 0;
@@ -147,13 +163,19 @@ void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  try {
+    natjoin::open_closed_standard_streams();
+  } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  }
   natjoin::ignore_file_size_signal();
   natjoin::settings options;
   try {
     options = natjoin::parse_options(std::vector<std::string_view>(argv + 1, argv + argc));
     natjoin::apply_environment(
         options, [](const char* name) { return std::getenv(name); }, natjoin::workers::available(),
-        natjoin::usable_memory() / 5 * 4);
+        default_budget());
   } catch (const natjoin::usage_error& error) {
     report(error.what());
     if (error.points_to_help) {

@@ -4,9 +4,7 @@
 #include <string>
 #include <system_error>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "os/threads.h"
 
 namespace natjoin {
 
@@ -44,7 +42,7 @@ void workers::stop() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (std::thread& helper : helpers_) helper.join();
+  for (os_thread& helper : helpers_) helper.join();
   helpers_.clear();
 }
 
@@ -106,16 +104,7 @@ void workers::take_tasks() {
 }
 
 std::size_t workers::available() {
-  std::size_t count = 0;
-#if defined(__linux__)
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-    count = static_cast<std::size_t>(CPU_COUNT(&allowed));
-  }
-#endif
-  if (count == 0) count = std::thread::hardware_concurrency();
-  return std::clamp<std::size_t>(count, 1, most_threads);
+  return std::clamp<std::size_t>(processors_available(), 1, most_threads);
 }
 
 }  // namespace natjoin

@@ -10,8 +10,9 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
+
+#include "os/threads.h"
 
 namespace natjoin {
 
@@ -72,7 +73,8 @@ class workers {
   void stop();
 
   work_grain grain_;
-  std::vector<std::thread> helpers_;
+  // Started with os_thread: a stack of a set size each.
+  std::vector<os_thread> helpers_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;

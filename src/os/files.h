@@ -65,7 +65,7 @@ void check_output_path(const std::string& path);
 // beside it (same directory, with the mode of the file it replaces, or 0666
 // less the umask), renamed over it by close(); until then OUTPUT is as it
 // was, and the file beside it is removed on every failure, by the
-// destructor, and on SIGINT, SIGTERM and SIGHUP (temp_dir.h). A device or a
+// destructor, and on the signals that end a run (temp_dir.h). A device or a
 // FIFO is opened and written directly, never emptied; "-" is standard
 // output, the same. If OUTPUT is the input itself (by path, hard or
 // symbolic link, or as standard output) nothing is made and file_error

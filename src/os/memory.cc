@@ -1,15 +1,19 @@
 #include "os/memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #endif
 
@@ -166,6 +170,33 @@ std::uint64_t control_group_limit() {
   return limit;
 }
 
+// The kibibytes on the line starting with `field` in /proc/self/status
+// (Linux), or 0 where there is no such line.
+std::uint64_t status_kib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size(), field) != 0) continue;
+    std::uint64_t kib = 0;
+    std::istringstream(line.substr(field.size())) >> kib;
+    return kib;
+  }
+  return 0;
+}
+
+// What the limit `resource` (setrlimit) leaves this process beside what it
+// holds already, as the /proc/self/status line `field` counts it; no limit
+// is the largest number.
+std::uint64_t limit_left(int resource, const std::string& field) {
+  struct rlimit limit {};
+  if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  const auto most = static_cast<std::uint64_t>(limit.rlim_cur);
+  const std::uint64_t held = status_kib(field) * 1024;
+  return held < most ? most - held : 0;
+}
+
 }  // namespace
 #endif
 
@@ -183,6 +214,13 @@ std::uint64_t usable_memory() {
                              : std::uint64_t{1} << 32;
   const std::uint64_t group = control_group_limit();
   if (group != 0 && group < memory) memory = group;
+  // Every mapping counts against the limit on address space (ulimit -v),
+  // the mapped input and the threads' stacks included; the anonymous ones
+  // against the limit on data.
+  memory = std::min(memory, limit_left(RLIMIT_AS, "VmSize:"));
+#ifdef RLIMIT_DATA
+  memory = std::min(memory, limit_left(RLIMIT_DATA, "VmData:"));
+#endif
   return memory;
 #endif
 }

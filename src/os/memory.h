@@ -8,8 +8,11 @@
 
 namespace natjoin {
 
-// The memory this process may use: the smaller of the physical memory and the
-// limit of its control group, when one is set.
+// The memory this process may use: the smallest of the physical memory, the
+// limit of its control group, and what its limits on address space and on
+// data (RLIMIT_AS, RLIMIT_DATA), when set, leave beside what it holds at the
+// call: asked again once the input is mapped, the answer leaves the input
+// out.
 std::uint64_t usable_memory();
 
 // Pages for `bytes` bytes, or std::bad_alloc. Their contents are unspecified:

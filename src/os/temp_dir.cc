@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -49,13 +50,29 @@ int handler_holders = 0;
 volatile std::sig_atomic_t temp_directory_descriptor = -1;
 #endif
 
-// SIGPIPE too: a reader of the output that goes away ends the run at once.
-constexpr int removing_signals[] = {SIGINT, SIGTERM
+// Every signal whose default is to end the process, which therefore removes
+// the run's files first and then ends it as it would have: the ones a user,
+// a terminal, a job's limits (SIGXCPU past ulimit -t) or timers send, and
+// SIGPIPE, a reader of the output that went away. Not SIGXFSZ: it is
+// ignored for the whole run (ignore_file_size_signal), so that a write past
+// the file size limit fails instead, which is reported like any failed write
+// and removes the files on the way out. Signals that report a fault of the
+// program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) are not caught:
+// its state is then not to be trusted, and they leave it to be examined.
+constexpr int removing_signals[] = {
+    SIGINT,  SIGTERM,
 #ifndef _WIN32
-                                    ,
-                                    SIGHUP, SIGPIPE
+    SIGALRM, SIGHUP,  SIGPIPE, SIGQUIT, SIGPROF, SIGVTALRM, SIGXCPU, SIGUSR1, SIGUSR2,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
 #endif
 };
+constexpr std::size_t removing_signal_count = std::size(removing_signals);
+// Which of them the handlers were installed for: not those ignored when
+// the run started (as nohup ignores SIGHUP, or a shell SIGINT for a command
+// in the background), which stay ignored.
+bool caught[removing_signal_count] = {};
 
 // Removes the run's temporary directory, if it has one, for a run that ends
 // at once: only calls a signal handler may make.
@@ -77,28 +94,57 @@ void remove_temporary_files() {
 #endif
 }
 
+// Gives `signal_number` its default handling again.
+void default_handling(int signal_number) {
+#ifdef _WIN32
+  std::signal(signal_number, SIG_DFL);
+#else
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal_number, &action, nullptr);
+#endif
+}
+
 extern "C" void remove_temporary_and_end(int signal_number) {
   remove_temporary_files();
-  // The signal's own ending, as if natjoin had never caught it.
-  std::signal(signal_number, SIG_DFL);
+  // The signal's own ending, as if natjoin had never caught it: raised
+  // again with its default handling, it is delivered once the handler
+  // returns (it is blocked until then), and the exit status names it.
+  default_handling(signal_number);
   std::raise(signal_number);
 }
 
-// A signal the run was started with ignored (as nohup ignores SIGHUP)
-// stays ignored.
 void install_removing_handlers() {
   if (handler_holders++ > 0) return;
-  for (const int signal_number : removing_signals) {
-    if (std::signal(signal_number, remove_temporary_and_end) == SIG_IGN) {
-      std::signal(signal_number, SIG_IGN);
-    }
+#ifdef _WIN32
+  for (std::size_t at = 0; at < removing_signal_count; ++at) {
+    // Asked and set at once: put back at once when it was ignored.
+    const auto before = std::signal(removing_signals[at], remove_temporary_and_end);
+    caught[at] = before != SIG_IGN;
+    if (!caught[at]) std::signal(removing_signals[at], SIG_IGN);
   }
+#else
+  struct sigaction action {};
+  action.sa_handler = remove_temporary_and_end;
+  // One handler at a time on a thread: another of these signals waits
+  // until the first has removed the files and ended the run.
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : removing_signals) sigaddset(&action.sa_mask, signal_number);
+  for (std::size_t at = 0; at < removing_signal_count; ++at) {
+    struct sigaction before {};
+    caught[at] =
+        ::sigaction(removing_signals[at], nullptr, &before) == 0 && before.sa_handler != SIG_IGN;
+    if (caught[at]) ::sigaction(removing_signals[at], &action, nullptr);
+  }
+#endif
 }
 
 void restore_signal_handlers() {
   if (--handler_holders > 0) return;
-  for (const int signal_number : removing_signals) {
-    if (std::signal(signal_number, SIG_DFL) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  for (std::size_t at = 0; at < removing_signal_count; ++at) {
+    if (caught[at]) default_handling(removing_signals[at]);
+    caught[at] = false;
   }
 }
 
@@ -115,6 +161,14 @@ void keep_output_after_signal() {
   if (!output_pending) return;
   output_pending = 0;
   restore_signal_handlers();
+}
+
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  // Past a file size limit a write then fails with EFBIG, which is reported
+  // like any failed write, instead of the signal ending the run unseen.
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
 }
 
 void end_for_a_closed_pipe() {

@@ -1,8 +1,9 @@
 // The run's temporary directory and the signals that end a run: a directory
 // made under a name no other run takes, and the output being written beside
-// OUTPUT, removed when the run ends however it ends (normally, on SIGINT,
-// SIGTERM or SIGHUP, or when the reader of the output goes away). Its POSIX and Windows halves are
-// in temp_dir.cc.
+// OUTPUT, removed when the run ends however it ends (normally, on a signal
+// whose default is to end the process, or when the reader of the output goes
+// away). The table of those signals and its POSIX and Windows halves are in
+// temp_dir.cc.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,10 @@ namespace natjoin {
 // other run takes under `parent` (mode 0700 on POSIX). A file made in it
 // leaves the directory as soon as it is open (it lives as long as its
 // descriptor), so the directory is all there is to remove: the destructor
-// does, and so do SIGINT, SIGTERM and SIGHUP, which then end the run as they
-// would have.
+// does, and so does every signal whose default is to end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1 and the others of the
+// table in temp_dir.cc), which then ends the run as it would have; a signal
+// ignored when the run started stays ignored.
 // On POSIX hosts the directory stays open while the record lives and its
 // files are made relative to it, so a directory or a link put in its place
 // under its name does not redirect them. Failures throw "cannot write
@@ -48,12 +51,16 @@ class temp_directory {
 void check_temp_parent(const std::string& parent);
 
 // The output file being written beside OUTPUT (output_file in files.h):
-// removed, as the temporary directory is, on SIGINT, SIGTERM, SIGHUP and
-// SIGPIPE and by end_for_a_closed_pipe, until keep_output_after_signal
+// removed, as the temporary directory is, on the same signals and by
+// end_for_a_closed_pipe, until keep_output_after_signal
 // says it is gone (renamed over OUTPUT or removed). One at a time; called
 // from one thread.
 void remove_output_on_signal(const std::string& path);
 void keep_output_after_signal();
+
+// Makes a write past the file size limit fail (EFBIG), reported like any
+// failed write, rather than raise SIGXFSZ, where the host has that signal.
+void ignore_file_size_signal();
 
 // Ends the run at once and without a word, as SIGPIPE does: the reader of
 // the output went away.

@@ -1,18 +1,36 @@
 #include "os/terminal.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "os/file_error.h"
 
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
 namespace natjoin {
+
+void open_closed_standard_streams() {
+#ifndef _WIN32
+  for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the ones below it are open.
+    const int opened = ::open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+    if (opened == descriptor) continue;
+    const int error = opened < 0 ? errno : EBADF;
+    if (opened >= 0) ::close(opened);
+    throw file_error("cannot open " + quoted("/dev/null") + ": " + std::strerror(error));
+  }
+#endif
+}
 
 bool standard_error_is_terminal() {
 #ifdef _WIN32
@@ -36,14 +54,6 @@ unsigned standard_error_columns() {
   const int columns = size.ws_col;
 #endif
   return columns > 0 ? static_cast<unsigned>(columns) : unknown_terminal_columns;
-}
-
-void ignore_file_size_signal() {
-#ifdef SIGXFSZ
-  // Past a file size limit a write then fails with EFBIG, which is reported
-  // like any failed write, instead of the signal ending the run unseen.
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
 }
 
 #ifdef _WIN32

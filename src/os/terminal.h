@@ -1,10 +1,21 @@
-// The console around a run: whether standard error is a terminal (where the
-// progress line is redrawn) and how wide it is, the pause once the output is complete, and the
-// file-size signal that would otherwise end a run unseen. Each has its POSIX
-// and its Windows half in terminal.cc.
+// The console around a run: the standard streams kept open, whether standard
+// error is a terminal (where the progress line is redrawn) and how wide it
+// is, and the pause once the output is complete. Each has its POSIX and its
+// Windows half in terminal.cc.
 #pragma once
 
 namespace natjoin {
+
+// Opens each of descriptors 0, 1 and 2 that the run was started without on
+// /dev/null, before anything else is opened: else the next file opened
+// (the output being written beside OUTPUT) would take its number, and what
+// is meant for that stream (the progress line, a message) would go into
+// it. Each is opened for the other direction than its stream's (standard
+// input for writing, the others for reading), so that a use of a stream
+// that was closed fails as it did before, and nothing is read from or
+// written to /dev/null in its place. Throws file_error "cannot open
+// '/dev/null': REASON" when it cannot. (Nothing on Windows.)
+void open_closed_standard_streams();
 
 // Whether standard error is a terminal, where a progress line is redrawn.
 bool standard_error_is_terminal();
@@ -16,10 +27,6 @@ bool standard_error_is_terminal();
 // size nobody set does.
 inline constexpr unsigned unknown_terminal_columns = 80;
 unsigned standard_error_columns();
-
-// Makes a write past the file size limit fail (EFBIG) rather than raise
-// SIGXFSZ, where the host has that signal.
-void ignore_file_size_signal();
 
 // Waits for the user once the output is complete: on Windows through the
 // command interpreter's PAUSE, only when standard input, standard output and
