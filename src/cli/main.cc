@@ -61,15 +61,17 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
   const std::string directory(options.export_directory);
   const natjoin::input_file input =
       natjoin::read_input_file(std::string(options.paths[0]), note_read);
-  natjoin::make_directory(directory);
+  // Written beside DIR and renamed to it at the end: whole or not at all.
+  natjoin::output_directory written(directory);
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
-        return std::make_unique<natjoin::output_file>(directory + "/" + name, input.identity);
+        return written.create(name, input.identity);
       },
       [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
   line.reset();
   const natjoin::export_findings findings =
       natjoin::export_relations(input.bytes, input.storage, true, files);
+  written.close();
   if (options.quiet) return 0;
   if (findings.not_utf8) {
     report(
