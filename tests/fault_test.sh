@@ -5,6 +5,7 @@
 #   out_of_memory_reading_file   out_of_memory_reading_rows   out_of_memory_joining
 #   output_streams_past_memory_limit   default_budget_within_address_space_limit
 #   full_disk_during_run   file_size_limit   input_faults
+#   export_file_size_limit   export_full_disk   export_signals
 # The out-of-memory checks limit the address space with ulimit -v, which the
 # sanitizers' shadow memory cannot live with: run them on a plain build.
 # Expected outputs are generated here from the format's rules, never taken
@@ -59,6 +60,41 @@ duplicate_key_relation() {
   printf '%s(%s int, k int)\n' "$1" "$2"
   seq -f "%.0f,1" "$4" $(($4 + $3 - 1))
   printf '\n'
+}
+
+# export_input NAME R_ROWS S_ROWS: R(a int, b int) and S(b int, c int) with
+# the given numbers of rows, the one's 01-R.csv and the other's 02-S.csv
+# about 14 bytes a row.
+export_input() {
+  {
+    printf 'R,S\n\nR(a int, b int)\n'; seq -f '%06.0f,7' 1 "$2"
+    printf '\nS(b int, c int)\n'; seq -f '7,%06.0f' 1 "$3"; printf '\n'
+  } >"$1"
+}
+
+# The files of a whole export of two relations R and S.
+export_files='01-R.csv 02-S.csv join.json join.sql run-dask.py run-duckdb.sql run-postgres.sql run-sqlite.sql'
+
+# prepare_export_directory STATE: out/sql absent, or there and empty (with
+# a mode of its own); out holds nothing else.
+prepare_export_directory() {
+  rm -rf out && mkdir out
+  if [ "$1" = empty ]; then
+    mkdir out/sql && chmod 750 out/sql
+    before=$(stat -c '%i %a' out/sql)
+  fi
+}
+
+# expect_export_as_before STATE WHAT: a failed export left out/sql as it
+# was (absent, or the same empty directory) and nothing else in out.
+expect_export_as_before() {
+  if [ "$1" = empty ]; then
+    [ "$(ls -A out)" = sql ] || fail "$2: left beside the directory: $(ls -A out)"
+    [ -z "$(ls -A out/sql)" ] || fail "$2: left in the directory: $(ls -A out/sql)"
+    [ "$(stat -c '%i %a' out/sql)" = "$before" ] || fail "$2: the empty directory was replaced"
+  else
+    [ -z "$(ls -A out)" ] || fail "$2: left in its parent: $(ls -A out)"
+  fi
 }
 
 case $check in
@@ -242,6 +278,90 @@ input_faults)
     expect_status 1 "$path, existing output"
     [ "$(cat kept)" = precious ] || fail "$path: the existing output was touched"
   done <<<"$cases"
+  ;;
+export_file_size_limit)
+  # --export is whole or not there: a write that crosses the file size
+  # limit (ulimit -f, in KiB; natjoin ignores SIGXFSZ) in the first file, a
+  # later one or the last script leaves DIR as it was, absent or empty, and
+  # nothing beside it. A run within the limit replaces an empty DIR, whose
+  # mode it keeps.
+  trap - XFSZ
+  #     name               R rows  S rows  limit  failing file
+  cases='first_relation     300000  10      100    01-R.csv
+         second_relation    10      300000  100    02-S.csv
+         last_script        10      10      4      run-dask.py
+         within_the_limit   10      10      64     -'
+  while read -r name r_rows s_rows limit file; do
+    export_input input "$r_rows" "$s_rows"
+    cp input input.orig
+    for state in absent empty; do
+      what="$name, DIR $state"
+      prepare_export_directory "$state"
+      (ulimit -f "$limit"; exec "$natjoin" --export out/sql input </dev/null >stdout 2>stderr)
+      status=$?
+      expect_unchanged input "$what"
+      if [ "$file" = - ]; then
+        expect_status 0 "$what"
+        [ "$(ls -A out)" = sql ] || fail "$what: left beside the directory: $(ls -A out)"
+        [ "$(cd out/sql && echo *)" = "$export_files" ] || fail "$what: wrote $(ls -A out/sql)"
+        [ "$state" = absent ] || [ "$(stat -c %a out/sql)" = 750 ] ||
+          fail "$what: the directory's mode became $(stat -c %a out/sql)"
+      else
+        expect_status 1 "$what"
+        expect_stderr "natjoin: cannot write 'out/sql/$file': $(reason EFBIG)" "$what"
+        expect_export_as_before "$state" "$what"
+      fi
+    done
+  done <<<"$cases"
+  ;;
+export_full_disk)
+  # A file system that fills part way through the first relation.
+  [ "$(id -u)" -eq 0 ] || skip "mounting a small file system takes root"
+  mkdir out
+  mount -t tmpfs -o size=256k natjoin-test out 2>/dev/null || skip "cannot mount a tmpfs"
+  trap 'umount "$work/out"; chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+  export_input input 100000 10
+  for state in absent empty; do
+    rm -rf out/sql
+    if [ "$state" = empty ]; then
+      mkdir out/sql && chmod 750 out/sql
+      before=$(stat -c '%i %a' out/sql)
+    fi
+    "$natjoin" --export out/sql input </dev/null >stdout 2>stderr
+    status=$?
+    expect_status 1 "full, DIR $state"
+    expect_stderr "natjoin: cannot write 'out/sql/01-R.csv': $(reason ENOSPC)" "full, DIR $state"
+    expect_export_as_before "$state" "full, DIR $state"
+  done
+  ;;
+export_signals)
+  # SIGTERM, SIGINT or SIGHUP while the first relation is being written
+  # removes the directory beside DIR and then ends the run as the signal
+  # does. 3,000,000 rows a relation take a second or more to write.
+  export_input input 3000000 3000000
+  for signal in TERM INT HUP; do
+    for state in absent empty; do
+      what="SIG$signal, DIR $state"
+      prepare_export_directory "$state"
+      # The shell starts background commands with SIGINT ignored; the run
+      # gets the signals' default handling, as from a terminal.
+      env --default-signal="$signal" "$natjoin" --export out/sql input </dev/null >stdout 2>stderr &
+      pid=$!
+      writing=
+      for _ in $(seq 1000); do
+        writing=$(find out -mindepth 2 -name '.01-R.csv.natjoin-*' -print -quit 2>/dev/null)
+        [ -n "$writing" ] && break
+        sleep 0.01
+      done
+      [ -n "$writing" ] || fail "$what: 01-R.csv was never being written"
+      kill -s "$signal" $pid
+      wait $pid
+      status=$?
+      expect_status $((128 + $(kill -l "$signal"))) "$what"
+      [ ! -s stderr ] || fail "$what: stderr was '$(cat stderr)'"
+      expect_export_as_before "$state" "$what"
+    done
+  done
   ;;
 *)
   fail "unknown check"

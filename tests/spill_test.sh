@@ -6,7 +6,7 @@
 #   signals_remove_temporary_files   anonymous_memory_within_budget
 #   wide_rows_on_two_threads   one_row_relation_in_the_middle   long_values_repeated
 #   one_row_relations_fold_linearly   keyed_relations_fold_linearly
-#   input_shapes_within_budget
+#   input_shapes_within_budget   stated_need_suffices
 # Every check that spills lists the temporary directory's parent afterwards:
 # nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
 # whatever its size, so that small inputs reach the temporary files.
@@ -483,6 +483,58 @@ one_row_20000 8M same
 one_row_200000 2M too_small
 pipe 2M same
 SHAPES
+  ;;
+stated_need_suffices)
+  # A budget too small names one that is enough: run again under the figure
+  # the message names, the run goes through, with the bytes of the run
+  # without a limit. Shapes: 40,000 distinct values of 4,200 bytes (kept
+  # whole), left in memory where they fit or (with the knob) on disk from the
+  # first row; a row of 60,000 attributes, wider than a block; two relations
+  # of 60,000 rows of short values joined in blocks of one row.
+  python3 - <<'PYTHON'
+import random
+random.seed(7)
+with open("long_values.in", "w") as out:
+    out.write("R\n\nR(v t)\n")
+    out.writelines(("%08d" % row * 525)[:4200] + "\n" for row in range(40000))
+    out.write("\n")
+with open("wide_row.in", "w") as out:
+    out.write("S,R\n\nS(a0 int)\n1\n\nR(" + ", ".join(f"a{at} int" for at in range(60000)) + ")\n")
+    out.write(",".join("1" for _ in range(60000)) + "\n\n")
+with open("many_values.in", "w") as out:
+    rows = 60000
+    out.write("R,S\n\nR(a int, b int)\n")
+    out.writelines(f"{row},{random.randrange(rows)}\n" for row in range(rows))
+    out.write("\nS(b int, c int)\n")
+    out.writelines(f"{random.randrange(rows)},{row}\n" for row in range(rows))
+    out.write("\n")
+PYTHON
+  mkdir temp
+  #     input         block rows  limits, each too small
+  cases='long_values   0           2M 4M
+         long_values   1000        2M 6M
+         wide_row      1           2M
+         many_values   1           2M'
+  while read -r name block_rows limits; do
+    [ -e "$name.expected" ] || "$natjoin" "$name.in" "$name.expected" </dev/null 2>stderr ||
+      fail "$name: the run without a limit failed: $(cat stderr)"
+    for limit in $limits; do
+      what="$name under $limit"
+      [ "$block_rows" -eq 0 ] || what+=", every join in blocks of $block_rows rows"
+      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$limit" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
+      status=$?
+      expect_status 1 "$what"
+      needed=$(sed -nE "s/^natjoin: --memory-limit $limit is too small for this input \(it needs at least ([0-9]+[KMGT]?)\)$/\1/p" stderr)
+      [ -n "$needed" ] || fail "$what: stderr was '$(cat stderr)'"
+      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$needed" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
+      status=$?
+      expect_status 0 "$what, then under the $needed it names"
+      cmp -s "$name.expected" output || fail "$what, then under $needed: the output differs from the run without a limit"
+      echo "$what: needs at least $needed, which does"
+      rm -f output
+    done
+    expect_empty_directory temp "$name"
+  done <<<"$cases"
   ;;
 *)
   fail "unknown check"

@@ -88,15 +88,17 @@ natjoin::input_file read_input(const natjoin::settings& options) {
 int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
   const std::string directory(options.export_directory);
   const natjoin::input_file input = read_input(options);
-  natjoin::make_directory(directory);
+  // Written beside DIR and renamed to it at the end: whole or not at all.
+  natjoin::output_directory written(directory);
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
-        return std::make_unique<natjoin::output_file>(directory + "/" + name, input.identity);
+        return written.create(name, input.identity);
       },
       [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
   line.reset();
   const natjoin::export_findings findings =
       natjoin::export_relations(input.bytes, input.storage, true, files);
+  written.close();
   if (options.quiet) return 0;
   if (findings.not_utf8) {
     report(

@@ -46,9 +46,10 @@ class memory_ledger {
   }
   void credit(std::uint64_t bytes) { used_.fetch_sub(bytes, std::memory_order_relaxed); }
 
-  // What passing the limit on fixed memory does: throws, given the limit and
-  // the fixed bytes that would be held.
-  using over_limit_handler = void (*)(std::uint64_t limit, std::uint64_t needed);
+  // What passing the limit on fixed memory does: throws, given the context
+  // the limit was set with, the limit and the fixed bytes that would be held.
+  using over_limit_handler = void (*)(const void* context, std::uint64_t limit,
+                                      std::uint64_t needed);
 
   // Charges `bytes` of memory that cannot go to disk. Past the limit, credits
   // them again and calls the handler of the limit, which throws.
@@ -60,7 +61,7 @@ class memory_ledger {
       const std::uint64_t base = fixed_base_.load(std::memory_order_relaxed);
       if (handler != nullptr) {
         fixed_.fetch_sub(bytes, std::memory_order_relaxed);
-        handler(limit - base, now - base);
+        handler(context_.load(std::memory_order_relaxed), limit - base, now - base);
       }
     }
     charge(bytes);
@@ -75,10 +76,11 @@ class memory_ledger {
   // most `bytes`; one run at a time sets one.
   class fixed_limit {
    public:
-    fixed_limit(std::uint64_t bytes, over_limit_handler handler) {
+    fixed_limit(std::uint64_t bytes, over_limit_handler handler, const void* context) {
       memory_ledger& ledger = shared();
       const std::uint64_t base = ledger.fixed();
       ledger.fixed_base_.store(base, std::memory_order_relaxed);
+      ledger.context_.store(context, std::memory_order_relaxed);
       ledger.handler_.store(handler, std::memory_order_relaxed);
       ledger.fixed_limit_.store(base + std::min(bytes, unlimited - base),
                                 std::memory_order_relaxed);
@@ -107,6 +109,7 @@ class memory_ledger {
   std::atomic<std::uint64_t> fixed_limit_ = unlimited;
   std::atomic<std::uint64_t> fixed_base_ = 0;
   std::atomic<over_limit_handler> handler_ = nullptr;
+  std::atomic<const void*> context_ = nullptr;
 };
 
 // The heap's allocator, charging the ledger with what it gives as memory

@@ -128,6 +128,21 @@ bool replace_file(const char* from, const char* to) {
   return false;
 }
 void remove_file(const char* path) { ::_unlink(path); }
+int make_new_directory(const char* path) { return ::_mkdir(path); }
+bool set_directory_mode(const char*, unsigned) { return true; }
+// MoveFileEx moves a directory only to a name that is free: an empty
+// directory there is removed first, so DIR is missing for a moment.
+bool replace_directory(const char* from, const char* to) {
+  if (MoveFileExA(from, to, 0) != 0) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    if (::_rmdir(to) != 0) return false;
+    if (MoveFileExA(from, to, 0) != 0) return true;
+  }
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+}
+void remove_directory(const char* path) { ::_rmdir(path); }
 int process_number() { return static_cast<int>(GetCurrentProcessId()); }
 // False with errno 0 when `path` holds anything, or errno set when it
 // cannot be listed.
@@ -228,6 +243,12 @@ int open_new_file(const char* path) {
 bool set_mode(int descriptor, unsigned mode) { return ::fchmod(descriptor, mode) == 0; }
 bool replace_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 void remove_file(const char* path) { ::unlink(path); }
+// Mode 0777 less the umask, as any new directory.
+int make_new_directory(const char* path) { return ::mkdir(path, 0777); }
+bool set_directory_mode(const char* path, unsigned mode) { return ::chmod(path, mode) == 0; }
+// rename(2) puts a directory in place of an empty one in one step.
+bool replace_directory(const char* from, const char* to) { return ::rename(from, to) == 0; }
+void remove_directory(const char* path) { ::rmdir(path); }
 int process_number() { return static_cast<int>(::getpid()); }
 // False with errno 0 when `path` holds anything, or errno set when it
 // cannot be listed.
@@ -531,6 +552,28 @@ std::string name_of(const std::string& path) {
   throw file_error("cannot write " + quoted_path(path) + ": " + std::strerror(error));
 }
 
+// The start of a name of natjoin's own beside `target` (in its directory),
+// numbered by the caller: ".NAME.natjoin-PID-", hidden from ls and named for
+// whoever finds it. A name within a few dozen bytes of the longest a
+// directory takes (255 bytes on most file systems) is left out, so that
+// every path that can be written can be written beside: ".natjoin-PID-".
+std::string beside_stem(const std::string& target) {
+  constexpr std::size_t longest_name_kept = 200;
+  const std::string name = name_of(target);
+  return directory_of(target) + "/." +
+         (name.size() <= longest_name_kept ? name + "." : std::string()) + "natjoin-" +
+         std::to_string(os::process_number()) + "-";
+}
+
+// How many names beside a target are tried before giving up.
+constexpr int most_tries = 100;
+
+// `path` without the separators that end it ("/" stays).
+std::string without_trailing_separators(std::string path) {
+  while (path.size() > 1 && os::is_separator(path.back())) path.pop_back();
+  return path;
+}
+
 }  // namespace
 
 void check_output_path(const std::string& path) {
@@ -555,8 +598,11 @@ void check_output_path(const std::string& path) {
   if (!os::may_write(directory, true)) cannot_write(path, errno);
 }
 
-output_file::output_file(const std::string& path, const file_identity& input)
-    : path_(path == standard_stream_path ? std::string("standard output") : path),
+output_file::output_file(const std::string& path, const file_identity& input,
+                         const std::string& shown)
+    : path_(!shown.empty()                 ? shown
+            : path == standard_stream_path ? std::string("standard output")
+                                           : path),
       owned_(path != standard_stream_path) {
   // A regular file (or none yet) at the end of the links is written under a
   // new name beside it and renamed over it by close(): until then, and on
@@ -600,19 +646,10 @@ output_file::output_file(const std::string& path, const file_identity& input)
 }
 
 void output_file::open_beside(bool replacing, unsigned mode) {
-  // ".NAME.natjoin-PID-N" in OUTPUT's directory: hidden from ls, named for
-  // whoever finds it, and only ever made new (O_EXCL), so no other file is
-  // opened by mistake. Its name is given to the signal handlers before it is
-  // made, so that a signal in between cannot leave it behind.
-  // A name within a few dozen bytes of the longest a directory takes (255
-  // bytes on most file systems) is left out, so that every OUTPUT that can be
-  // written can be written beside: ".natjoin-PID-N".
-  constexpr std::size_t longest_name_kept = 200;
-  const std::string name = name_of(target_);
-  const std::string stem = directory_of(target_) + "/." +
-                           (name.size() <= longest_name_kept ? name + "." : std::string()) +
-                           "natjoin-" + std::to_string(os::process_number()) + "-";
-  constexpr int most_tries = 100;
+  // Only ever made new (O_EXCL), so no other file is opened by mistake. Its
+  // name is given to the signal handlers before it is made, so that a signal
+  // in between cannot leave it behind.
+  const std::string stem = beside_stem(target_);
   int error = EEXIST;
   for (int attempt = 0; attempt < most_tries && descriptor_ < 0; ++attempt) {
     temporary_ = stem + std::to_string(attempt);
@@ -735,35 +772,81 @@ int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset)
 void close_descriptor(int descriptor) { os::close_file(descriptor); }
 
 void check_new_directory(const std::string& path) {
+  // The directory is made beside DIR and renamed to it: DIR's parent is
+  // written whether DIR is there or not. "." and ".." name a directory by
+  // where it is reached from, which a rename cannot replace.
+  const std::string trimmed = without_trailing_separators(path);
+  const std::string last = name_of(trimmed);
+  if (last == "." || last == "..") cannot_write(path, EINVAL);
+  std::string target;
+  if (!os::resolve_links(trimmed, target)) cannot_write(path, errno);
   os::path_kind kind = os::path_kind::other;
   unsigned mode = 0;
-  if (os::status_of_path(path, kind, mode)) {
+  if (os::status_of_path(target, kind, mode)) {
     if (kind != os::path_kind::directory) cannot_write(path, ENOTDIR);
-    if (!os::directory_is_empty(path)) cannot_write(path, errno != 0 ? errno : ENOTEMPTY);
-    if (!os::may_write(path, true)) cannot_write(path, errno);
-    return;
+    if (!os::directory_is_empty(target)) cannot_write(path, errno != 0 ? errno : ENOTEMPTY);
+    if (!os::may_write(target, true)) cannot_write(path, errno);
+  } else if (errno != ENOENT) {
+    cannot_write(path, errno);
   }
-  if (errno != ENOENT) cannot_write(path, errno);
-  std::string parent = path;
-  while (parent.size() > 1 && os::is_separator(parent.back())) parent.pop_back();
-  parent = directory_of(parent);
+  const std::string parent = directory_of(target);
   if (!os::status_of_path(parent, kind, mode)) cannot_write(path, errno);
   if (kind != os::path_kind::directory) cannot_write(path, ENOTDIR);
   if (!os::may_write(parent, true)) cannot_write(path, errno);
 }
 
-void make_directory(const std::string& path) {
-#ifdef _WIN32
-  const int made = ::_mkdir(path.c_str());
-#else
-  const int made = ::mkdir(path.c_str(), 0777);
-#endif
-  if (made == 0) return;
-  const int error = errno;
-  struct stat info {};
-  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR)
-    return;
-  throw file_error("cannot write " + quoted_path(path) + ": " + std::strerror(error));
+output_directory::output_directory(const std::string& path) : path_(path) {
+  if (!os::resolve_links(without_trailing_separators(path), target_)) cannot_write(path_, errno);
+  os::path_kind kind = os::path_kind::other;
+  replacing_ = os::status_of_path(target_, kind, mode_);
+  if (!replacing_ && errno != ENOENT) cannot_write(path_, errno);
+  if (replacing_ && kind != os::path_kind::directory) cannot_write(path_, ENOTDIR);
+  // Only ever made new, its name given to the signal handlers first, as for
+  // the file beside OUTPUT.
+  const std::string stem = beside_stem(target_);
+  int error = EEXIST;
+  for (int attempt = 0; attempt < most_tries; ++attempt) {
+    temporary_ = stem + std::to_string(attempt);
+    remove_directory_on_signal(temporary_);
+    if (os::make_new_directory(temporary_.c_str()) == 0) return;
+    error = errno;
+    keep_directory_after_signal();
+    temporary_.clear();
+    if (error != EEXIST) break;
+  }
+  cannot_write(path_, error);
+}
+
+output_directory::~output_directory() { discard(); }
+
+std::unique_ptr<output_file> output_directory::create(const std::string& name,
+                                                      const file_identity& input) {
+  const std::string path = temporary_ + "/" + name;
+  files_.push_back(path);
+  remove_file_on_signal(path);
+  return std::make_unique<output_file>(path, input, path_ + "/" + name);
+}
+
+void output_directory::close() {
+  if (temporary_.empty()) return;
+  if ((replacing_ && !os::set_directory_mode(temporary_.c_str(), mode_)) ||
+      !os::replace_directory(temporary_.c_str(), target_.c_str())) {
+    const int error = errno;
+    discard();
+    cannot_write(path_, error);
+  }
+  keep_directory_after_signal();
+  temporary_.clear();
+  files_.clear();
+}
+
+void output_directory::discard() {
+  if (temporary_.empty()) return;
+  for (const std::string& file : files_) os::remove_file(file.c_str());
+  os::remove_directory(temporary_.c_str());
+  keep_directory_after_signal();
+  temporary_.clear();
+  files_.clear();
 }
 
 }  // namespace natjoin

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/output_buffer.h"
 #include "os/file_error.h"
@@ -75,7 +76,8 @@ void check_output_path(const std::string& path);
 // (end_for_a_closed_pipe).
 class output_file : public output_sink {
  public:
-  output_file(const std::string& path, const file_identity& input);
+  // `shown`, when given, is the path messages name in place of `path`.
+  output_file(const std::string& path, const file_identity& input, const std::string& shown = {});
   ~output_file() override;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;
@@ -109,14 +111,42 @@ class standard_output : public output_sink {
 };
 
 // Checks, before anything is read or made, that `path` is a directory
-// --export may fill: an empty directory, or none yet in a directory that may
+// --export may fill: an empty directory or none yet, in a directory that may
 // be written. Throws file_error "cannot write 'PATH': REASON" (Not a
 // directory, Directory not empty, or the parent's reason).
 void check_new_directory(const std::string& path);
 
-// Makes the directory `path` unless it is one already. Throws file_error
-// "cannot write 'PATH': REASON".
-void make_directory(const std::string& path);
+// --export's DIR, written whole or not at all. Its files go into a new
+// directory beside the directory at the end of `path`'s symbolic links (same
+// parent, ".NAME.natjoin-PID-N", made only if new, with the mode a new
+// directory gets), which close() renames to DIR: over an empty directory
+// there already (whose mode it takes), on POSIX hosts in one step, on
+// Windows by removing the empty one first. Until then DIR is as it was; the
+// directory beside it and its files are removed on every failure, by the
+// destructor, and on SIGINT, SIGTERM and SIGHUP (temp_dir.h). Failures throw
+// "cannot write 'PATH': REASON" (Directory not empty when DIR was filled in
+// the meantime).
+class output_directory {
+ public:
+  explicit output_directory(const std::string& path);
+  ~output_directory();
+  output_directory(const output_directory&) = delete;
+  output_directory& operator=(const output_directory&) = delete;
+
+  // A new file `name` in the directory, its failures named as in DIR.
+  std::unique_ptr<output_file> create(const std::string& name, const file_identity& input);
+  void close();
+
+ private:
+  void discard();
+
+  std::string path_;       // as given, for messages
+  std::string target_;     // the directory at the end of the links
+  std::string temporary_;  // the directory beside it, while it exists
+  std::vector<std::string> files_;
+  bool replacing_ = false;
+  unsigned mode_ = 0;
+};
 
 // Writes or reads `size` bytes at `offset` of a temporary file; returns 0 or
 // the error number (a read past the end is EIO).

@@ -1,5 +1,6 @@
 #include "os/temp_dir.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,8 +41,18 @@ char pending_output_path[longest_temp_path];
 volatile std::sig_atomic_t temp_directory_made = 0;
 volatile std::sig_atomic_t temp_file_pending = 0;
 volatile std::sig_atomic_t output_pending = 0;
-// How many of the two (the directory, the pending output) have the
-// handlers installed; only the main thread changes it.
+// The directory being made beside --export's DIR, and the paths of the files
+// made in it, each published whole before the handler may see it: a list
+// from the latest, which only grows while the directory is pending.
+struct pending_file {
+  std::string path;
+  const pending_file* earlier = nullptr;
+};
+char pending_directory_path[longest_temp_path];
+volatile std::sig_atomic_t directory_pending = 0;
+std::atomic<const pending_file*> latest_pending_file = nullptr;
+// How many of the three (the directory, the pending output, the directory
+// beside DIR) have the handlers installed; only the main thread changes it.
 int handler_holders = 0;
 #ifndef _WIN32
 // The directory's descriptor, open while it lives: files are made and
@@ -82,6 +93,20 @@ void remove_temporary_files() {
     ::_unlink(pending_output_path);
 #else
     ::unlink(pending_output_path);
+#endif
+  }
+  if (directory_pending) {
+    for (const pending_file* file = latest_pending_file; file != nullptr; file = file->earlier) {
+#ifdef _WIN32
+      ::_unlink(file->path.c_str());
+#else
+      ::unlink(file->path.c_str());
+#endif
+    }
+#ifdef _WIN32
+    ::_rmdir(pending_directory_path);
+#else
+    ::rmdir(pending_directory_path);
 #endif
   }
   if (!temp_directory_made) return;
@@ -169,6 +194,31 @@ void ignore_file_size_signal() {
   // like any failed write, instead of the signal ending the run unseen.
   std::signal(SIGXFSZ, SIG_IGN);
 #endif
+}
+
+void remove_directory_on_signal(const std::string& path) {
+  if (path.size() >= longest_temp_path) return;
+  std::memcpy(pending_directory_path, path.c_str(), path.size() + 1);
+  directory_pending = 1;
+  install_removing_handlers();
+}
+
+void remove_file_on_signal(const std::string& path) {
+  if (!directory_pending) return;
+  auto* file = new pending_file{path, latest_pending_file};
+  latest_pending_file = file;
+}
+
+void keep_directory_after_signal() {
+  if (!directory_pending) return;
+  directory_pending = 0;
+  const pending_file* file = latest_pending_file.exchange(nullptr);
+  while (file != nullptr) {
+    const pending_file* earlier = file->earlier;
+    delete file;
+    file = earlier;
+  }
+  restore_signal_handlers();
 }
 
 void end_for_a_closed_pipe() {

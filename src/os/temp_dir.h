@@ -1,9 +1,9 @@
 // The run's temporary directory and the signals that end a run: a directory
 // made under a name no other run takes, and the output being written beside
-// OUTPUT, removed when the run ends however it ends (normally, on a signal
-// whose default is to end the process, or when the reader of the output goes
-// away). The table of those signals and its POSIX and Windows halves are in
-// temp_dir.cc.
+// OUTPUT (or the directory beside --export's DIR), removed when the run ends
+// however it ends (normally, on a signal whose default is to end the process,
+// or when the reader of the output goes away). The table of those signals and
+// its POSIX and Windows halves are in temp_dir.cc.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,15 @@ void keep_output_after_signal();
 // Makes a write past the file size limit fail (EFBIG), reported like any
 // failed write, rather than raise SIGXFSZ, where the host has that signal.
 void ignore_file_size_signal();
+
+// The directory being made beside --export's DIR (output_directory in
+// files.h) and the files named to it: removed, files first, on the same
+// signals and by end_for_a_closed_pipe, until keep_directory_after_signal
+// says it is gone (renamed to DIR or removed). A file's path is named
+// before the file is made. One directory at a time; called from one thread.
+void remove_directory_on_signal(const std::string& path);
+void remove_file_on_signal(const std::string& path);
+void keep_directory_after_signal();
 
 // Ends the run at once and without a word, as SIGPIPE does: the reader of
 // the output went away.

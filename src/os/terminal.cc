@@ -27,7 +27,7 @@ void open_closed_standard_streams() {
     if (opened == descriptor) continue;
     const int error = opened < 0 ? errno : EBADF;
     if (opened >= 0) ::close(opened);
-    throw file_error("cannot open " + quoted("/dev/null") + ": " + std::strerror(error));
+    throw file_error("cannot open " + quoted_path("/dev/null") + ": " + std::strerror(error));
   }
 #endif
 }

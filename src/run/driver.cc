@@ -48,8 +48,9 @@ struct operand {
 // on disk otherwise.
 class fold {
  public:
-  fold(const memory_budget& budget, workers& pool)
-      : space_(budget), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
+  // `input`: the bytes every value is cut from.
+  fold(const memory_budget& budget, workers& pool, std::string_view input)
+      : space_(budget, input), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
 
   spill_space& space() { return space_; }
 
@@ -259,7 +260,7 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
          bool padded, workers& pool, const memory_budget& budget, input_findings* findings) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
-  fold steps(budget, pool);
+  fold steps(budget, pool, input);
   run_progress::shared().start(input.size());
   run_visitor visitor(steps, out, findings);
   walk_relations(in, visitor);
@@ -413,7 +414,7 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
              bool padded, workers& pool, const memory_budget& budget) {
   line_reader in(input, std::move(storage), padded);
   output_buffer out(sink);
-  fold steps(budget, pool);
+  fold steps(budget, pool, input);
   run_progress::shared().start(input.size());
   explain_visitor visitor(steps, out);
   walk_relations(in, visitor);

@@ -1,5 +1,6 @@
 #include "spill/budget.h"
 
+#include <bit>
 #include <limits>
 #include <utility>
 
@@ -16,8 +17,51 @@ constexpr std::uint64_t fixed_bytes = output_buffer::default_capacity + mebibyte
 // The structures that cannot go to disk would take more than `limit`, the
 // budget less the fixed buffers: the budget needs room for them, the
 // buffers and a join on disk's least working memory besides.
-[[noreturn]] void fixed_memory_too_large(std::uint64_t limit, std::uint64_t needed) {
-  throw budget_too_small(limit + fixed_bytes, fixed_bytes + needed + mebibyte);
+[[noreturn]] void fixed_memory_too_large(const void* space, std::uint64_t limit,
+                                         std::uint64_t needed) {
+  throw budget_too_small(limit + fixed_bytes,
+                         static_cast<const spill_space*>(space)->budget_for_fixed(needed));
+}
+
+// What one attribute can hold of memory that cannot go to disk, at most: the
+// nodes of its record's two maps and its column's slice, in the relation
+// being read, the running result and the result of their join at once.
+constexpr std::uint64_t fixed_bytes_per_attribute = 384;
+
+// How many attributes the headers of `source` hold, at most: one for each
+// ", " and each "(" in it (a header holds one "(" and a ", " between each
+// two items; any others only make the bound larger).
+std::uint64_t most_attributes(std::string_view source) {
+  std::uint64_t items = 0;
+  for (std::size_t at = 0; at < source.size(); ++at) {
+    if (source[at] == '(' || (source[at] == ',' && at + 1 < source.size() && source[at + 1] == ' '))
+      ++items;
+  }
+  return items;
+}
+
+// How many values of `source` may be kept whole, at most: every run of
+// longest_cut bytes or more without a "," or a line feed (a value that long
+// is one such run; a name or a type counted among them only makes the bound
+// larger), and the values of a last line without a line feed.
+std::size_t most_kept_values(std::string_view source) {
+  std::size_t values = 0;
+  std::size_t run = 0;
+  for (const char byte : source) {
+    if (byte == value_separator || byte == line_feed) {
+      values += run >= longest_cut ? 1 : 0;
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  values += run >= longest_cut ? 1 : 0;
+  if (!source.empty() && source.back() != line_feed) {
+    const std::size_t line = source.rfind(line_feed);
+    const std::string_view last = source.substr(line == source.npos ? 0 : line + 1);
+    values += static_cast<std::size_t>(std::count(last.begin(), last.end(), value_separator)) + 1;
+  }
+  return values;
 }
 
 }  // namespace
@@ -65,10 +109,11 @@ bool parse_size(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
-spill_space::spill_space(memory_budget budget)
+spill_space::spill_space(memory_budget budget, std::string_view source)
     : budget_(std::move(budget)),
       fixed_limit_(budget_.bytes > fixed_bytes ? budget_.bytes - fixed_bytes : 0,
-                   fixed_memory_too_large) {
+                   fixed_memory_too_large, this),
+      source_(source) {
   // Reference 0 among the kept values is the empty text.
   kept_.emplace_back();
 }
@@ -80,10 +125,42 @@ std::uint64_t spill_space::kept_bytes() const {
          kept_index_.capacity() * sizeof(std::uint32_t);
 }
 
+std::size_t spill_space::index_slots(std::size_t entries) {
+  std::size_t slots = 64;
+  while (entries * 2 >= slots) slots *= 2;
+  return slots;
+}
+
+std::uint64_t spill_space::kept_table_bytes(std::size_t entries) {
+  return std::bit_ceil(std::max<std::size_t>(entries, 1)) * sizeof(std::string_view) +
+         index_slots(entries) * sizeof(std::uint32_t);
+}
+
+std::uint64_t spill_space::budget_for_kept() const {
+  // Every value the source may keep and the empty text (or, without a
+  // source, those kept and the one being kept): four times their table, as
+  // keep_ref allows it a quarter, and room besides it for the fixed buffers
+  // and a mebibyte to work in, as working_bytes wants.
+  const std::size_t entries = std::max(kept_.size(), most_kept_values(source_)) + 1;
+  const std::uint64_t table = kept_table_bytes(entries);
+  return std::max(
+      {least_budget, (table + sizeof(std::string_view)) * 4, fixed_bytes + table + mebibyte});
+}
+
+std::uint64_t spill_space::budget_for_fixed(std::uint64_t needed) const {
+  // What was held when the limit was passed, or, from the input, what every
+  // attribute it can hold would take; room besides for the fixed buffers, a
+  // join on disk's least working memory and the values kept whole.
+  const std::uint64_t attributes = most_attributes(source_) * fixed_bytes_per_attribute;
+  return std::max(fixed_bytes + needed + mebibyte,
+                  std::max(attributes + 2 * mebibyte, budget_for_kept()) + fixed_bytes);
+}
+
 std::uint64_t spill_space::working_bytes() const {
   const std::uint64_t taken = fixed_bytes + kept_bytes();
-  if (budget_.bytes <= taken + mebibyte / 4)
-    throw budget_too_small(budget_.bytes, taken + mebibyte);
+  if (budget_.bytes <= taken + mebibyte / 4) {
+    throw budget_too_small(budget_.bytes, std::max(taken + mebibyte, budget_for_kept()));
+  }
   return budget_.bytes - taken;
 }
 
@@ -93,8 +170,8 @@ value_ref spill_space::keep_ref(std::string_view value) {
   // bytes (a value repeated into many rows by a join) get the same number.
   // The index is open addressing on where the value starts, at most half
   // full.
-  if (kept_.size() * 2 >= kept_index_.size()) {
-    std::vector<std::uint32_t> grown(std::max<std::size_t>(64, kept_index_.size() * 2), 0);
+  if (kept_index_.size() < index_slots(kept_.size())) {
+    std::vector<std::uint32_t> grown(index_slots(kept_.size()), 0);
     for (std::size_t number = 1; number < kept_.size(); ++number) {
       std::size_t slot = kept_slot(kept_[number].data(), grown.size());
       while (grown[slot] != 0) slot = (slot + 1) & (grown.size() - 1);
@@ -113,9 +190,12 @@ value_ref spill_space::keep_ref(std::string_view value) {
   // memory: when they would take a quarter of the budget it cannot be kept.
   if (kept_.size() >= std::numeric_limits<std::uint32_t>::max() ||
       (kept_bytes() + sizeof(std::string_view)) * 4 > budget_.bytes) {
-    throw budget_too_small(budget_.bytes, fixed_bytes + kept_bytes() * 4 * 2);
+    throw budget_too_small(budget_.bytes, budget_for_kept());
   }
   kept_index_[slot] = static_cast<std::uint32_t>(kept_.size());
+  // Doubled here rather than left to the library, so that budget_for_kept
+  // knows the table's sizes on every host.
+  if (kept_.size() == kept_.capacity()) kept_.reserve(std::bit_ceil(kept_.size() + 1));
   kept_.push_back(value);
   return kept_flag | (kept_.size() - 1);
 }

@@ -91,7 +91,12 @@ class spill_file;
 // buffers: the allocation that would take more throws budget_too_small.
 class spill_space {
  public:
-  explicit spill_space(memory_budget budget);
+  // `source` is the bytes every value kept whole is a slice of (the run's
+  // input): when the budget proves too small for the values kept, the
+  // values of 4 KiB or more in it bound how many there may be, so that the
+  // figure budget_too_small names holds them all. Without it (values of a
+  // test's own) only the values kept so far are counted.
+  explicit spill_space(memory_budget budget, std::string_view source = {});
   ~spill_space();
   spill_space(const spill_space&) = delete;
   spill_space& operator=(const spill_space&) = delete;
@@ -99,7 +104,8 @@ class spill_space {
   const memory_budget& budget() const { return budget_; }
   // The bytes of the budget left for a join's tables and buffers once the
   // run's fixed buffers and the values kept whole are taken; throws
-  // budget_too_small when that leaves less than a quarter of a mebibyte.
+  // budget_too_small when that leaves less than a quarter of a mebibyte,
+  // naming a budget that holds every value the source may keep whole.
   std::uint64_t working_bytes() const;
 
   // The reference of a value cut from a row line (its end is found again),
@@ -115,7 +121,8 @@ class spill_space {
   // The same bytes (the same start and length) always get the same number;
   // the empty text is number 0. The viewed bytes must live as long as the
   // space. Throws budget_too_small when the values kept would take a quarter
-  // of the budget.
+  // of the budget, naming a budget that holds every value the source may
+  // keep whole besides the fixed buffers and a mebibyte to work in.
   value_ref keep_ref(std::string_view value);
   // Valid as long as the input and the space.
   std::string_view value(value_ref ref) const {
@@ -140,16 +147,30 @@ class spill_space {
   // From any thread.
   void count_written(std::uint64_t bytes) { bytes_written_ += bytes; }
 
+  // The least budget sure to hold what cannot go to disk, once `needed`
+  // bytes of it were asked for past the limit: every attribute the input's
+  // headers can hold, besides the fixed buffers and what budget_for_kept
+  // names.
+  std::uint64_t budget_for_fixed(std::uint64_t needed) const;
+
  private:
   static constexpr value_ref kept_flag = value_ref{1} << 63;
   // The bytes the values kept whole and their index take.
   std::uint64_t kept_bytes() const;
+  // The slots of the index once `entries` values are kept (the empty text
+  // included): at most half full, 64 at least; and the bytes the table and
+  // its index then take, as keep_ref grows them.
+  static std::size_t index_slots(std::size_t entries);
+  static std::uint64_t kept_table_bytes(std::size_t entries);
+  // The least budget sure to hold every value the source may keep whole.
+  std::uint64_t budget_for_kept() const;
   static std::size_t kept_slot(const char* start, std::size_t slots);
   std::string_view kept_value(value_ref ref) const {
     return kept_[static_cast<std::size_t>(ref & ~kept_flag)];
   }
   memory_budget budget_;
   memory_ledger::fixed_limit fixed_limit_;
+  std::string_view source_;
   std::vector<std::string_view> kept_;
   // Numbers of kept values by where they start (0: a free slot).
   std::vector<std::uint32_t> kept_index_;
