@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "format/header_cut.h"
 #include "format/line_reader.h"
 #include "format/text_format.h"

@@ -17,13 +17,13 @@
 #include <string_view>
 #include <vector>
 
-#include "common/memory_ledger.h"
 #include "common/workers.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
 #include "format/row_sink.h"
 #include "format/text_column.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 

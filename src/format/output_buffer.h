@@ -9,21 +9,9 @@
 #include <string_view>
 #include <utility>
 
+#include "os/output_sink.h"
+
 namespace natjoin {
-
-// Where the bytes go. write() takes all of them or throws.
-class output_sink {
- public:
-  virtual ~output_sink() = default;
-  virtual void write(std::string_view bytes) = 0;
-};
-
-// Gathers everything written into a string; for tests and in-memory runs.
-class string_sink : public output_sink {
- public:
-  void write(std::string_view bytes) override { text.append(bytes); }
-  std::string text;
-};
 
 // A buffer that grows as it is written; one part of an output that a thread
 // formats while others format the parts beside it. Its memory comes from the

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/memory_ledger.h"
 #include "format/cut.h"
 #include "os/large_allocator.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 

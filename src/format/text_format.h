@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "os/input_padding.h"
+
 namespace natjoin {
 
 inline constexpr char line_feed = '\n';
@@ -27,10 +29,6 @@ inline constexpr std::string_view written_item_separator = ", ";
 // A row line: the values in ascending order of attribute name, separated by a
 // comma alone.
 inline constexpr char value_separator = ',';
-
-// Bytes that an input held in memory may be followed by, readable and zero,
-// so that a value's end can be found a word at a time.
-inline constexpr std::size_t input_padding = 8;
 
 // Marks, in the high bit of each byte of `word` (eight bytes read as a
 // little-endian number), the bytes equal to `byte`. The lowest mark is exact;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "format/mytype.h"
 #include "format/relation_text_for_tests.h"
 #include "format/text_format.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "format/text_format.h"
+#include "os/input_padding.h"
 #include "os/large_allocator.h"
 #include "os/memory.h"
 #include "os/temp_dir.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "format/output_buffer.h"
 #include "os/file_error.h"
+#include "os/output_sink.h"
 
 namespace natjoin {
 

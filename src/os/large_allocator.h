@@ -15,8 +15,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "common/memory_ledger.h"
 #include "os/memory.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 

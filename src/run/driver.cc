@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "common/progress.h"
 #include "common/workers.h"
 #include "format/line_reader.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "format/cut.h"
 #include "format/output_buffer.h"
 #include "os/temp_dir.h"

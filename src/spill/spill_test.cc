@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "format/relation_text_for_tests.h"
 #include "join/reference_join_for_tests.h"
 #include "os/file_error.h"

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <utility>
 
-#include "common/memory_ledger.h"
+#include "os/memory_ledger.h"
 #include "join/plan.h"
 #include "os/memory.h"
 #include "spill/memory_plan.h"
