@@ -212,7 +212,7 @@ class text_column {
   };
 
   // A column's own slices, charged to the memory ledger with the attribute
-  // maps (common/memory_ledger.h): one per attribute of every record held.
+  // maps (os/memory_ledger.h): one per attribute of every record held.
   template <typename... arguments>
   static std::shared_ptr<slices> new_slices(arguments&&... values) {
     return std::allocate_shared<slices>(charged_allocator<slices>(),

@@ -6,7 +6,7 @@
 // come from the heap.
 //
 // Every array it gives, large or small, is charged to the memory ledger
-// (common/memory_ledger.h) until it is given back.
+// (os/memory_ledger.h) until it is given back.
 #pragma once
 
 #include <cstddef>

@@ -23,9 +23,9 @@
 #include <string_view>
 #include <vector>
 
-#include "os/memory_ledger.h"
 #include "format/cut.h"
 #include "format/output_buffer.h"
+#include "os/memory_ledger.h"
 #include "os/temp_dir.h"
 
 namespace natjoin {
@@ -87,7 +87,7 @@ class spill_file;
 // temporary directory (made on first use) and the bytes written to it.
 //
 // While it lives, the structures that cannot go to disk (the attribute maps'
-// nodes, common/memory_ledger.h) may take the budget less the run's fixed
+// nodes, os/memory_ledger.h) may take the budget less the run's fixed
 // buffers: the allocation that would take more throws budget_too_small.
 class spill_space {
  public:
