@@ -8,6 +8,7 @@
 #include "format/line_reader.h"
 #include "format/mytype.h"
 #include "join/plan.h"
+#include "run/walk.h"
 #include "run_dask_py.h"
 
 namespace natjoin {
@@ -368,6 +369,15 @@ std::string plan_json(const std::vector<exported>& relations, const fold_plan& p
   return json + "\n  ],\n  \"order\": [" + joined(order, ", ") + "]\n}\n";
 }
 
+// The columns c1, c2, ... of a relation's table, as text.
+std::string text_columns(const exported& relation) {
+  std::string columns;
+  for (std::size_t place = 1; place <= relation.attributes.size(); ++place) {
+    columns.append("c").append(std::to_string(place)).append(" TEXT, ");
+  }
+  return columns;
+}
+
 void write_text(const export_files& files, const std::string& name, std::string_view text) {
   std::unique_ptr<output_sink> sink = files.open(name);
   output_buffer out(*sink);
@@ -378,19 +388,17 @@ void write_text(const export_files& files, const std::string& name, std::string_
 
 }  // namespace
 
-export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
-                                 bool padded, const export_files& files) {
-  line_reader in(input, std::move(storage), padded);
-  mytype record;
-  record.read_command(in);
-  const std::size_t relations = record.comma(record.command()) + 1;
-  record.read_line(in);
-  record.clear();
+namespace {
 
-  std::vector<exported> done;
-  export_findings findings;
-  std::vector<const text_column*> order;
-  for (std::size_t position = 1; position <= relations; ++position) {
+// Each relation as a CSV file with its rows' positions, as it is read.
+class export_visitor : public relation_visitor {
+ public:
+  explicit export_visitor(const export_files& files) : files_(files) {}
+
+  void start(const mytype&, std::size_t) override {}
+  bool input_ends_before(std::size_t) override { return true; }
+  void relation(line_reader& in, std::size_t position) override {
+    mytype record;
     record.read_relation(in);
     exported relation;
     relation.table = std::string("r").append(two_digits(position));
@@ -403,20 +411,20 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
     position_name = "position";
     while (record.attributes.contains(position_name)) position_name += '_';
 
-    std::unique_ptr<output_sink> sink = files.open(relation.file);
+    std::unique_ptr<output_sink> sink = files_.open(relation.file);
     output_buffer out(*sink);
-    order.clear();
+    order_.clear();
     for (const auto& [attribute, values] : record.columns) {
       append_field(out, attribute);
       out.put(',');
-      order.push_back(&values);
+      order_.push_back(&values);
       note_text(findings, attribute);
     }
     append_field(out, position_name);
     out.append("\r\n");
     const std::size_t rows = record.row_count();
     for (std::size_t row = 0; row < rows; ++row) {
-      for (const text_column* values : order) {
+      for (const text_column* values : order_) {
         const std::string_view value = values->value_or_empty(row);
         append_field(out, value);
         out.put(',');
@@ -426,11 +434,61 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
       out.append("\r\n");
     }
     out.flush();
-    files.close(*sink);
+    files_.close(*sink);
     done.push_back(std::move(relation));
-    record.clear();
   }
+  void finish(line_reader&) override {}
 
+  std::vector<exported> done;
+  export_findings findings;
+
+ private:
+  const export_files& files_;
+  std::vector<const text_column*> order_;
+};
+
+// The loading part of each engine's script: one table a relation, its
+// columns c1, c2, ... and p as text.
+std::string sqlite_loads(const std::vector<exported>& done) {
+  std::string text;
+  for (const exported& relation : done) {
+    text += "CREATE TABLE " + relation.table + " (" + text_columns(relation) + "p TEXT);\n";
+    text += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
+  }
+  return text;
+}
+
+std::string postgres_loads(const std::vector<exported>& done) {
+  std::string text;
+  for (const exported& relation : done) {
+    text += "CREATE TEMP TABLE " + relation.table + " (" + text_columns(relation) + "p TEXT);\n";
+    text +=
+        "\\copy " + relation.table + " FROM '" + relation.file + "' (FORMAT csv, HEADER true)\n";
+  }
+  return text;
+}
+
+std::string duckdb_loads(const std::vector<exported>& done) {
+  std::string text;
+  for (const exported& relation : done) {
+    std::string types;
+    for (std::size_t place = 1; place <= relation.attributes.size(); ++place) {
+      types.append("'c").append(std::to_string(place)).append("': 'VARCHAR', ");
+    }
+    // The line end is named: DuckDB would otherwise take the first carriage
+    // return for it, one quoted in a name of the header line included.
+    text += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
+            "', header = false, skip = 1, new_line = '\\r\\n', auto_detect = false, "
+            "delim = ',', quote = '\"', "
+            "escape = '\"', allow_quoted_nulls = false, columns = {" +
+            types + "'p': 'VARCHAR'});\n";
+  }
+  return text;
+}
+
+// join.sql, the run scripts of SQLite, DuckDB and PostgreSQL, join.json and
+// run-dask.py, all from one plan of the fold.
+void write_scripts(const export_files& files, const std::vector<exported>& done) {
   std::vector<const attribute_map*> attributes;
   for (const exported& relation : done) attributes.push_back(&relation.attributes);
   const fold_plan plan = plan_fold(attributes);
@@ -444,58 +502,54 @@ export_findings export_relations(std::string_view input, std::shared_ptr<const v
 
   std::string sqlite =
       "-- Loads the exported relations into SQLite as text, runs join.sql and writes\n"
-      "-- result.csv. Run it from this directory: sqlite3 :memory: < run-sqlite.sql\n";
-  std::string postgres =
-      "-- Loads the exported relations into PostgreSQL as text, runs the query of join.sql\n"
-      "-- and writes result.csv. Run it from this directory against an empty database:\n"
-      "-- psql -v ON_ERROR_STOP=1 -f run-postgres.sql (bytes that are not UTF-8 need a\n"
-      "-- database made with initdb -E SQL_ASCII --locale=C).\n";
-  std::string duckdb =
-      "-- Loads the exported relations into DuckDB as text, runs the query of join.sql and\n"
-      "-- writes result.csv. Run it from this directory, whole (one run call of DuckDB's\n"
-      "-- node API, or piped into the DuckDB CLI).\n";
-  for (const exported& relation : done) {
-    std::string columns;
-    std::string types;
-    for (std::size_t place = 1; place <= relation.attributes.size(); ++place) {
-      columns.append("c").append(std::to_string(place)).append(" TEXT, ");
-      types.append("'c").append(std::to_string(place)).append("': 'VARCHAR', ");
-    }
-    sqlite += "CREATE TABLE " + relation.table + " (" + columns + "p TEXT);\n";
-    sqlite += ".import --csv --skip 1 " + relation.file + " " + relation.table + "\n";
-    postgres += "CREATE TEMP TABLE " + relation.table + " (" + columns + "p TEXT);\n";
-    postgres +=
-        "\\copy " + relation.table + " FROM '" + relation.file + "' (FORMAT csv, HEADER true)\n";
-    // The line end is named: DuckDB would otherwise take the first carriage
-    // return for it, one quoted in a name of the header line included.
-    duckdb += "CREATE TABLE " + relation.table + " AS SELECT * FROM read_csv('" + relation.file +
-              "', header = false, skip = 1, new_line = '\\r\\n', auto_detect = false, "
-              "delim = ',', quote = '\"', "
-              "escape = '\"', allow_quoted_nulls = false, columns = {" +
-              types + "'p': 'VARCHAR'});\n";
-  }
+      "-- result.csv. Run it from this directory: sqlite3 :memory: < run-sqlite.sql\n" +
+      sqlite_loads(done);
   // SQLite writes no header line for a result without rows: the header goes
   // first, as a row of its own.
   sqlite += ".headers off\n.mode csv\n.output result.csv\n";
   if (!parts.names.empty()) sqlite += header_row(parts) + ";\n";
   sqlite += ".read join.sql\n.output stdout\n";
+  write_text(files, "run-sqlite.sql", sqlite);
+
+  std::string duckdb =
+      "-- Loads the exported relations into DuckDB as text, runs the query of join.sql and\n"
+      "-- writes result.csv. Run it from this directory, whole (one run call of DuckDB's\n"
+      "-- node API, or piped into the DuckDB CLI).\n" +
+      duckdb_loads(done);
   duckdb +=
       "-- The query of join.sql, with the header line as its first row (DuckDB's names\n"
       "-- ignore case, so its own header line would rename one of \"b\" and \"B\").\n";
   duckdb += stages_text(parts);
   duckdb +=
       "COPY (\n" + duckdb_query(parts) + "\n) TO 'result.csv' (HEADER false, DELIMITER ',');\n";
+  write_text(files, "run-duckdb.sql", duckdb);
+
+  std::string postgres =
+      "-- Loads the exported relations into PostgreSQL as text, runs the query of join.sql\n"
+      "-- and writes result.csv. Run it from this directory against an empty database:\n"
+      "-- psql -v ON_ERROR_STOP=1 -f run-postgres.sql (bytes that are not UTF-8 need a\n"
+      "-- database made with initdb -E SQL_ASCII --locale=C).\n" +
+      postgres_loads(done);
   postgres +=
       "-- The query of join.sql, with the header line as its first row (PostgreSQL\n"
       "-- refuses the empty name \"\").\n";
   postgres += stages_text(parts);
   postgres += postgres_query(parts);
-  write_text(files, "run-sqlite.sql", sqlite);
-  write_text(files, "run-duckdb.sql", duckdb);
   write_text(files, "run-postgres.sql", postgres);
+
   write_text(files, "join.json", plan_json(done, plan));
   write_text(files, "run-dask.py", run_dask_py);
-  return findings;
+}
+
+}  // namespace
+
+export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
+                                 bool padded, const export_files& files) {
+  line_reader in(input, std::move(storage), padded);
+  export_visitor visitor(files);
+  walk_relations(in, visitor);
+  write_scripts(files, visitor.done);
+  return visitor.findings;
 }
 
 }  // namespace natjoin
