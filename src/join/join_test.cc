@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "os/memory_ledger.h"
 #include "format/mytype.h"
 #include "format/relation_text_for_tests.h"
 #include "format/text_format.h"
 #include "join/join_table.h"
 #include "join/reference_join_for_tests.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 namespace {

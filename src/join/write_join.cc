@@ -1,0 +1,171 @@
+// Writing the natural join in memory as its rows are found, never built:
+// in numbered pieces formatted on every thread and written in order
+// (ordered_writer), so that the result costs no memory however many rows it
+// has, and the bytes are the same for every number of threads.
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "common/progress.h"
+#include "common/row_count.h"
+#include "common/workers.h"
+#include "format/mytype.h"
+#include "format/text_format.h"
+#include "join/hash_join.h"
+#include "join/join.h"
+#include "join/join_table.h"
+#include "join/ordered_output.h"
+#include "os/large_allocator.h"
+
+namespace natjoin {
+
+namespace {
+
+// Every left row with every right row, in pieces formatted on every thread
+// and written in order.
+void write_product(const join_keys& keys, const join_sources& plan, output_buffer& out,
+                   workers& threads, std::uint64_t spare, std::uint64_t row_bytes) {
+  const writing_plan writing =
+      writing_plan::within(spare, threads.size(), threads.grain().piece_rows, row_bytes);
+  const std::uint64_t piece_rows = writing.piece_rows;
+  const std::uint64_t total = multiply_rows(keys.left_rows, keys.right_rows);
+  const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+  ordered_writer writer(threads, out, writing);
+  writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+    const std::uint64_t begin = piece * piece_rows;
+    const std::uint64_t end = std::min(total, begin + piece_rows);
+    auto left_row = static_cast<std::size_t>(begin / keys.right_rows);
+    auto right_row = static_cast<std::size_t>(begin % keys.right_rows);
+    for (std::uint64_t at = begin; at < end; ++at) {
+      write_row(plan, left_row, right_row, buffer);
+      if (++right_row == keys.right_rows) {
+        right_row = 0;
+        ++left_row;
+      }
+    }
+    run_progress::shared().rows_written(end - begin);
+  });
+  writer.finish();
+}
+
+// The left rows go in rounds: each round's rows are probed on every thread,
+// and its result rows are then cut into pieces, formatted on every thread and
+// written in order. A round's memory is a few bytes per left row, however
+// many result rows it gives.
+template <typename groups_type>
+void write_rounds(const groups_type& groups, const join_keys& keys, const join_sources& plan,
+                  output_buffer& out, workers& threads, std::uint64_t spare,
+                  std::uint64_t row_bytes, std::uint64_t round_row_bytes) {
+  using index = typename groups_type::index_type;
+  const std::size_t probe_rows = threads.grain().probe_rows;
+  // Half of what is spare for the rounds' arrays, the rest for the
+  // pieces; a round is at least one probe task's rows.
+  const std::size_t round_rows = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      spare / 2 / round_row_bytes, std::min(keys.left_rows, probe_rows),
+      std::uint64_t{probe_rows} * 4 * pieces_per_thread * threads.size()));
+  const std::size_t held_rows = std::min(round_rows, keys.left_rows);
+  // The least round is counted in table_bytes already.
+  const std::uint64_t round_bytes =
+      (held_rows - std::min(keys.left_rows, probe_rows)) * round_row_bytes;
+  const writing_plan writing = writing_plan::within(
+      spare - std::min(spare, round_bytes), threads.size(), threads.grain().piece_rows, row_bytes);
+  const std::uint64_t piece_rows = writing.piece_rows;
+  large_array<index> match(held_rows);
+  ordered_writer pieces_out(threads, out, writing);
+  large_array<std::uint64_t> results_before(match.size() + 1);
+  for (std::size_t round = 0; round < keys.left_rows; round += round_rows) {
+    const std::size_t rows = std::min(round_rows, keys.left_rows - round);
+    threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {
+      const std::size_t begin = round + morsel * probe_rows;
+      probe(keys, groups, begin, std::min(round + rows, begin + probe_rows),
+            [&](std::size_t left_row, index group) {
+              match[left_row - round] = group;
+              results_before[left_row - round + 1] =
+                  group == groups.none ? 0 : groups.size_of(group);
+            });
+    });
+    results_before[0] = 0;
+    for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
+    const std::uint64_t total = results_before[rows];
+    const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+    pieces_out.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+      const std::uint64_t begin = piece * piece_rows;
+      const std::uint64_t end = std::min(total, begin + piece_rows);
+      // The left row whose result rows hold `begin`, and how far in.
+      auto row = static_cast<std::size_t>(
+          std::upper_bound(results_before.begin(), results_before.begin() + rows + 1, begin) -
+          results_before.begin() - 1);
+      auto member = static_cast<std::size_t>(begin - results_before[row]);
+      row_writer<std::decay_t<decltype(buffer)>> writer(plan, buffer);
+      for (std::uint64_t at = begin; at < end;) {
+        const index group = match[row];
+        const std::size_t size = group == groups.none ? 0 : groups.size_of(group);
+        if (member < size) {
+          const index* members = groups.rows_of(group);
+          for (; member < size && at < end; ++member, ++at) {
+            writer.add(round + row, members[member]);
+          }
+        }
+        if (member == size) {
+          ++row;
+          member = 0;
+        }
+      }
+      writer.write();
+      run_progress::shared().rows_written(end - begin);
+    });
+  }
+  pieces_out.finish();
+}
+
+}  // namespace
+
+void write_join(const mytype& left, const mytype& right, output_buffer& out, workers& threads) {
+  write_join_within(left, right, out, threads, std::numeric_limits<std::uint64_t>::max());
+}
+
+bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
+                       workers& threads, std::uint64_t most_bytes) {
+  if (right.columns.empty()) {
+    write_relation_as(out, "result", left.attributes, left.columns);
+    return true;
+  }
+  if (left.columns.empty()) {
+    write_relation_as(out, "result", right.attributes, right.columns);
+    return true;
+  }
+
+  const join_keys keys(left, right);
+  const join_sources plan(keys, left, right);
+  // What every piece's rows take at most when written.
+  std::uint64_t row_bytes = line_end.size();
+  for (const column_source& source : plan.sources) row_bytes += source.values->longest() + 1;
+  // The table, and the arrays of a round of left rows (its matches and
+  // where each one's result rows start): checked for the least round, one
+  // probe task's rows, before anything is written.
+  const std::size_t probe_rows = threads.grain().probe_rows;
+  const std::uint64_t round_row_bytes = row_number_bytes(keys.right_rows) + sizeof(std::uint64_t);
+  std::uint64_t table_bytes = 0;
+  if (!keys.is_product() && !plan.sources.empty()) {
+    table_bytes = join_table_bytes(keys.right_rows, threads.grain()) +
+                  std::min(keys.left_rows, probe_rows) * round_row_bytes;
+  }
+  if (table_bytes > most_bytes) return false;
+  const std::uint64_t spare = most_bytes - table_bytes;
+  write_header(out, "result", plan.attributes);
+  if (plan.sources.empty()) {
+    // Operands with columns but no attributes: a result without columns.
+  } else if (keys.is_product()) {
+    write_product(keys, plan, out, threads, spare, row_bytes);
+  } else {
+    with_groups(keys, threads, [&](const auto& groups) {
+      write_rounds(groups, keys, plan, out, threads, spare, row_bytes, round_row_bytes);
+    });
+  }
+  out.append(line_end);
+  return true;
+}
+
+}  // namespace natjoin
