@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "os/memory_ledger.h"
 #include "format/header_cut.h"
 #include "format/line_reader.h"
 #include "format/text_format.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "os/memory_ledger.h"
 #include "common/progress.h"
 #include "common/workers.h"
 #include "format/line_reader.h"
@@ -14,6 +13,7 @@
 #include "join/join.h"
 #include "join/join_table.h"
 #include "join/plan.h"
+#include "os/memory_ledger.h"
 #include "run/check.h"
 #include "run/walk.h"
 #include "spill/spill.h"

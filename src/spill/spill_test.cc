@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "os/memory_ledger.h"
 #include "format/relation_text_for_tests.h"
 #include "join/reference_join_for_tests.h"
 #include "os/file_error.h"
+#include "os/memory_ledger.h"
 #include "run/driver.h"
 #include "spill/spill_file.h"
 

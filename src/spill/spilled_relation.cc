@@ -4,9 +4,9 @@
 #include <cassert>
 #include <utility>
 
-#include "os/memory_ledger.h"
 #include "join/plan.h"
 #include "os/memory.h"
+#include "os/memory_ledger.h"
 #include "spill/memory_plan.h"
 #include "spill/partitions.h"
 
