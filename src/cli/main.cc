@@ -162,6 +162,79 @@ void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
                lines == 1 ? "it" : "them");
 }
 
+// What a failure of a run says, from the exception in flight: the one
+// table from failure to message. Each ends the run with exit_failure; a
+// budget too small also says when OUTPUT holds a part already.
+struct failure {
+  std::string message;
+  bool budget = false;
+};
+failure current_failure() {
+  try {
+    throw;
+  } catch (const natjoin::budget_too_small& error) {
+    return {error.what(), true};
+  } catch (const natjoin::file_error& error) {
+    return {error.what()};
+  } catch (const natjoin::thread_start_error& error) {
+    return {error.what()};
+  } catch (const natjoin::result_too_large& error) {
+    return {error.what()};
+  } catch (const std::bad_alloc&) {
+    return {"out of memory"};
+  } catch (const std::length_error&) {
+    return {"out of memory"};
+  }
+}
+
+// What can be known before reading, checked before anything is made: a
+// run that cannot finish leaves no file behind. 0, or exit_failure with the
+// message.
+int check_before_reading(const natjoin::settings& options) {
+  // Below this, not even the buffers fit.
+  if (options.budget.bytes < natjoin::least_budget) {
+    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
+            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
+               .c_str());
+    return exit_failure;
+  }
+  try {
+    if (options.temp_dir_given) natjoin::check_temp_parent(options.budget.temp_parent);
+    if (options.mode == natjoin::run_mode::export_sql) {
+      natjoin::check_new_directory(std::string(options.export_directory));
+    }
+    if (options.mode == natjoin::run_mode::join) {
+      natjoin::check_output_path(std::string(options.paths[1]));
+    }
+  } catch (const natjoin::file_error& error) {
+    report(error.what());
+    return exit_failure;
+  }
+  return 0;
+}
+
+// The run of the mode the options name, with the progress line when it is
+// shown; throws what current_failure maps.
+int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::uint64_t& odd_lines) {
+  using natjoin::run_mode;
+  const bool terminal = natjoin::standard_error_is_terminal();
+  const bool showing = options.progress == natjoin::progress_shown::always ||
+                       (options.progress == natjoin::progress_shown::by_default && terminal);
+  // Stopped (and its line erased) before any message.
+  std::optional<natjoin::progress_line> line;
+  if (showing) line.emplace(stderr, terminal);
+  if (options.mode == run_mode::export_sql) return export_mode(options, line);
+  if (options.mode == run_mode::check) {
+    line.reset();
+    return check_mode(options);
+  }
+  // Started before any file is touched: a host that will not start them
+  // ends the run with the output as it was.
+  natjoin::workers pool(options.threads);
+  if (options.mode == run_mode::explain) return explain_mode(options, pool);
+  return join_mode(options, pool, output_in_place, odd_lines);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,67 +266,21 @@ int main(int argc, char** argv) {
   if (options.mode == run_mode::version) {
     return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
+  if (const int status = check_before_reading(options); status != 0) return status;
   const std::vector<std::string_view>& paths = options.paths;
-  // Below this, not even the buffers fit.
-  if (options.budget.bytes < natjoin::least_budget) {
-    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
-            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
-               .c_str());
-    return exit_failure;
-  }
-  // What can be known before reading is checked before anything is made:
-  // a run that cannot finish leaves no file behind.
-  try {
-    if (options.temp_dir_given) natjoin::check_temp_parent(options.budget.temp_parent);
-    if (options.mode == run_mode::export_sql) {
-      natjoin::check_new_directory(std::string(options.export_directory));
-    }
-    if (options.mode == run_mode::join) natjoin::check_output_path(std::string(paths[1]));
-  } catch (const natjoin::file_error& error) {
-    report(error.what());
-    return exit_failure;
-  }
   bool output_in_place = false;
   std::uint64_t odd_lines = 0;
-  const bool terminal = natjoin::standard_error_is_terminal();
-  const bool showing = options.progress == natjoin::progress_shown::always ||
-                       (options.progress == natjoin::progress_shown::by_default && terminal);
   try {
-    // Stopped (and its line erased) before any message below.
-    std::optional<natjoin::progress_line> line;
-    if (showing) line.emplace(stderr, terminal);
-    if (options.mode == run_mode::export_sql) return export_mode(options, line);
-    if (options.mode == run_mode::check) {
-      line.reset();
-      return check_mode(options);
-    }
-    // Started before any file is touched: a host that will not start them
-    // ends the run with the output as it was.
-    natjoin::workers pool(options.threads);
-    if (options.mode == run_mode::explain) return explain_mode(options, pool);
-    join_mode(options, pool, output_in_place, odd_lines);
-  } catch (const natjoin::budget_too_small& error) {
-    report(error.what());
-    if (output_in_place) {
+    if (options.mode != run_mode::join) return run_mode_of(options, output_in_place, odd_lines);
+    run_mode_of(options, output_in_place, odd_lines);
+  } catch (...) {
+    const failure failed = current_failure();
+    report(failed.message.c_str());
+    if (failed.budget && output_in_place) {
       std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n",
                    paths[1] == natjoin::standard_stream_path ? "standard output"
                                                              : std::string(paths[1]).c_str());
     }
-    return exit_failure;
-  } catch (const natjoin::file_error& error) {
-    report(error.what());
-    return exit_failure;
-  } catch (const natjoin::thread_start_error& error) {
-    report(error.what());
-    return exit_failure;
-  } catch (const std::bad_alloc&) {
-    report("out of memory");
-    return exit_failure;
-  } catch (const std::length_error&) {
-    report("out of memory");
-    return exit_failure;
-  } catch (const natjoin::result_too_large& error) {
-    report(error.what());
     return exit_failure;
   }
   if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
