@@ -421,19 +421,33 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
   out.flush();
 }
 
-std::string run_to_string(std::string input, bool explaining, std::size_t threads, work_grain grain,
+namespace {
+
+// `input` held with its padding, for a run in memory.
+std::shared_ptr<const std::string> padded_input(std::string input) {
+  input.append(input_padding, '\0');
+  return std::make_shared<const std::string>(std::move(input));
+}
+
+}  // namespace
+
+std::string run_to_string(std::string input, std::size_t threads, work_grain grain,
                           const memory_budget& budget) {
   workers pool(threads, grain);
   const std::size_t size = input.size();
-  input.append(input_padding, '\0');
-  const auto text = std::make_shared<const std::string>(std::move(input));
+  const auto text = padded_input(std::move(input));
   string_sink sink;
-  const std::string_view bytes = std::string_view(*text).substr(0, size);
-  if (explaining) {
-    explain(bytes, text, sink, true, pool, budget);
-  } else {
-    run(bytes, text, sink, true, pool, budget);
-  }
+  run(std::string_view(*text).substr(0, size), text, sink, true, pool, budget);
+  return std::move(sink.text);
+}
+
+std::string explain_to_string(std::string input, std::size_t threads, work_grain grain,
+                              const memory_budget& budget) {
+  workers pool(threads, grain);
+  const std::size_t size = input.size();
+  const auto text = padded_input(std::move(input));
+  string_sink sink;
+  explain(std::string_view(*text).substr(0, size), text, sink, true, pool, budget);
   return std::move(sink.text);
 }
 

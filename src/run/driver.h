@@ -52,9 +52,11 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
              bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
 
-// The whole output of a run over `input`, for tests; with `explaining`, the
-// description explain gives instead.
-std::string run_to_string(std::string input, bool explaining = false, std::size_t threads = 1,
-                          work_grain grain = {}, const memory_budget& budget = {});
+// The whole output of a run over `input`, for tests, and the description
+// explain gives of it.
+std::string run_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
+                          const memory_budget& budget = {});
+std::string explain_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
+                              const memory_budget& budget = {});
 
 }  // namespace natjoin

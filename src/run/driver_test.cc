@@ -56,7 +56,8 @@ TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
   for (const test::golden_case& golden : cases) {
     SCOPED_TRACE(golden.name);
     EXPECT_EQ(golden.expected,
-              test::with_line_feeds(run_to_string(golden.input, golden.explaining, 4, finest)));
+              test::with_line_feeds((golden.explaining ? explain_to_string : run_to_string)(
+                  golden.input, 4, finest, {})));
   }
   EXPECT_GT(cases.size(), 40u);
 }

@@ -107,8 +107,8 @@ TEST(spill, golden_cases) {
   for (const test::golden_case& golden : cases) {
     for (const std::size_t block_rows : {1, 2, 5}) {
       SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows));
-      const std::string output =
-          run_to_string(golden.input, golden.explaining, 1, {}, spilling(block_rows, directory));
+      const std::string output = (golden.explaining ? explain_to_string : run_to_string)(
+          golden.input, 1, {}, spilling(block_rows, directory));
       EXPECT_EQ(golden.expected, test::with_line_feeds(without_spill_notes(output)));
       EXPECT_TRUE(directory.empty());
     }
@@ -151,12 +151,12 @@ TEST(cut_values, every_length_around_the_bounds_reads_and_writes_as_cut) {
                                    "\n\nresult(k int, u text, v text, w text)\n1," + value + "," +
                                    value + ",y\n2,z," + value + "," + value + "\n\n";
       EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input)));
-      EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, false, 4, finest)));
+      EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, 4, finest)));
       for (const auto& [block_rows, threads] :
            {std::pair<std::size_t, std::size_t>{1, 1}, {2, 3}}) {
         SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
                      " threads");
-        EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, false, threads, finest,
+        EXPECT_EQ(expected, test::with_line_feeds(run_to_string(input, threads, finest,
                                                                 spilling(block_rows, directory))));
       }
     }
@@ -211,15 +211,15 @@ TEST(spill, folds_match_the_run_in_memory) {
     std::mt19937 random(seed);
     const std::string input = random_input(random, 2 + seed % 3);
     const std::string expected = run_to_string(input);
-    const std::string explained = run_to_string(input, true);
+    const std::string explained = explain_to_string(input);
     // Partitions are joined on every thread.
     for (const auto& [block_rows, threads] :
          {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
       SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
                    " threads");
       const memory_budget budget = spilling(block_rows, directory);
-      EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
-      EXPECT_EQ(without_spill_notes(run_to_string(input, true, threads, {}, budget)), explained);
+      EXPECT_EQ(run_to_string(input, threads, {}, budget), expected);
+      EXPECT_EQ(without_spill_notes(explain_to_string(input, threads, {}, budget)), explained);
     }
     EXPECT_TRUE(directory.empty());
   }
@@ -252,8 +252,8 @@ TEST(spill, folds_match_a_plain_nested_loop) {
     expected += test::plain_text("result", result);
     for (const std::size_t block_rows : {1, 2, 4}) {
       SCOPED_TRACE("blocks of " + std::to_string(block_rows));
-      EXPECT_EQ(test::with_line_feeds(run_to_string(input, false, 1 + block_rows % 3, {},
-                                                    spilling(block_rows, directory))),
+      EXPECT_EQ(test::with_line_feeds(
+                    run_to_string(input, 1 + block_rows % 3, {}, spilling(block_rows, directory))),
                 expected);
     }
   }
@@ -277,8 +277,8 @@ TEST(spill, a_key_larger_than_a_block) {
   const std::string expected = run_to_string(input);
   for (const std::size_t block_rows : {1, 16, 99}) {
     SCOPED_TRACE("blocks of " + std::to_string(block_rows));
-    EXPECT_EQ(run_to_string(input, false, 1, {}, spilling(block_rows, directory)), expected);
-    EXPECT_EQ(run_to_string(input, false, 4, {}, spilling(block_rows, directory)), expected);
+    EXPECT_EQ(run_to_string(input, 1, {}, spilling(block_rows, directory)), expected);
+    EXPECT_EQ(run_to_string(input, 4, {}, spilling(block_rows, directory)), expected);
   }
   EXPECT_TRUE(directory.empty());
 }
@@ -300,10 +300,10 @@ TEST(spill, a_small_budget_alone_spills) {
   input += "\n";
   memory_budget budget = spilling(0, directory);
   budget.bytes = std::uint64_t{3} << 20;
-  EXPECT_EQ(run_to_string(input, false, 1, {}, budget), run_to_string(input));
-  const std::string explained = run_to_string(input, true, 1, {}, budget);
+  EXPECT_EQ(run_to_string(input, 1, {}, budget), run_to_string(input));
+  const std::string explained = explain_to_string(input, 1, {}, budget);
   EXPECT_NE(explained.find("; spills "), std::string::npos) << explained;
-  EXPECT_EQ(without_spill_notes(explained), run_to_string(input, true));
+  EXPECT_EQ(without_spill_notes(explained), explain_to_string(input));
   EXPECT_TRUE(directory.empty());
 }
 
@@ -322,7 +322,7 @@ TEST(spill, a_budget_too_small_for_one_row) {
   memory_budget budget = spilling(1, directory);
   budget.bytes = least_budget;
   try {
-    run_to_string(input, false, 1, {}, budget);
+    run_to_string(input, 1, {}, budget);
     ADD_FAILURE() << "the run went through";
   } catch (const budget_too_small& error) {
     EXPECT_EQ(error.budget, least_budget);
@@ -354,7 +354,7 @@ TEST(spill, attributes_past_the_budget_end_the_run) {
   const std::uint64_t fixed_before = memory_ledger::shared().fixed();
   const std::uint64_t used_before = memory_ledger::shared().used();
   try {
-    run_to_string(input, false, 2, {}, budget);
+    run_to_string(input, 2, {}, budget);
     ADD_FAILURE() << "the run went through";
   } catch (const budget_too_small& error) {
     EXPECT_EQ(error.budget, least_budget);
@@ -363,7 +363,7 @@ TEST(spill, attributes_past_the_budget_end_the_run) {
   EXPECT_EQ(memory_ledger::shared().fixed(), fixed_before);
   EXPECT_EQ(memory_ledger::shared().used(), used_before);
   budget.bytes = 64 * mebibyte;
-  EXPECT_EQ(run_to_string(input, false, 2, {}, budget), run_to_string(input));
+  EXPECT_EQ(run_to_string(input, 2, {}, budget), run_to_string(input));
   EXPECT_TRUE(directory.empty());
 }
 
@@ -395,7 +395,7 @@ TEST(spill, a_missing_temporary_directory) {
   memory_budget budget = spilling(1, directory);
   budget.temp_parent = directory.path() + "/missing";
   try {
-    run_to_string("R,S\n\nR(a int)\n1\n\nS(a int)\n1\n\n", false, 1, {}, budget);
+    run_to_string("R,S\n\nR(a int)\n1\n\nS(a int)\n1\n\n", 1, {}, budget);
     ADD_FAILURE() << "the run went through";
   } catch (const file_error& error) {
     EXPECT_EQ(std::string(error.what()), "cannot write temporary file '" + budget.temp_parent +
@@ -435,10 +435,10 @@ TEST(budget, thread_count_decides_nothing) {
   budget.bytes = least_budget;
   for (const std::size_t threads : {1, 64, 1024}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+    EXPECT_EQ(run_to_string(input, threads, {}, budget), expected);
     // And on disk, every join in blocks of a few rows.
     budget.block_rows = 7;
-    EXPECT_EQ(run_to_string(input, false, threads, {}, budget), expected);
+    EXPECT_EQ(run_to_string(input, threads, {}, budget), expected);
     budget.block_rows = 0;
   }
   EXPECT_TRUE(directory.empty());
@@ -515,7 +515,7 @@ std::string pressing_fold(std::mt19937& random) {
 // What a run gives: its bytes, or the one failure a budget may cause.
 std::string outcome(const std::string& input, std::size_t threads, const memory_budget& budget) {
   try {
-    return run_to_string(input, false, threads, {}, budget);
+    return run_to_string(input, threads, {}, budget);
   } catch (const budget_too_small&) {
     return "budget_too_small";
   }
