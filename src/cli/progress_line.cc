@@ -11,7 +11,7 @@ namespace natjoin {
 
 progress_line::progress_line(std::FILE* to, bool redraw) : to_(to), redraw_(redraw) {
   try {
-    thread_ = std::thread([this] { show(); });
+    thread_ = os_thread([this] { show(); });
   } catch (const std::system_error&) {
     // The host starts no more threads: the run goes on without a line,
     // which only shows it, rather than fail for it.

@@ -6,7 +6,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <thread>
+
+#include "os/threads.h"
 
 namespace natjoin {
 
@@ -35,7 +36,7 @@ class progress_line {
   bool stopping_ = false;
   // Written by the thread, read once it has been joined.
   bool shown_ = false;
-  std::thread thread_;
+  os_thread thread_;
 };
 
 }  // namespace natjoin
