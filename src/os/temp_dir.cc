@@ -132,12 +132,16 @@ void default_handling(int signal_number) {
 }
 
 extern "C" void remove_temporary_and_end(int signal_number) {
+  // The code the signal interrupted finds errno as it left it, for the
+  // moment until the signal is delivered again.
+  const int interrupted_errno = errno;
   remove_temporary_files();
   // The signal's own ending, as if natjoin had never caught it: raised
   // again with its default handling, it is delivered once the handler
   // returns (it is blocked until then), and the exit status names it.
   default_handling(signal_number);
   std::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 void install_removing_handlers() {
