@@ -9,5 +9,5 @@ bash scripts/install_missing.sh g++-mingw-w64-x86-64-posix
 mkdir -p build-windows
 version=$(sed -n 's/^project(natjoin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 "$compiler" -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -Isrc -DNATJOIN_VERSION="\"$version\"" \
-  $(ls src/*/*.cc | grep -v '_test\.cc$') -static -o build-windows/natjoin.exe
+  -Ibuild/generated $(ls src/*/*.cc | grep -v '_test\.cc$\|_posix\.cc$') -static -o build-windows/natjoin.exe
 echo "built build-windows/natjoin.exe"

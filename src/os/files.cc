@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/file_calls.h"
 #include "os/input_padding.h"
 #include "os/large_allocator.h"
 #include "os/memory.h"
@@ -25,252 +26,6 @@
 #endif
 
 namespace natjoin {
-
-// The few calls natjoin makes of the operating system, one small set per
-// host. Each returns -1 (or false) and leaves errno set on failure.
-namespace os {
-
-struct file_status {
-  bool regular = false;
-  std::uint64_t size = 0;
-  file_identity identity;
-};
-
-#ifdef _WIN32
-
-// Files are opened in binary mode: the reader drops the carriage return of a
-// CR LF line end itself and the writer writes CR LF, so no byte is changed
-// behind their backs.
-int open_for_reading(const char* path) {
-  return ::_open(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-}
-int open_for_writing(const char* path) {
-  return ::_open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
-}
-bool status_of(int descriptor, file_status& status) {
-  struct _stat64 info {};
-  if (::_fstat64(descriptor, &info) != 0) return false;
-  status.regular = (info.st_mode & _S_IFMT) == _S_IFREG;
-  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  BY_HANDLE_FILE_INFORMATION file{};
-  if (GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor)), &file)) {
-    status.identity.device = file.dwVolumeSerialNumber;
-    status.identity.inode = std::uint64_t{file.nFileIndexHigh} << 32 | file.nFileIndexLow;
-  }
-  status.identity.regular = status.regular;
-  return true;
-}
-constexpr std::size_t largest_transfer = std::size_t{1} << 30;
-long long read_some(int descriptor, char* buffer, std::size_t size) {
-  return ::_read(descriptor, buffer, static_cast<unsigned>(std::min(size, largest_transfer)));
-}
-long long write_some(int descriptor, const char* buffer, std::size_t size) {
-  return ::_write(descriptor, buffer, static_cast<unsigned>(std::min(size, largest_transfer)));
-}
-bool truncate_to_empty(int descriptor) {
-  const errno_t error = ::_chsize_s(descriptor, 0);
-  if (error != 0) errno = error;
-  return error == 0;
-}
-int close_file(int descriptor) { return ::_close(descriptor); }
-long long offset_of(int descriptor) { return ::_lseeki64(descriptor, 0, SEEK_CUR); }
-long long move_to_end(int descriptor) { return ::_lseeki64(descriptor, 0, SEEK_END); }
-int standard_output_descriptor() {
-  static const bool binary = ::_setmode(1, _O_BINARY) != -1;
-  (void)binary;
-  return 1;
-}
-int standard_input_descriptor() {
-  static const bool binary = ::_setmode(0, _O_BINARY) != -1;
-  (void)binary;
-  return 0;
-}
-
-// Symbolic links are left to the host on Windows: a path is its own target.
-bool resolve_links(const std::string& path, std::string& target) {
-  target = path;
-  return true;
-}
-// What is at `path`: false with errno set when nothing is (or it cannot be
-// asked); `mode` is the permission bits, `kind` a directory, a regular file
-// or anything else.
-enum class path_kind { regular, directory, other };
-bool status_of_path(const std::string& path, path_kind& kind, unsigned& mode) {
-  struct _stat64 info {};
-  if (::_stat64(path.c_str(), &info) != 0) return false;
-  const unsigned type = info.st_mode & _S_IFMT;
-  kind = type == _S_IFREG   ? path_kind::regular
-         : type == _S_IFDIR ? path_kind::directory
-                            : path_kind::other;
-  mode = info.st_mode & 0777;
-  return true;
-}
-bool may_write(const std::string& path, bool) { return ::_access(path.c_str(), 2) == 0; }
-bool is_separator(char letter) { return letter == '/' || letter == '\\'; }
-// The volume and file index come from an open handle.
-bool identity_of_path(const std::string& path, file_identity& identity) {
-  const int descriptor = open_for_reading(path.c_str());
-  if (descriptor < 0) return false;
-  file_status status;
-  const bool known = status_of(descriptor, status);
-  ::_close(descriptor);
-  identity = status.identity;
-  return known;
-}
-int open_new_file(const char* path) {
-  return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
-}
-bool set_mode(int, unsigned) { return true; }
-bool replace_file(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return false;
-}
-void remove_file(const char* path) { ::_unlink(path); }
-int make_new_directory(const char* path) { return ::_mkdir(path); }
-bool set_directory_mode(const char*, unsigned) { return true; }
-// MoveFileEx moves a directory only to a name that is free: an empty
-// directory there is removed first, so DIR is missing for a moment.
-bool replace_directory(const char* from, const char* to) {
-  if (MoveFileExA(from, to, 0) != 0) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    if (::_rmdir(to) != 0) return false;
-    if (MoveFileExA(from, to, 0) != 0) return true;
-  }
-  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
-  return false;
-}
-void remove_directory(const char* path) { ::_rmdir(path); }
-int process_number() { return static_cast<int>(GetCurrentProcessId()); }
-// False with errno 0 when `path` holds anything, or errno set when it
-// cannot be listed.
-bool directory_is_empty(const std::string& path) {
-  WIN32_FIND_DATAA found{};
-  const HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    errno = EACCES;
-    return false;
-  }
-  bool empty = true;
-  do {
-    const std::string name = found.cFileName;
-    if (name != "." && name != "..") empty = false;
-  } while (empty && FindNextFileA(search, &found));
-  FindClose(search);
-  errno = 0;
-  return empty;
-}
-
-#else
-
-int open_for_reading(const char* path) { return ::open(path, O_RDONLY | O_CLOEXEC); }
-int open_for_writing(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-}
-bool status_of(int descriptor, file_status& status) {
-  struct stat info {};
-  if (::fstat(descriptor, &info) != 0) return false;
-  status.regular = S_ISREG(info.st_mode);
-  status.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-  status.identity = {static_cast<std::uint64_t>(info.st_dev),
-                     static_cast<std::uint64_t>(info.st_ino), status.regular};
-  return true;
-}
-long long read_some(int descriptor, char* buffer, std::size_t size) {
-  return ::read(descriptor, buffer, size);
-}
-long long write_some(int descriptor, const char* buffer, std::size_t size) {
-  return ::write(descriptor, buffer, size);
-}
-bool truncate_to_empty(int descriptor) { return ::ftruncate(descriptor, 0) == 0; }
-int close_file(int descriptor) { return ::close(descriptor); }
-long long offset_of(int descriptor) { return ::lseek(descriptor, 0, SEEK_CUR); }
-long long move_to_end(int descriptor) { return ::lseek(descriptor, 0, SEEK_END); }
-int standard_output_descriptor() { return STDOUT_FILENO; }
-int standard_input_descriptor() { return STDIN_FILENO; }
-
-// The path `path` leads to once every symbolic link on it is followed (its
-// last part may not exist yet): false with errno set (ELOOP past 40 links).
-bool resolve_links(const std::string& path, std::string& target) {
-  constexpr int most_links = 40;
-  target = path;
-  for (int links = 0; links < most_links; ++links) {
-    struct stat info {};
-    if (::lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
-    std::string link(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
-    const ssize_t length = ::readlink(target.c_str(), link.data(), link.size());
-    if (length < 0) return false;
-    link.resize(static_cast<std::size_t>(length));
-    // A relative link is read from the directory that holds it.
-    if (!link.empty() && link[0] != '/') {
-      const std::size_t slash = target.rfind('/');
-      link = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + link;
-    }
-    target = link;
-  }
-  errno = ELOOP;
-  return false;
-}
-enum class path_kind { regular, directory, other };
-bool status_of_path(const std::string& path, path_kind& kind, unsigned& mode) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  kind = S_ISREG(info.st_mode)   ? path_kind::regular
-         : S_ISDIR(info.st_mode) ? path_kind::directory
-                                 : path_kind::other;
-  mode = info.st_mode & 07777;
-  return true;
-}
-bool may_write(const std::string& path, bool directory) {
-  return ::access(path.c_str(), directory ? W_OK | X_OK : W_OK) == 0;
-}
-bool is_separator(char letter) { return letter == '/'; }
-// Found by stat, so that a file the user may write but not read is still
-// compared.
-bool identity_of_path(const std::string& path, file_identity& identity) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-              S_ISREG(info.st_mode)};
-  return true;
-}
-// Mode 0666 less the umask, as any new file.
-int open_new_file(const char* path) {
-  return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-}
-bool set_mode(int descriptor, unsigned mode) { return ::fchmod(descriptor, mode) == 0; }
-bool replace_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
-void remove_file(const char* path) { ::unlink(path); }
-// Mode 0777 less the umask, as any new directory.
-int make_new_directory(const char* path) { return ::mkdir(path, 0777); }
-bool set_directory_mode(const char* path, unsigned mode) { return ::chmod(path, mode) == 0; }
-// rename(2) puts a directory in place of an empty one in one step.
-bool replace_directory(const char* from, const char* to) { return ::rename(from, to) == 0; }
-void remove_directory(const char* path) { ::rmdir(path); }
-int process_number() { return static_cast<int>(::getpid()); }
-// False with errno 0 when `path` holds anything, or errno set when it
-// cannot be listed.
-bool directory_is_empty(const std::string& path) {
-  DIR* const listing = ::opendir(path.c_str());
-  if (listing == nullptr) return false;
-  bool empty = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(listing);
-  errno = 0;
-  return empty;
-}
-
-#endif
-
-}  // namespace os
 
 namespace {
 
@@ -741,31 +496,16 @@ int transfer_all(byte* bytes, std::size_t size, std::uint64_t offset,
 }  // namespace
 
 int write_at(int descriptor, const void* bytes, std::size_t size, std::uint64_t offset) {
-  return transfer_all(
-      static_cast<const char*>(bytes), size, offset,
-      [descriptor](const char* from, std::size_t count, std::uint64_t at) -> long long {
-#ifdef _WIN32
-        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0) return -1;
-        return ::_write(descriptor, from,
-                        static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-#else
-        return ::pwrite(descriptor, from, count, static_cast<off_t>(at));
-#endif
-      });
+  return transfer_all(static_cast<const char*>(bytes), size, offset,
+                      [descriptor](const char* from, std::size_t count, std::uint64_t at) {
+                        return os::write_some_at(descriptor, from, count, at);
+                      });
 }
 
 int read_at(int descriptor, void* bytes, std::size_t size, std::uint64_t offset) {
   return transfer_all(static_cast<char*>(bytes), size, offset,
-                      [descriptor](char* to, std::size_t count, std::uint64_t at) -> long long {
-#ifdef _WIN32
-                        if (::_lseeki64(descriptor, static_cast<long long>(at), SEEK_SET) < 0)
-                          return -1;
-                        return ::_read(
-                            descriptor, to,
-                            static_cast<unsigned>(std::min<std::size_t>(count, 1u << 30)));
-#else
-                        return ::pread(descriptor, to, count, static_cast<off_t>(at));
-#endif
+                      [descriptor](char* to, std::size_t count, std::uint64_t at) {
+                        return os::read_some_at(descriptor, to, count, at);
                       });
 }
 
