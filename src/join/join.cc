@@ -248,7 +248,21 @@ class column_join {
     const std::size_t gathered = repeat_columns(fills, keys_, total);
     if (total > most_bytes_ / (sizeof(index) + sizeof(std::uint32_t) * gathered)) return false;
 
-    // ---- Gather.
+    gather(groups, match, first_result, fills, total);
+    if (keeps_left) keep_left();
+    keep_inputs(result_, left_, right_);
+    return true;
+  }
+
+  // ---- Gather: the right row of every result row, in result order, then
+  // the columns, each by ranges of left rows (the morsels of the probe).
+  template <typename groups_type>
+  void gather(const groups_type& groups, const large_array<typename groups_type::index_type>& match,
+              const std::vector<std::size_t>& first_result, const std::vector<column_fill>& fills,
+              std::size_t total) {
+    using index = typename groups_type::index_type;
+    const std::size_t morsel_rows = threads_.grain().morsel_rows;
+    const std::size_t morsels = first_result.size() - 1;
     large_array<index> right_rows(total);
     threads_.run(morsels, [&](std::size_t morsel) {
       std::size_t at = first_result[morsel];
@@ -284,9 +298,6 @@ class column_join {
                      }
                    }
                  });
-    if (keeps_left) keep_left();
-    keep_inputs(result_, left_, right_);
-    return true;
   }
 
   // A step that keeps the left columns sets only the right operand's kept
