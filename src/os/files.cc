@@ -11,17 +11,8 @@
 #include "os/memory.h"
 #include "os/temp_dir.h"
 
-#ifdef _WIN32
-#include <direct.h>
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -197,6 +188,53 @@ std::shared_ptr<const void> spill_stream(int descriptor, const std::string& path
 #endif
 }
 
+// Reads what is left of `descriptor` into memory, padded, or past the
+// stream's share of memory into a temporary file, mapped.
+input_file read_as_it_comes(int descriptor, const std::string& path, const os::file_status& status,
+                            std::uint64_t remaining,
+                            const std::function<void(std::uint64_t)>& bytes_read,
+                            const stream_spill& spill) {
+  // A regular file is read in one allocation of its size; anything else (a
+  // pipe, a device) grows the buffer as it comes. One byte more than the size
+  // lets the read that finds the end come back without a new allocation.
+  std::size_t capacity = first_read_size;
+  if (status.regular) capacity = static_cast<std::size_t>(remaining) + 1;
+  auto bytes = std::make_shared<file_bytes>();
+  bytes->reserve(capacity + input_padding);
+  bool may_spill = !status.regular;
+  for (;;) {
+    if (bytes->size == capacity) {
+      // A stream that outgrows its share of memory goes on on disk.
+      if (may_spill && (capacity * 2 + input_padding) > spill.memory_bytes) {
+        std::string_view read;
+        if (std::shared_ptr<const void> mapped = spill_stream(descriptor, path, spill.temp_parent,
+                                                              *bytes, capacity, read, bytes_read)) {
+          input_file input;
+          input.bytes = read;
+          input.identity = status.identity;
+          input.storage = std::move(mapped);
+          return input;
+        }
+        may_spill = false;
+      }
+      capacity *= 2;
+      bytes->reserve(capacity + input_padding);
+    }
+    const std::size_t got =
+        read_stream(descriptor, bytes->data() + bytes->size, capacity - bytes->size, path);
+    if (got == 0) break;
+    bytes->size += got;
+    if (bytes_read) bytes_read(bytes->size);
+  }
+
+  std::memset(bytes->data() + bytes->size, 0, input_padding);
+  input_file input;
+  input.bytes = std::string_view(bytes->data(), bytes->size);
+  input.identity = status.identity;
+  input.storage = std::move(bytes);
+  return input;
+}
+
 }  // namespace
 
 input_file read_input_file(const std::string& file_path,
@@ -243,45 +281,7 @@ input_file read_input_file(const std::string& file_path,
     }
   }
 
-  // A regular file is read in one allocation of its size; anything else (a
-  // pipe, a device) grows the buffer as it comes. One byte more than the size
-  // lets the read that finds the end come back without a new allocation.
-  std::size_t capacity = first_read_size;
-  if (status.regular) capacity = static_cast<std::size_t>(remaining) + 1;
-  auto bytes = std::make_shared<file_bytes>();
-  bytes->reserve(capacity + input_padding);
-  bool may_spill = !status.regular;
-  for (;;) {
-    if (bytes->size == capacity) {
-      // A stream that outgrows its share of memory goes on on disk.
-      if (may_spill && (capacity * 2 + input_padding) > spill.memory_bytes) {
-        std::string_view read;
-        if (std::shared_ptr<const void> mapped = spill_stream(descriptor, path, spill.temp_parent,
-                                                              *bytes, capacity, read, bytes_read)) {
-          input_file input;
-          input.bytes = read;
-          input.identity = status.identity;
-          input.storage = std::move(mapped);
-          return input;
-        }
-        may_spill = false;
-      }
-      capacity *= 2;
-      bytes->reserve(capacity + input_padding);
-    }
-    const std::size_t got =
-        read_stream(descriptor, bytes->data() + bytes->size, capacity - bytes->size, path);
-    if (got == 0) break;
-    bytes->size += got;
-    if (bytes_read) bytes_read(bytes->size);
-  }
-
-  std::memset(bytes->data() + bytes->size, 0, input_padding);
-  input_file input;
-  input.bytes = std::string_view(bytes->data(), bytes->size);
-  input.identity = status.identity;
-  input.storage = std::move(bytes);
-  return input;
+  return read_as_it_comes(descriptor, path, status, remaining, bytes_read, spill);
 }
 
 namespace {
