@@ -229,8 +229,10 @@ std::pair<natjoin::mytype, plain_relation> decode_relation(FuzzedDataProvider& b
     const std::string_view name = pick(bytes, name_pool);
     const std::string_view type = pick(bytes, type_pool);
     if (record.attributes.contains(name)) continue;
-    record.attributes.emplace(std::string(name), std::string(type));
-    record.columns.emplace(std::string(name), natjoin::text_column(nullptr));
+    // Names and types are views, as a record read from text holds them: into
+    // the static pools here.
+    record.attributes.emplace(name, type);
+    record.columns.emplace(name, natjoin::text_column(nullptr));
   }
   for (const auto& attribute : record.attributes) plain.attributes.emplace_back(attribute);
 

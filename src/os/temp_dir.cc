@@ -80,9 +80,11 @@ constexpr int removing_signals[] = {
 #endif
 };
 constexpr std::size_t removing_signal_count = std::size(removing_signals);
-// Which of them the handlers were installed for: not those ignored when
-// the run started (as nohup ignores SIGHUP, or a shell SIGINT for a command
-// in the background), which stay ignored.
+// Which of them the handlers were installed for: only those whose handling
+// was the default. One ignored when the run started (as nohup ignores
+// SIGHUP, or a shell SIGINT for a command in the background) stays ignored,
+// and one a host program handles itself (libFuzzer's SIGALRM, which times
+// its runs) stays its.
 bool caught[removing_signal_count] = {};
 
 // Removes the run's temporary directory, if it has one, for a run that ends
@@ -150,8 +152,8 @@ void install_removing_handlers() {
   for (std::size_t at = 0; at < removing_signal_count; ++at) {
     // Asked and set at once: put back at once when it was ignored.
     const auto before = std::signal(removing_signals[at], remove_temporary_and_end);
-    caught[at] = before != SIG_IGN;
-    if (!caught[at]) std::signal(removing_signals[at], SIG_IGN);
+    caught[at] = before == SIG_DFL;
+    if (!caught[at]) std::signal(removing_signals[at], before);
   }
 #else
   struct sigaction action {};
@@ -162,8 +164,8 @@ void install_removing_handlers() {
   for (const int signal_number : removing_signals) sigaddset(&action.sa_mask, signal_number);
   for (std::size_t at = 0; at < removing_signal_count; ++at) {
     struct sigaction before {};
-    caught[at] =
-        ::sigaction(removing_signals[at], nullptr, &before) == 0 && before.sa_handler != SIG_IGN;
+    caught[at] = ::sigaction(removing_signals[at], nullptr, &before) == 0 &&
+                 (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
     if (caught[at]) ::sigaction(removing_signals[at], &action, nullptr);
   }
 #endif
