@@ -60,7 +60,7 @@ std::size_t saturating_product(std::size_t left, std::size_t right) {
 // the largest row bounds of those stretches, as many as relations are read,
 // bounds every join of the fold.
 std::size_t result_rows_bound(std::string_view input) {
-  natjoin::line_reader in(input, nullptr);
+  natjoin::line_reader in(natjoin::input_bytes::unpadded(input));
   std::string_view line;
   in.read(line);
   const std::size_t relations =
@@ -123,7 +123,7 @@ bool relation_reads_back(const natjoin::mytype& relation) {
 // the old "result" after them is never read, as the command line does not ask
 // for it.
 bool reads_back_exactly(std::string_view input) {
-  natjoin::line_reader in(input, nullptr);
+  natjoin::line_reader in(natjoin::input_bytes::unpadded(input));
   natjoin::mytype first;
   first.read_command(in);
   // The command line ends its line too: a carriage return left at its end
@@ -141,23 +141,22 @@ bool reads_back_exactly(std::string_view input) {
 }
 
 std::string output_of(std::string_view input, natjoin::workers& threads,
-                      natjoin::input_findings* findings = nullptr) {
+                      natjoin::input_findings& findings) {
   natjoin::string_sink sink;
-  natjoin::run(input, nullptr, sink, false, threads, {}, findings);
+  natjoin::run(natjoin::input_bytes::unpadded(input), sink, threads, {}, findings);
   return std::move(sink.text);
 }
 
 std::string output_of(std::string_view input) {
   natjoin::workers one;
-  return output_of(input, one);
+  natjoin::input_findings none(natjoin::findings_kept::none);
+  return output_of(input, one, none);
 }
 
 // The run with every relation and join on disk, in blocks of `block_rows`
 // rows, over a copy of the input followed by the zero padding that lets
 // values be kept by their start alone (as the tool maps its input).
 std::string spilled_output_of(std::string_view input, std::size_t block_rows) {
-  std::string padded(input);
-  padded.append(natjoin::input_padding, '\0');
   natjoin::memory_budget budget;
   budget.bytes = natjoin::least_budget;
   budget.block_rows = block_rows;
@@ -166,7 +165,7 @@ std::string spilled_output_of(std::string_view input, std::size_t block_rows) {
   }
   natjoin::string_sink sink;
   natjoin::workers one;
-  natjoin::run(std::string_view(padded).substr(0, input.size()), nullptr, sink, true, one, budget);
+  natjoin::run(natjoin::input_bytes::copy_of(std::string(input)), sink, one, budget);
   return std::move(sink.text);
 }
 
@@ -204,11 +203,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string output = output_of(input);
   // Noting findings changes no byte, and a run counts the lines --check lists.
-  natjoin::input_findings counted(false);
-  const std::string threaded = output_of(input, threads_for(input), &counted);
+  natjoin::input_findings counted(natjoin::findings_kept::counted);
+  const std::string threaded = output_of(input, threads_for(input), counted);
   if (threaded != output) fail("the output differs on several threads", output, threaded);
-  natjoin::input_findings listed(true);
-  natjoin::check(input, nullptr, false, listed);
+  natjoin::input_findings listed(natjoin::findings_kept::listed);
+  natjoin::check(natjoin::input_bytes::unpadded(input), listed);
   if (counted.lines() != listed.lines() || listed.listed().size() != listed.lines()) {
     fail("a run counts other lines than --check lists", std::to_string(listed.lines()),
          std::to_string(counted.lines()));

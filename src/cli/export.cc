@@ -543,9 +543,8 @@ void write_scripts(const export_files& files, const std::vector<exported>& done)
 
 }  // namespace
 
-export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
-                                 bool padded, const export_files& files) {
-  line_reader in(input, std::move(storage), padded);
+export_findings export_relations(const input_bytes& input, const export_files& files) {
+  line_reader in(input);
   export_visitor visitor(files);
   walk_relations(in, visitor);
   write_scripts(files, visitor.done);

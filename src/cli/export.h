@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "format/output_buffer.h"
+#include "os/input_bytes.h"
 
 namespace natjoin {
 
@@ -56,7 +57,6 @@ struct export_findings {
   bool nul = false;       // NUL bytes: PostgreSQL rejects them, SQLite's shell and
                           // pandas end a text at the first one
 };
-export_findings export_relations(std::string_view input, std::shared_ptr<const void> storage,
-                                 bool padded, const export_files& files);
+export_findings export_relations(const input_bytes& input, const export_files& files);
 
 }  // namespace natjoin

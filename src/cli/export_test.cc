@@ -25,7 +25,7 @@ std::map<std::string, std::string> exported(const std::string& input) {
         return std::make_unique<string_sink>();
       },
       [&](output_sink& sink) { written[name] = static_cast<string_sink&>(sink).text; }};
-  export_relations(input, nullptr, false, files);
+  export_relations(input_bytes::unpadded(input), files);
   return written;
 }
 

@@ -96,8 +96,7 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
       },
       [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
   line.reset();
-  const natjoin::export_findings findings =
-      natjoin::export_relations(input.bytes, input.storage, true, files);
+  const natjoin::export_findings findings = natjoin::export_relations(input.bytes, files);
   written.close();
   if (options.quiet) return 0;
   if (findings.not_utf8) {
@@ -117,7 +116,7 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
 int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   const natjoin::input_file input = read_input(options);
   natjoin::standard_output output;
-  natjoin::explain(input.bytes, input.storage, output, true, pool, budget_after_input(options));
+  natjoin::explain(input.bytes, output, pool, budget_after_input(options));
   return 0;
 }
 
@@ -125,8 +124,8 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
 int check_mode(const natjoin::settings& options) {
   const std::string path(options.paths[0]);
   const natjoin::input_file input = read_input(options);
-  natjoin::input_findings findings(true);
-  natjoin::check(input.bytes, input.storage, true, findings);
+  natjoin::input_findings findings(natjoin::findings_kept::listed);
+  natjoin::check(input.bytes, findings);
   const std::string shown = path == natjoin::standard_stream_path ? "<stdin>" : path;
   std::string text;
   for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
@@ -143,9 +142,8 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& ou
   const natjoin::input_file input = read_input(options);
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
   output_in_place = output.writes_in_place();
-  natjoin::input_findings findings(false);
-  natjoin::run(input.bytes, input.storage, output, true, pool, budget_after_input(options),
-               &findings);
+  natjoin::input_findings findings(natjoin::findings_kept::counted);
+  natjoin::run(input.bytes, output, pool, budget_after_input(options), findings);
   output.close();
   odd_lines = findings.lines();
   return 0;

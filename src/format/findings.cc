@@ -79,6 +79,7 @@ std::string escaped_input(std::string_view text) {
 }
 
 std::string* input_findings::add(std::uint64_t line) {
+  if (!noting()) return nullptr;
   // The command line's finding is the only one noted out of order, once.
   if (line == 1) {
     if (!command_line_noted_) ++lines_;
@@ -91,7 +92,7 @@ std::string* input_findings::add(std::uint64_t line) {
     ++lines_;
     last_line_ = line;
   }
-  if (!listing_) return nullptr;
+  if (!listing()) return nullptr;
   found_.push_back({line, {}});
   return &found_.back().text;
 }
@@ -142,14 +143,14 @@ bool header_is_odd(std::string_view header, bool named_twice) {
 
 void input_findings::note_header(std::uint64_t line, std::string_view header, std::string_view name,
                                  bool named_twice) {
-  if (header.empty()) return;  // noted as a relation without attributes
+  if (!noting() || header.empty()) return;  // empty: noted as a relation without attributes
   {
     // A header of no items is noted as a relation without attributes.
     header_items cut(header);
     header_item first;
     if (!cut.next(first)) return;
   }
-  if (!listing_) {
+  if (!listing()) {
     if (header_is_odd(header, named_twice)) add(line);
     return;
   }
@@ -227,7 +228,7 @@ void input_findings::note_without_attributes(std::uint64_t line, std::string_vie
 }
 
 void input_findings::note_second_line(std::string_view line) {
-  if (!looks_like_header(line)) return;
+  if (!noting() || !looks_like_header(line)) return;
   if (std::string* text = add(2)) {
     *text = "the second line looks like a header, but the second line is always skipped: " +
             escaped_input(line) + " is not read, and the next line is read as the first header";
@@ -235,6 +236,7 @@ void input_findings::note_second_line(std::string_view line) {
 }
 
 void input_findings::note_text_after(line_reader& in, std::size_t relations) {
+  if (!noting()) return;  // what follows is never read
   std::string_view line;
   while (in.read(line)) {
     if (line.empty()) continue;

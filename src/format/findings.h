@@ -20,14 +20,21 @@ namespace natjoin {
 
 class line_reader;
 
+// What a reading does with the findings it meets: nothing (a run over an
+// input it need not judge), count their lines (a run, for its one warning),
+// or list each with its line number and text (--check).
+enum class findings_kept { none, counted, listed };
+
 class input_findings {
  public:
-  // With `listing`, each finding keeps its line number and its text;
-  // without, only the lines are counted.
-  explicit input_findings(bool listing) : listing_(listing) {}
+  explicit input_findings(findings_kept kept) : kept_(kept) {}
+
+  // Whether findings are noted at all: the reader tests it once per odd row
+  // or header. Without, every note below does nothing.
+  bool noting() const { return kept_ != findings_kept::none; }
 
   // Records a finding on `line` (counted from 1). Returns the text to fill
-  // in (what is odd, and how it was read), or null when only counting.
+  // in (what is odd, and how it was read), or null unless listing.
   std::string* add(std::uint64_t line);
 
   // The number of lines with at least one finding.
@@ -72,7 +79,9 @@ class input_findings {
     std::uint64_t line;
     std::string text;
   };
-  bool listing_;
+  bool listing() const { return kept_ == findings_kept::listed; }
+
+  findings_kept kept_;
   std::uint64_t lines_ = 0;
   // Findings come in line order, but for two: the command line's, noted
   // once the end is known, and a header's, noted after its rows.

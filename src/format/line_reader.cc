@@ -6,9 +6,6 @@
 
 namespace natjoin {
 
-line_reader::line_reader(std::string_view bytes, std::shared_ptr<const void> storage, bool padded)
-    : bytes_(bytes), storage_(std::move(storage)), padded_(padded) {}
-
 bool line_reader::read(std::string_view& line) {
   if (at_end_) return false;
   const char* begin = bytes_.data() + position_;

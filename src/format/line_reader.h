@@ -6,16 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
+
+#include "os/input_bytes.h"
 
 namespace natjoin {
 
 class line_reader {
  public:
-  // `bytes` is the whole input. `storage` owns those bytes (it may be null when
-  // the caller keeps them alive some other way); every line handed out is a
-  // view into `bytes`, and records that keep such views hold `storage`.
-  // `padded` says that input_padding zero bytes follow `bytes` in storage.
-  line_reader(std::string_view bytes, std::shared_ptr<const void> storage, bool padded = false);
+  // `input` is the whole input; every line handed out is a view into its
+  // bytes, and records that keep such views hold its storage.
+  explicit line_reader(input_bytes input) : input_(std::move(input)), bytes_(input_.view()) {}
 
   // Reads the next line into `line` and returns true. A line ends at a line
   // feed, which is consumed and not kept; a carriage return right before it is
@@ -53,13 +54,12 @@ class line_reader {
   // in a line feed counts as a line of its own).
   std::uint64_t lines_read() const { return lines_read_; }
 
-  const std::shared_ptr<const void>& storage() const { return storage_; }
-  bool padded() const { return padded_; }
+  const std::shared_ptr<const void>& storage() const { return input_.storage(); }
+  bool padded() const { return input_.padded(); }
 
  private:
+  input_bytes input_;
   std::string_view bytes_;
-  std::shared_ptr<const void> storage_;
-  bool padded_;
   std::size_t position_ = 0;
   std::uint64_t lines_read_ = 0;
   bool at_end_ = false;

@@ -11,7 +11,7 @@ namespace {
 // Every line the reader yields, then "EOF" once it refuses to read; a second
 // read after the end must refuse too and leave the line alone.
 std::vector<std::string> lines_of(std::string_view bytes) {
-  line_reader in(bytes, nullptr);
+  line_reader in(input_bytes::unpadded(bytes));
   std::vector<std::string> lines;
   std::string_view line;
   while (in.read(line)) lines.emplace_back(line);
@@ -51,7 +51,7 @@ TEST(line_reader, reads_like_a_text_stream) {
 }
 
 TEST(line_reader, at_end_only_after_the_read_that_reaches_it) {
-  line_reader in("a\n", nullptr);
+  line_reader in(input_bytes::unpadded("a\n"));
   std::string_view line;
   EXPECT_FALSE(in.at_end());
   ASSERT_TRUE(in.read(line));
@@ -62,7 +62,7 @@ TEST(line_reader, at_end_only_after_the_read_that_reaches_it) {
 
 TEST(line_reader, lines_are_views_into_the_input) {
   const std::string input = "ab\ncd";
-  line_reader in(input, nullptr);
+  line_reader in(input_bytes::unpadded(input));
   std::string_view line;
   ASSERT_TRUE(in.read(line));
   ASSERT_TRUE(in.read(line));

@@ -91,17 +91,26 @@ mytype& mytype::read_line(line_reader& in) {
   return *this;
 }
 
-void mytype::read_relation(line_reader& in, row_sink* rows, input_findings* findings) {
+void mytype::read_relation(line_reader& in) {
   row_sink into_columns;
-  read_relation(in, nullptr, rows != nullptr ? *rows : into_columns, findings);
+  input_findings none(findings_kept::none);
+  read_relation(in, into_columns, none);
 }
 
-void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows,
-                                     input_findings* findings) {
+void mytype::read_relation(line_reader& in, row_sink& rows, input_findings& findings) {
+  read_relation(in, nullptr, rows, findings);
+}
+
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out) {
   row_sink into_columns;
-  row_sink& sink = rows != nullptr ? *rows : into_columns;
-  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, sink, findings)) {
-    read_relation(in, nullptr, sink, findings);
+  input_findings none(findings_kept::none);
+  read_and_write_relation(in, out, into_columns, none);
+}
+
+void mytype::read_and_write_relation(line_reader& in, output_buffer& out, row_sink& rows,
+                                     input_findings& findings) {
+  if (!columns.empty() || !attributes.empty() || !read_relation(in, &out, rows, findings)) {
+    read_relation(in, nullptr, rows, findings);
     write_relation(out);
   }
 }
@@ -113,7 +122,7 @@ std::uint64_t mytype::memory_bytes() const {
 }
 
 bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
-                           input_findings* findings) {
+                           input_findings& findings) {
   std::string_view header;
   const std::size_t before = in.position();
   if (!in.read(header)) return false;
@@ -126,9 +135,9 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
   // run's to note, against the command line.
   const bool held = in.position() != before;
   const std::uint64_t header_line = in.lines_read();
-  if (findings != nullptr && held) {
-    findings->start_relation(header_line);
-    findings->note_header(header_line, header, name, named_twice);
+  if (findings.noting() && held) {
+    findings.start_relation(header_line);
+    findings.note_header(header_line, header, name, named_twice);
   }
 
   // Resolve the columns once: row values go to them in name order.
@@ -144,12 +153,12 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
     // that ends the relation, or to the end of the input.
     while (!row.empty() && in.read(row)) {
     }
-    if (findings != nullptr && held) {
+    if (findings.noting() && held) {
       // The line that ended the skipping is not counted, nor a last read
       // that found nothing.
       const std::uint64_t skipped = in.lines_read() - header_line;
-      findings->note_without_attributes(header_line, header, name,
-                                        skipped > 0 && row.empty() ? skipped - 1 : skipped);
+      findings.note_without_attributes(header_line, header, name,
+                                       skipped > 0 && row.empty() ? skipped - 1 : skipped);
     }
   } else {
     row_cursor cursor(in, echo, order.size(), row, findings);

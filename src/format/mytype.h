@@ -76,19 +76,19 @@ class mytype {
   //
   // Expects a record whose maps are empty: it appends to the columns present.
   //
-  // The rows of a relation with attributes are taken by `rows` (row_sink.h)
-  // from a cursor that cuts them; the default sink (also when `rows` is null)
-  // puts them into the columns, another may keep them elsewhere and leave the
-  // columns as it chooses.
-  //
-  // With `findings`, what in the header and the rows is most likely a
-  // mistake is noted there (findings.h), as the lines are read.
-  void read_relation(line_reader& in, row_sink* rows = nullptr, input_findings* findings = nullptr);
+  // The rows of a relation with attributes go into the columns; in the
+  // second form they are taken by `rows` (row_sink.h) from a cursor that
+  // cuts them, and a sink may keep them elsewhere and leave the columns as
+  // it chooses. What in the header and the rows is most likely a mistake is
+  // noted in `findings` (findings.h), as the lines are read.
+  void read_relation(line_reader& in);
+  void read_relation(line_reader& in, row_sink& rows, input_findings& findings);
 
   // read_relation followed by write_relation, in one pass over the rows when
   // the record starts empty: each row is written as it is read.
-  void read_and_write_relation(line_reader& in, output_buffer& out, row_sink* rows = nullptr,
-                               input_findings* findings = nullptr);
+  void read_and_write_relation(line_reader& in, output_buffer& out);
+  void read_and_write_relation(line_reader& in, output_buffer& out, row_sink& rows,
+                               input_findings& findings);
 
   // The bytes this record's columns take, besides the values' own bytes.
   std::uint64_t memory_bytes() const;
@@ -126,9 +126,10 @@ class mytype {
 
  private:
   // read_relation, writing the relation to `echo` as it goes when that is
-  // not null. Returns false when the input was already at its end.
+  // not null (read_and_write_relation's). Returns false when the input was
+  // already at its end.
   bool read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
-                     input_findings* findings);
+                     input_findings& findings);
 };
 
 // Writes a header line as write_relation does: the name, "(", the items and

@@ -21,10 +21,7 @@ namespace natjoin::test {
 // An input held the way a run holds it: shared, padded storage that the
 // record's columns keep alive after the reader and the caller's text are gone.
 inline line_reader reader_over(std::string text) {
-  const std::size_t size = text.size();
-  text.append(input_padding, '\0');
-  auto storage = std::make_shared<const std::string>(std::move(text));
-  return line_reader(std::string_view(*storage).substr(0, size), storage, true);
+  return line_reader(input_bytes::copy_of(std::move(text)));
 }
 
 inline mytype read_text(std::string text) {

@@ -21,7 +21,7 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
     return std::to_string(count) + (count == 1 ? one : many);
   };
   if (line.find_first_not_of("\r ") == std::string_view::npos) {
-    if (std::string* text = findings_->add(number)) {
+    if (std::string* text = findings_.add(number)) {
       *text =
           "a line of only blanks or carriage returns does not end the relation: "
           "it is read as a row";
@@ -30,7 +30,7 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
   }
   const std::string attributes = plural(width_, " attribute", " attributes");
   if (missing != 0) {
-    if (std::string* text = findings_->add(number)) {
+    if (std::string* text = findings_.add(number)) {
       *text = "row " + escaped_input(line) + " has " +
               plural(width_ - missing, " value", " values") + " for " + attributes + ": the last " +
               plural(missing, " is", " are") + " read as empty";
@@ -39,7 +39,7 @@ void row_cursor::note_row(const char* start, std::size_t missing, bool line_used
   if (!line_used_up) {
     const auto dropped = static_cast<std::size_t>(std::count(row_.begin(), row_.end(), ',')) + 1;
     continuing_ = !line_fed;
-    if (std::string* text = findings_->add(number)) {
+    if (std::string* text = findings_.add(number)) {
       *text = "row " + escaped_input(line) + " has " +
               plural(width_ + dropped, " value", " values") + " for " + attributes + ": ";
       if (line_fed) {

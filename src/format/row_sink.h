@@ -32,10 +32,11 @@ class mytype;
 class row_cursor {
  public:
   // `first_row` is the line after the header; `width` the number of columns.
-  // With `findings`, rows with missing or dropped values and lines of only
-  // blanks are noted there.
+  // Each row is echoed to `echo` unless that is null (a reading that does
+  // not write back). Rows with missing or dropped values and lines of only
+  // blanks are noted in `findings`.
   row_cursor(line_reader& in, output_buffer* echo, std::size_t width, std::string_view first_row,
-             input_findings* findings = nullptr)
+             input_findings& findings)
       : in_(in),
         echo_(echo),
         findings_(findings),
@@ -88,7 +89,7 @@ class row_cursor {
     if (missing != 0 || !line_used_up ||
         (single_ && (*written_start == item_blank || *written_start == carriage_return)))
         [[unlikely]] {
-      if (findings_ != nullptr) note_row(written_start, missing, line_used_up, line_fed);
+      if (findings_.noting()) note_row(written_start, missing, line_used_up, line_fed);
     }
     if (echo_ != nullptr) echo_row(written_start, written_end, missing, line_fed);
     values_read_ += width_;
@@ -166,7 +167,7 @@ class row_cursor {
 
   line_reader& in_;
   output_buffer* echo_;
-  input_findings* findings_;
+  input_findings& findings_;
   std::size_t width_;
   bool single_;
   bool padded_;

@@ -14,6 +14,11 @@
 namespace natjoin {
 namespace {
 
+// A reading that notes no findings, and the sink that puts rows into the
+// columns, as a record reads by default.
+input_findings ignored(findings_kept::none);
+row_sink into_columns;
+
 // Writes down what it is handed, as "PLACE=VALUE" items per row (with a "*"
 // for a value kept by its start), and keeps no rows; with `rows_wanted`, it
 // stops taking after that many.
@@ -48,7 +53,8 @@ TEST(row_sink, takes_the_rows_as_the_reader_cuts_them) {
   recording_sink sink;
   string_sink echoed;
   output_buffer out(echoed);
-  for (int relation = 0; relation < 3; ++relation) mytype().read_and_write_relation(in, out, &sink);
+  for (int relation = 0; relation < 3; ++relation)
+    mytype().read_and_write_relation(in, out, sink, ignored);
   out.flush();
   EXPECT_EQ(
       "R[2] 0=1* 1=x*; 0=2* 1=*; 0=3* 1=y*;\n"
@@ -66,9 +72,9 @@ TEST(row_sink, rows_left_untaken_are_skipped) {
   string_sink echoed;
   output_buffer out(echoed);
   mytype first;
-  first.read_and_write_relation(in, out, &sink);
+  first.read_and_write_relation(in, out, sink, ignored);
   mytype second;
-  second.read_and_write_relation(in, out, &sink);
+  second.read_and_write_relation(in, out, sink, ignored);
   out.flush();
   EXPECT_EQ("R[1] 0=1*;\nS[1] 0=4*;\n", sink.taken);
   EXPECT_EQ("R(a int)\n1\n2\n3\n\nS(b int)\n4\n\n", test::with_line_feeds(echoed.text));
@@ -110,7 +116,7 @@ TEST(row_sink, echo_in_runs_is_the_written_form_of_every_row) {
   recording_sink sink(0);
   string_sink echoed;
   output_buffer out(echoed);
-  mytype().read_and_write_relation(in, out, &sink);
+  mytype().read_and_write_relation(in, out, sink, ignored);
   out.flush();
   // Compared by their first difference: a diff of megabytes would not fit.
   const std::string got = test::with_line_feeds(echoed.text);
@@ -142,7 +148,7 @@ class written_rows_sink : public row_sink {
 // What reading an input leaves: every relation's values, row by row, each
 // marked "*" when kept by its start, each column's longest, the echo, and
 // where the reader stands after each relation.
-std::string read_down(const std::string& text, row_sink* sink) {
+std::string read_down(const std::string& text, row_sink& sink) {
   line_reader in = test::reader_over(text);
   string_sink echoed;
   output_buffer out(echoed);
@@ -150,7 +156,7 @@ std::string read_down(const std::string& text, row_sink* sink) {
   mytype().read_command(in);
   while (!in.at_end()) {
     mytype record;
-    record.read_and_write_relation(in, out, sink);
+    record.read_and_write_relation(in, out, sink, ignored);
     seen += record.name + " @" + std::to_string(in.position()) + " line " +
             std::to_string(in.lines_read()) + ":";
     for (const auto& [attribute, column] : record.columns) {
@@ -207,7 +213,7 @@ TEST(row_sink, rows_taken_at_once_are_the_rows_taken_one_by_one) {
   };
   for (const auto& test_case : cases) {
     SCOPED_TRACE(test_case.name);
-    const std::string expected = read_down(test_case.text, nullptr);
+    const std::string expected = read_down(test_case.text, into_columns);
     for (const std::size_t threads : {1, 3}) {
       for (const std::size_t bytes : {1, 2, 5, 15, 16, 17, 31, 33, 100, 4097, 1 << 20}) {
         SCOPED_TRACE("threads " + std::to_string(threads) + ", stretches of " +
@@ -216,7 +222,7 @@ TEST(row_sink, rows_taken_at_once_are_the_rows_taken_one_by_one) {
         grain.cut_bytes = bytes;
         workers pool(threads, grain);
         written_rows_sink sink(pool, ~std::uint64_t{0});
-        EXPECT_EQ(expected, read_down(test_case.text, &sink));
+        EXPECT_EQ(expected, read_down(test_case.text, sink));
         EXPECT_EQ(test_case.at_once, sink.taken_at_once);
       }
     }
@@ -230,7 +236,7 @@ TEST(row_sink, rows_past_the_share_are_not_taken_at_once) {
   workers pool(2);
   for (const std::uint64_t share : {0, 23, 24}) {
     written_rows_sink sink(pool, share);
-    EXPECT_EQ(read_down(text, nullptr), read_down(text, &sink));
+    EXPECT_EQ(read_down(text, into_columns), read_down(text, sink));
     EXPECT_EQ(share >= 24 ? 3u : 0u, sink.taken_at_once) << share;
   }
 }

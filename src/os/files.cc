@@ -209,11 +209,7 @@ input_file read_as_it_comes(int descriptor, const std::string& path, const os::f
         std::string_view read;
         if (std::shared_ptr<const void> mapped = spill_stream(descriptor, path, spill.temp_parent,
                                                               *bytes, capacity, read, bytes_read)) {
-          input_file input;
-          input.bytes = read;
-          input.identity = status.identity;
-          input.storage = std::move(mapped);
-          return input;
+          return input_file{input_bytes::padded_in(read, std::move(mapped)), status.identity};
         }
         may_spill = false;
       }
@@ -228,11 +224,8 @@ input_file read_as_it_comes(int descriptor, const std::string& path, const os::f
   }
 
   std::memset(bytes->data() + bytes->size, 0, input_padding);
-  input_file input;
-  input.bytes = std::string_view(bytes->data(), bytes->size);
-  input.identity = status.identity;
-  input.storage = std::move(bytes);
-  return input;
+  const std::string_view read(bytes->data(), bytes->size);
+  return input_file{input_bytes::padded_in(read, std::move(bytes)), status.identity};
 }
 
 }  // namespace
@@ -273,11 +266,8 @@ input_file read_input_file(const std::string& file_path,
     if (std::shared_ptr<const void> mapped = map_file(descriptor, offset, size, data)) {
       // Standard input is left at its end, as reading it would have left it.
       if (standard) os::move_to_end(descriptor);
-      input_file input;
-      input.bytes = std::string_view(data, size);
-      input.identity = status.identity;
-      input.storage = std::move(mapped);
-      return input;
+      return input_file{input_bytes::padded_in(std::string_view(data, size), std::move(mapped)),
+                        status.identity};
     }
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "os/file_error.h"
+#include "os/input_bytes.h"
 #include "os/output_sink.h"
 
 namespace natjoin {
@@ -24,8 +25,7 @@ struct file_identity {
 };
 
 struct input_file {
-  std::string_view bytes;               // followed by input_padding zero bytes
-  std::shared_ptr<const void> storage;  // owns bytes
+  input_bytes bytes;  // padded
   file_identity identity;
 };
 

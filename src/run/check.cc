@@ -65,7 +65,7 @@ class check_visitor : public relation_visitor {
   }
   void relation(line_reader& in, std::size_t) override {
     mytype relation;
-    relation.read_relation(in, &rows_, &findings_);
+    relation.read_relation(in, rows_, findings_);
     note_differing_types(findings_, running_, relation.attributes);
     add_right_attributes(running_, relation.attributes);
   }
@@ -80,9 +80,8 @@ class check_visitor : public relation_visitor {
 
 }  // namespace
 
-void check(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-           input_findings& findings) {
-  line_reader in(input, std::move(storage), padded);
+void check(const input_bytes& input, input_findings& findings) {
+  line_reader in(input);
   check_visitor visitor(findings);
   walk_relations(in, visitor);
 }

@@ -4,21 +4,20 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 
 #include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/mytype.h"
+#include "os/input_bytes.h"
 
 namespace natjoin {
 
 // Reads `input` as run does (the command line, the skipped second line, as
 // many relations as the command line announces), noting into `findings`
 // everything the reader notes and what the run notes below, and keeping no
-// rows. `storage` and `padded` are as for run.
-void check(std::string_view input, std::shared_ptr<const void> storage, bool padded,
-           input_findings& findings);
+// rows.
+void check(const input_bytes& input, input_findings& findings);
 
 // Notes the names `relation` (the relation read last) shares with the
 // running result under a different type text: they are not joined on.

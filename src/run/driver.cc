@@ -20,12 +20,6 @@
 
 namespace natjoin {
 
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, std::size_t threads, const memory_budget& budget) {
-  workers pool(threads);
-  run(input, std::move(storage), sink, padded, pool, budget);
-}
-
 namespace {
 
 // A relation just read, or the running result: its name and attributes in
@@ -54,29 +48,18 @@ class fold {
 
   spill_space& space() { return space_; }
 
-  // Reads the next relation into `relation` (writing it to `echo` as it
-  // goes, unless that is null), to be joined with `running` (null for the
-  // first relation), whose memory counts against the relation's share.
-  void read(line_reader& in, output_buffer* echo, operand& relation, const operand* running,
-            input_findings* findings) {
-    const std::uint64_t working = space_.working_bytes();
-    // What the ledger holds is the running result's columns.
-    const std::uint64_t held = running == nullptr ? 0 : held_bytes();
-    // Rows that go to disk go straight into the partitions of the join with
-    // the running result.
-    const attribute_map* joined_with =
-        running != nullptr && running->has_columns() ? &running->memory.attributes : nullptr;
-    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with, &pool_);
-    if (echo != nullptr) {
-      relation.memory.read_and_write_relation(in, *echo, &spill, findings);
-    } else {
-      relation.memory.read_relation(in, &spill, findings);
-    }
-    if (findings != nullptr && joined_with != nullptr) {
-      note_differing_types(*findings, *joined_with, relation.memory.attributes);
-    }
-    if (spill.started()) relation.disk = spill.finish(relation.memory);
-    run_progress::shared().input_read(in.position());
+  // Reads the next relation into `relation`, to be joined with `running`
+  // (empty before the first relation), whose memory counts against the
+  // relation's share. The second form writes it to `echo` as it goes.
+  void read(line_reader& in, operand& relation, const operand& running, input_findings& findings) {
+    read_with(in, relation, running, findings,
+              [&](row_sink& rows) { relation.memory.read_relation(in, rows, findings); });
+  }
+  void read_and_echo(line_reader& in, output_buffer& echo, operand& relation,
+                     const operand& running, input_findings& findings) {
+    read_with(in, relation, running, findings, [&](row_sink& rows) {
+      relation.memory.read_and_write_relation(in, echo, rows, findings);
+    });
   }
 
   // `first` as the running result: the same rows, named "result".
@@ -148,6 +131,26 @@ class fold {
   }
 
  private:
+  // Reads a relation by `reading` (given the sink its rows go to), then
+  // notes the names it shares with `running` under other type texts.
+  template <typename reading_function>
+  void read_with(line_reader& in, operand& relation, const operand& running,
+                 input_findings& findings, reading_function&& reading) {
+    const std::uint64_t working = space_.working_bytes();
+    // What the ledger holds is the running result's columns.
+    const std::uint64_t held = held_bytes();
+    // Rows that go to disk go straight into the partitions of the join with
+    // the running result.
+    const attribute_map* joined_with = running.has_columns() ? &running.memory.attributes : nullptr;
+    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with, &pool_);
+    reading(spill);
+    if (findings.noting() && joined_with != nullptr) {
+      note_differing_types(findings, *joined_with, relation.memory.attributes);
+    }
+    if (spill.started()) relation.disk = spill.finish(relation.memory);
+    run_progress::shared().input_read(in.position());
+  }
+
   // The bytes the run's structures hold now: between steps, the columns of
   // the operands in memory. Asked of the ledger, it costs the same whatever
   // the number of attributes.
@@ -192,16 +195,16 @@ namespace {
 // result; the last join written as its rows are found, never built.
 class run_visitor : public relation_visitor {
  public:
-  run_visitor(fold& steps, output_buffer& out, input_findings* findings)
+  run_visitor(fold& steps, output_buffer& out, input_findings& findings)
       : steps_(steps), out_(out), findings_(findings) {}
 
   void start(const mytype& first, std::size_t relations) override {
     relations_ = relations;
     first.write_command(out_);
-    if (findings_ != nullptr) findings_->note_second_line(first.line);
+    findings_.note_second_line(first.line);
   }
   bool input_ends_before(std::size_t position) override {
-    if (findings_ != nullptr) note_missing_relations(*findings_, position - 1, relations_);
+    note_missing_relations(findings_, position - 1, relations_);
     missing_noted_ = true;
     return true;
   }
@@ -209,13 +212,13 @@ class run_visitor : public relation_visitor {
     const bool last = position == relations_;
     if (position == 1) {
       operand relation;
-      steps_.read(in, &out_, relation, nullptr, findings_);
+      steps_.read_and_echo(in, out_, relation, running_, findings_);
       if (last) note_end(in);
       steps_.start(relation, running_);
       if (last) write_result();
       return;
     }
-    steps_.read(in, &out_, second_, &running_, findings_);
+    steps_.read_and_echo(in, out_, second_, running_, findings_);
     if (last) note_end(in);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
@@ -237,7 +240,7 @@ class run_visitor : public relation_visitor {
 
  private:
   void note_end(line_reader& in) {
-    if (findings_ != nullptr && !missing_noted_) findings_->note_text_after(in, relations_);
+    if (!missing_noted_) findings_.note_text_after(in, relations_);
   }
   void write_result() {
     if (!written_) steps_.write(running_, out_);
@@ -246,7 +249,7 @@ class run_visitor : public relation_visitor {
 
   fold& steps_;
   output_buffer& out_;
-  input_findings* findings_;
+  input_findings& findings_;
   std::size_t relations_ = 0;
   bool missing_noted_ = false;
   bool written_ = false;
@@ -256,15 +259,20 @@ class run_visitor : public relation_visitor {
 
 }  // namespace
 
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& pool, const memory_budget& budget, input_findings* findings) {
-  line_reader in(input, std::move(storage), padded);
+void run(const input_bytes& input, output_sink& sink, workers& pool, const memory_budget& budget,
+         input_findings& findings) {
+  line_reader in(input);
   output_buffer out(sink);
-  fold steps(budget, pool, input);
-  run_progress::shared().start(input.size());
+  fold steps(budget, pool, input.view());
+  run_progress::shared().start(input.view().size());
   run_visitor visitor(steps, out, findings);
   walk_relations(in, visitor);
   out.flush();
+}
+
+void run(const input_bytes& input, output_sink& sink, workers& pool, const memory_budget& budget) {
+  input_findings none(findings_kept::none);
+  run(input, sink, pool, budget, none);
 }
 
 namespace {
@@ -316,12 +324,6 @@ void describe_spill(output_buffer& out, std::uint64_t bytes) {
 
 }  // namespace
 
-void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, std::size_t threads, const memory_budget& budget) {
-  workers pool(threads);
-  explain(input, std::move(storage), sink, padded, pool, budget);
-}
-
 namespace {
 
 // --explain: each relation described as it is read and folded, the last join
@@ -335,7 +337,7 @@ class explain_visitor : public relation_visitor {
   void relation(line_reader& in, std::size_t position) override {
     if (position == 1) return first(in);
     const std::uint64_t written_before = steps_.space().bytes_written();
-    steps_.read(in, nullptr, second_, &running_, nullptr);
+    steps_.read(in, second_, running_, none_);
     describe(out_, position, relations_, second_);
     if (!second_.has_columns()) {
       out_.append("; takes no part: the result keeps ");
@@ -362,7 +364,7 @@ class explain_visitor : public relation_visitor {
  private:
   void first(line_reader& in) {
     operand relation;
-    steps_.read(in, nullptr, relation, nullptr, nullptr);
+    steps_.read(in, relation, running_, none_);
     describe(out_, 1, relations_, relation);
     steps_.start(relation, running_);
     result_rows_ = running_.rows();
@@ -404,18 +406,20 @@ class explain_visitor : public relation_visitor {
   std::size_t relations_ = 0;
   std::uint64_t result_rows_ = 0;
   std::size_t result_attributes_ = 0;
+  // --explain judges nothing: the run and --check do.
+  input_findings none_{findings_kept::none};
   operand second_;
   operand running_;
 };
 
 }  // namespace
 
-void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, workers& pool, const memory_budget& budget) {
-  line_reader in(input, std::move(storage), padded);
+void explain(const input_bytes& input, output_sink& sink, workers& pool,
+             const memory_budget& budget) {
+  line_reader in(input);
   output_buffer out(sink);
-  fold steps(budget, pool, input);
-  run_progress::shared().start(input.size());
+  fold steps(budget, pool, input.view());
+  run_progress::shared().start(input.view().size());
   explain_visitor visitor(steps, out);
   walk_relations(in, visitor);
   out.flush();
@@ -423,32 +427,33 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 
 namespace {
 
-// `input` held with its padding, for a run in memory.
-std::shared_ptr<const std::string> padded_input(std::string input) {
-  input.append(input_padding, '\0');
-  return std::make_shared<const std::string>(std::move(input));
+// What `describe` writes for a run over `input`, held as the tool holds an
+// input, with its padding: the run's output, or --explain's description.
+template <typename describe_function>
+std::string run_in_memory(std::string input, std::size_t threads, work_grain grain,
+                          describe_function&& describe) {
+  workers pool(threads, grain);
+  string_sink sink;
+  describe(input_bytes::copy_of(std::move(input)), sink, pool);
+  return std::move(sink.text);
 }
 
 }  // namespace
 
 std::string run_to_string(std::string input, std::size_t threads, work_grain grain,
                           const memory_budget& budget) {
-  workers pool(threads, grain);
-  const std::size_t size = input.size();
-  const auto text = padded_input(std::move(input));
-  string_sink sink;
-  run(std::string_view(*text).substr(0, size), text, sink, true, pool, budget);
-  return std::move(sink.text);
+  return run_in_memory(std::move(input), threads, grain,
+                       [&](const input_bytes& bytes, output_sink& sink, workers& pool) {
+                         run(bytes, sink, pool, budget);
+                       });
 }
 
 std::string explain_to_string(std::string input, std::size_t threads, work_grain grain,
                               const memory_budget& budget) {
-  workers pool(threads, grain);
-  const std::size_t size = input.size();
-  const auto text = padded_input(std::move(input));
-  string_sink sink;
-  explain(std::string_view(*text).substr(0, size), text, sink, true, pool, budget);
-  return std::move(sink.text);
+  return run_in_memory(std::move(input), threads, grain,
+                       [&](const input_bytes& bytes, output_sink& sink, workers& pool) {
+                         explain(bytes, sink, pool, budget);
+                       });
 }
 
 }  // namespace natjoin

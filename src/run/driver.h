@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,6 +10,7 @@
 #include "format/findings.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
+#include "os/input_bytes.h"
 #include "spill/spill.h"
 
 namespace natjoin {
@@ -20,24 +20,20 @@ namespace natjoin {
 // holds "," plus one and writes each back, folds them from left to right with
 // the natural join, and writes that join last as the relation "result".
 // Everything is handed to `sink` by the time run returns; a failure of the
-// sink, or running out of memory, propagates as an exception.
-//
-// `storage` owns `input` (or is null when the caller keeps it alive for the
-// whole call). `padded` says that input_padding zero bytes follow `input` in
-// storage, which lets values be kept in 4 bytes each.
+// sink, or running out of memory, propagates as an exception. Values are
+// kept in 4 bytes each when the input is padded (os/input_bytes.h).
 //
 // The joins run on `threads` threads (the caller's included); the output is
 // the same for every count. Within `budget`, relations and joins that would
 // not fit in memory go to temporary files, with the same output.
 //
-// With `findings`, what in the input is most likely a mistake is noted
-// there as it is read (run/check.h), at no second pass over the rows; the
-// output is the same.
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded, workers& threads, const memory_budget& budget = {},
-         input_findings* findings = nullptr);
-void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-         bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
+// What in the input is most likely a mistake is noted in `findings` as it is
+// read (run/check.h), at no second pass over the rows; the output is the
+// same.
+void run(const input_bytes& input, output_sink& sink, workers& threads, const memory_budget& budget,
+         input_findings& findings);
+void run(const input_bytes& input, output_sink& sink, workers& threads,
+         const memory_budget& budget = {});
 
 // Runs the same fold as run without writing any relation, and describes it
 // to `sink`: one line per relation read, with its position, name, attribute
@@ -47,10 +43,8 @@ void run(std::string_view input, std::shared_ptr<const void> storage, output_sin
 // line with the result's attribute and row counts. The last join is counted
 // without being built, so the result's size costs no memory. A step that
 // wrote to temporary files under `budget` says how many bytes.
-void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded, workers& threads, const memory_budget& budget = {});
-void explain(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
-             bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
+void explain(const input_bytes& input, output_sink& sink, workers& threads,
+             const memory_budget& budget = {});
 
 // The whole output of a run over `input`, for tests, and the description
 // explain gives of it.
