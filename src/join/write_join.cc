@@ -8,6 +8,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "common/memory_plan.h"
 #include "common/progress.h"
 #include "common/row_count.h"
 #include "common/workers.h"
@@ -60,10 +61,10 @@ void write_rounds(const groups_type& groups, const join_keys& keys, const join_s
                   std::uint64_t row_bytes, std::uint64_t round_row_bytes) {
   using index = typename groups_type::index_type;
   const std::size_t probe_rows = threads.grain().probe_rows;
-  // Half of what is spare for the rounds' arrays, the rest for the
+  // A share of what is spare for the rounds' arrays, the rest for the
   // pieces; a round is at least one probe task's rows.
   const std::size_t round_rows = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-      spare / 2 / round_row_bytes, std::min(keys.left_rows, probe_rows),
+      memory_plan::write_rounds.of(spare) / round_row_bytes, std::min(keys.left_rows, probe_rows),
       std::uint64_t{probe_rows} * 4 * pieces_per_thread * threads.size()));
   const std::size_t held_rows = std::min(round_rows, keys.left_rows);
   // The least round is counted in table_bytes already.

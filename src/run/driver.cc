@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_plan.h"
 #include "common/progress.h"
 #include "common/workers.h"
 #include "format/line_reader.h"
@@ -142,7 +143,8 @@ class fold {
     // Rows that go to disk go straight into the partitions of the join with
     // the running result.
     const attribute_map* joined_with = running.has_columns() ? &running.memory.attributes : nullptr;
-    row_spill spill(space_, working > held ? (working - held) / 3 : 0, joined_with, &pool_);
+    row_spill spill(space_, memory_plan::relation_rows.of(working > held ? working - held : 0),
+                    joined_with, &pool_);
     reading(spill);
     if (findings.noting() && joined_with != nullptr) {
       note_differing_types(findings, *joined_with, relation.memory.attributes);

@@ -13,7 +13,7 @@
 #include "join/plan.h"
 #include "os/memory.h"
 #include "spill/block_table.h"
-#include "spill/memory_plan.h"
+#include "common/memory_plan.h"
 #include "spill/partitions.h"
 #include "spill/row_targets.h"
 #include "spill/spill_file.h"

@@ -7,7 +7,7 @@
 #include "join/plan.h"
 #include "os/memory.h"
 #include "os/memory_ledger.h"
-#include "spill/memory_plan.h"
+#include "common/memory_plan.h"
 #include "spill/partitions.h"
 
 namespace natjoin {

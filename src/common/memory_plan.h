@@ -1,8 +1,14 @@
-// How the working memory of a step on disk is shared out among its parts:
+// How the working memory of a run is shared out among the parts of a step:
 // every share is named here, as the fraction of what it is a share of, so
 // that the shares of one step are seen side by side and seen to add up. The
 // ledger (os/large_allocator.h charges it) counts what is taken; these say
 // what each part may take.
+//
+// A relation being read (run/driver.cc) keeps its rows in memory up to
+// relation_rows of the working memory the running result does not hold;
+// past that they go to disk. The last join written in memory
+// (join/write_join.cc) gives write_rounds of what it has spare to its
+// rounds' matches, the rest to the pieces of output.
 //
 // A join on disk (spill/block_join.cc) splits its working memory in two:
 //
@@ -34,6 +40,9 @@ struct memory_share {
 };
 
 namespace memory_plan {
+
+inline constexpr memory_share relation_rows{3};
+inline constexpr memory_share write_rounds{2};
 
 inline constexpr memory_share block_tables{2};
 inline constexpr memory_share join_buffers{2};
