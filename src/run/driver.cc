@@ -142,12 +142,13 @@ class fold {
     const std::uint64_t held = held_bytes();
     // Rows that go to disk go straight into the partitions of the join with
     // the running result.
-    const attribute_map* joined_with = running.has_columns() ? &running.memory.attributes : nullptr;
+    static const attribute_map none;
+    const attribute_map& joined_with = running.has_columns() ? running.memory.attributes : none;
     row_spill spill(space_, memory_plan::relation_rows.of(working > held ? working - held : 0),
-                    joined_with, &pool_);
+                    joined_with, pool_);
     reading(spill);
-    if (findings.noting() && joined_with != nullptr) {
-      note_differing_types(findings, *joined_with, relation.memory.attributes);
+    if (findings.noting()) {
+      note_differing_types(findings, joined_with, relation.memory.attributes);
     }
     if (spill.started()) relation.disk = spill.finish(relation.memory);
     run_progress::shared().input_read(in.position());

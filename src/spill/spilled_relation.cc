@@ -4,10 +4,10 @@
 #include <cassert>
 #include <utility>
 
+#include "common/memory_plan.h"
 #include "join/plan.h"
 #include "os/memory.h"
 #include "os/memory_ledger.h"
-#include "common/memory_plan.h"
 #include "spill/partitions.h"
 
 namespace natjoin {
@@ -84,7 +84,7 @@ std::unique_ptr<partition_splitter> split_while_read(spill_space& space, const a
 }  // namespace
 
 row_spill::row_spill(spill_space& space, std::uint64_t memory_bytes,
-                     const attribute_map* joined_with, workers* pool)
+                     const attribute_map& joined_with, workers& pool)
     : space_(space), memory_bytes_(memory_bytes), joined_with_(joined_with), pool_(pool) {}
 
 row_spill::~row_spill() = default;
@@ -98,7 +98,7 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
   constexpr std::uint64_t values_between_checks = 16384;
   std::uint64_t values_read = 0;
   std::uint64_t next_check = values_between_checks;
-  if (!started() && pool_ != nullptr) rows.take_written_rows(columns, *pool_, memory_bytes_);
+  if (!started()) rows.take_written_rows(columns, pool_, memory_bytes_);
   while (!started()) {
     if (!rows.next([columns](std::size_t place, std::string_view value, bool cut) {
           put(*columns[place], value, cut);
@@ -131,9 +131,7 @@ void row_spill::to_disk(mytype& record) {
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;
   row_.assign(record.columns.size(), 0);
-  if (joined_with_ != nullptr) {
-    splitter_ = split_while_read(space_, *joined_with_, record.attributes);
-  }
+  if (!joined_with_.empty()) splitter_ = split_while_read(space_, joined_with_, record.attributes);
   if (splitter_ == nullptr) {
     spilled_.rows = space_.new_file();
     writer_ = std::make_unique<record_writer>(

@@ -49,15 +49,15 @@ spilled_relation spill_relation(spill_space& space, mytype& relation);
 // reached when the relation outgrew its share of the budget: a row_sink that
 // keeps rows in the columns, as the default does, until then.
 //
-// `joined_with`, when not null, holds the attributes of the running result
-// the relation is to be joined with: with common attributes, its rows go
-// straight into that join's partitions.
+// `joined_with` holds the attributes of the running result the relation is
+// to be joined with (none before the first join): with common attributes,
+// its rows go straight into that join's partitions.
 class row_spill : public row_sink {
  public:
-  // With `pool`, rows in their written form are cut on its threads while
-  // they fit the share (row_cursor::take_written_rows).
-  row_spill(spill_space& space, std::uint64_t memory_bytes,
-            const attribute_map* joined_with = nullptr, workers* pool = nullptr);
+  // Rows in their written form are cut on the threads of `pool` while they
+  // fit the share (row_cursor::take_written_rows).
+  row_spill(spill_space& space, std::uint64_t memory_bytes, const attribute_map& joined_with,
+            workers& pool);
   ~row_spill() override;
 
   // Keeps the rows in the columns until they outgrow the share of memory,
@@ -78,8 +78,8 @@ class row_spill : public row_sink {
 
   spill_space& space_;
   std::uint64_t memory_bytes_;
-  const attribute_map* joined_with_;
-  workers* pool_;
+  const attribute_map& joined_with_;
+  workers& pool_;
   spilled_relation spilled_;
   std::unique_ptr<record_writer> writer_;
   std::unique_ptr<partition_splitter> splitter_;
