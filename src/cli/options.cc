@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/workers.h"
+#include "os/temp_dir.h"
 
 namespace natjoin {
 
@@ -236,9 +237,7 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   }
   if (into.threads == 0) into.threads = available_threads;
   if (!into.budget_given) into.budget.bytes = default_budget;
-  if (const char* directory = set("TMPDIR"); !into.temp_dir_given && directory != nullptr) {
-    into.budget.temp_parent = directory;
-  }
+  if (!into.temp_dir_given) into.budget.temp_parent = default_temp_dir(environment);
   if (const char* no_pause = set("NATJOIN_NO_PAUSE");
       no_pause != nullptr && std::string_view(no_pause) != "0") {
     into.no_pause = true;

@@ -93,7 +93,8 @@ settings parse_options(const std::vector<std::string_view>& arguments);
 // Fills in what the options left open, from `environment` (a variable's
 // value, or null when it is not set): the thread count from
 // NATJOIN_THREADS, else `available_threads`; the budget's default of
-// `default_budget`; the temporary directory's parent from TMPDIR; no pause
+// `default_budget`; the temporary directory's parent as default_temp_dir
+// finds it there (TMPDIR on POSIX hosts, TMP or TEMP on Windows); no pause
 // when NATJOIN_NO_PAUSE is set to anything but "" or "0"; and the test knob
 // NATJOIN_SPILL_BLOCK_ROWS. An option always wins over the environment.
 void apply_environment(settings& into, const std::function<const char*(const char*)>& environment,

@@ -15,6 +15,7 @@
 #include "os/file_error.h"
 #include "os/input_bytes.h"
 #include "os/output_sink.h"
+#include "os/temp_dir.h"
 
 namespace natjoin {
 
@@ -37,7 +38,7 @@ inline constexpr std::string_view standard_stream_path = "-";
 // in a directory of the run's own under `temp_parent` (temp_dir.h).
 struct stream_spill {
   std::uint64_t memory_bytes = std::uint64_t(-1);
-  std::string temp_parent = "/tmp";
+  std::string temp_parent = default_temp_dir();
 };
 
 // The whole file at `path` ("-": standard input): a regular file mapped

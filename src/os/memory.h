@@ -1,6 +1,7 @@
 // The host's memory: how much this process may use, and the pages behind
 // large_allocator (with a cache of the last pages given back). The POSIX and
-// the Windows halves are in memory.cc.
+// the Windows halves are memory_posix.cc and memory_windows.cc, of which
+// CMake builds the host's.
 #pragma once
 
 #include <cstddef>

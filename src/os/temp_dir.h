@@ -2,16 +2,26 @@
 // made under a name no other run takes, and the output being written beside
 // OUTPUT (or the directory beside --export's DIR), removed when the run ends
 // however it ends (normally, on a signal whose default is to end the process,
-// or when the reader of the output goes away). The table of those signals and
-// its POSIX and Windows halves are in temp_dir.cc.
+// or when the reader of the output goes away). The host's calls, the table
+// of those signals among them, are in temp_dir_posix.cc and
+// temp_dir_windows.cc (temp_dir_calls.h), of which CMake builds the host's.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "os/file_error.h"
 
 namespace natjoin {
+
+// The parent of the run's temporary directory when none is named: on POSIX
+// hosts TMPDIR when it is set and not empty, else /tmp; on Windows TMP or
+// TEMP when set and not empty, else the folder GetTempPathW gives (without
+// its last separator), else the current directory. `environment` gives a variable's value, or null
+// when it is not set; the overload without it reads the process's environment.
+std::string default_temp_dir(const std::function<const char*(const char*)>& environment);
+std::string default_temp_dir();
 
 // A directory of the run's own for temporary files, made with a name no
 // other run takes under `parent` (mode 0700 on POSIX). A file made in it
@@ -19,7 +29,7 @@ namespace natjoin {
 // descriptor), so the directory is all there is to remove: the destructor
 // does, and so does every signal whose default is to end the process
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGUSR1 and the others of the
-// table in temp_dir.cc), which then ends the run as it would have; a signal
+// table in temp_dir_posix.cc), which then ends the run as it would have; a signal
 // ignored when the run started stays ignored.
 // On POSIX hosts the directory stays open while the record lives and its
 // files are made relative to it, so a directory or a link put in its place

@@ -1,7 +1,8 @@
 // The console around a run: the standard streams kept open, whether standard
 // error is a terminal (where the progress line is redrawn) and how wide it
 // is, and the pause once the output is complete. Each has its POSIX and its
-// Windows half in terminal.cc.
+// Windows half, in terminal_posix.cc and terminal_windows.cc, of which CMake
+// builds the host's.
 #pragma once
 
 namespace natjoin {

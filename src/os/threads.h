@@ -5,7 +5,8 @@
 // Neither goes through the memory ledger, so both are kept small and fixed:
 // under a limit on address space, the thread count must not decide whether
 // a run fits. Also the processors the process may run on. Its POSIX and
-// Windows halves are in threads.cc.
+// Windows halves are threads_posix.cc and threads_windows.cc, of which CMake
+// builds the host's, beside threads.cc.
 #pragma once
 
 #include <cstddef>

@@ -45,7 +45,7 @@ inline constexpr std::uint64_t mebibyte = kibibyte * 1024;
 struct memory_budget {
   std::uint64_t bytes = std::uint64_t{1} << 62;
   std::size_t block_rows = 0;
-  std::string temp_parent = "/tmp";
+  std::string temp_parent = default_temp_dir();
 
   // Every relation on disk and every join spilled, whatever fits.
   bool spills_everything() const { return block_rows != 0; }

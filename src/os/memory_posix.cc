@@ -1,4 +1,11 @@
-#include "os/memory.h"
+// The host's memory on a POSIX host (memory.h): what the process may use
+// (the physical memory, its control group's limit, its limits), and
+// anonymous mappings with a cache of the last ones given back where the host
+// has mremap and huge pages, else the heap's pages.
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,24 +16,16 @@
 #include <sstream>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#endif
+#include "os/memory.h"
 
 namespace natjoin {
 
-#ifndef _WIN32
 std::size_t whole_pages(std::size_t bytes) {
   static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return (bytes + page - 1) / page * page;
 }
-#endif
 
-#if defined(_WIN32) || !defined(MADV_HUGEPAGE) || !defined(MREMAP_MAYMOVE)
+#if !defined(MADV_HUGEPAGE) || !defined(MREMAP_MAYMOVE)
 
 void* allocate_pages(std::size_t bytes) { return ::operator new(bytes); }
 void free_pages(void* pages, std::size_t) { ::operator delete(pages); }
@@ -131,7 +130,6 @@ void release_cached_pages() { cached_pages().release(); }
 
 #endif
 
-#ifndef _WIN32
 namespace {
 
 // The first number in the file at `path`, or 0 when it holds none (cgroup v2
@@ -198,15 +196,8 @@ std::uint64_t limit_left(int resource, const std::string& field) {
 }
 
 }  // namespace
-#endif
 
 std::uint64_t usable_memory() {
-#ifdef _WIN32
-  MEMORYSTATUSEX status;
-  status.dwLength = sizeof status;
-  if (!::GlobalMemoryStatusEx(&status)) return std::uint64_t{1} << 32;
-  return status.ullTotalPhys;
-#else
   const long pages = ::sysconf(_SC_PHYS_PAGES);
   const long page = ::sysconf(_SC_PAGESIZE);
   std::uint64_t memory = pages > 0 && page > 0
@@ -222,7 +213,6 @@ std::uint64_t usable_memory() {
   memory = std::min(memory, limit_left(RLIMIT_DATA, "VmData:"));
 #endif
   return memory;
-#endif
 }
 
 }  // namespace natjoin
