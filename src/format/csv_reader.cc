@@ -73,6 +73,13 @@ class csv_scanner {
   record_read next(std::vector<csv_field>& fields);
   // The line where the record last read starts.
   std::uint64_t record_line() const { return record_line_; }
+  // The most records that can follow, for `fields` fields each: one per line
+  // feed left and one after the last, each at least `fields` bytes long.
+  std::size_t records_at_most(std::size_t fields) const {
+    const std::size_t line_feeds =
+        static_cast<std::size_t>(std::count(data_ + at_, data_ + size_, line_feed));
+    return std::min(line_feeds, (size_ - at_) / std::max<std::size_t>(fields, 1)) + 1;
+  }
 
   // An error on `line` (0: no line): thrown, or listed when findings are.
   void fail(std::uint64_t line, const std::string& what) const;
@@ -299,6 +306,13 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source,
     return relation;
   }
   const std::vector<text_column*> places = read_header(scan, fields, storage, relation);
+  // Each column's array is made once, at the size the rows can take at most
+  // (exact unless quoted fields hold line feeds), rather than doubled as it
+  // grows: up to half as much memory, and no copies.
+  const std::size_t rows_at_most = scan.records_at_most(places.size());
+  for (text_column* const column : places) {
+    if (column != nullptr) column->reserve(rows_at_most);
+  }
   // Kept by its start only where the cutting rule finds the value again:
   // "," ends it, and the padding lets the rule read a word at a time.
   static_assert(csv_delimiter == value_separator);
