@@ -11,6 +11,7 @@ function(natjoin_core_sources variable top)
     src/cli/progress_line.cc
     src/common/progress.cc
     src/common/workers.cc
+    src/format/csv_reader.cc
     src/format/findings.cc
     src/format/line_reader.cc
     src/format/mytype.cc

@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
 # in build-fuzz/ and runs each of them for SECONDS, one after the other:
 #
-#   bash fuzz/run.sh SECONDS [TARGET...]      (targets: run_fuzzer join_fuzzer)
+#   bash fuzz/run.sh SECONDS [TARGET...]      (targets: run_fuzzer join_fuzzer csv_fuzzer)
 #
 # Each target keeps its corpus in build-fuzz/work/TARGET/corpus, seeded from
 # tests/golden/*.in and growing from run to run; whatever it finds (crash-*,
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(run_fuzzer join_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(run_fuzzer join_fuzzer csv_fuzzer)
 
 bash scripts/install_missing.sh cmake make clang-14 libclang-rt-14-dev
 
@@ -26,9 +26,10 @@ cmake --build "$build" -j 2 -- --no-print-directory
 
 # The longest input each target looks at (its cap), and its dictionary: the
 # join target decodes its bytes as choices, so the format's tokens mean
-# nothing to it.
-declare -A max_len=([run_fuzzer]=4096 [join_fuzzer]=1024)
-declare -A dictionary=([run_fuzzer]=fuzz/natjoin.dict [join_fuzzer]=)
+# nothing to it; the CSV target takes its first byte as choices and the rest
+# as a file.
+declare -A max_len=([run_fuzzer]=4096 [join_fuzzer]=1024 [csv_fuzzer]=4096)
+declare -A dictionary=([run_fuzzer]=fuzz/natjoin.dict [join_fuzzer]= [csv_fuzzer]=fuzz/csv.dict)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

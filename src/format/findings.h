@@ -32,6 +32,9 @@ class input_findings {
   // Whether findings are noted at all: the reader tests it once per odd row
   // or header. Without, every note below does nothing.
   bool noting() const { return kept_ != findings_kept::none; }
+  // Whether each finding is listed (--check): a reader that stops at an
+  // error otherwise lists it and goes on.
+  bool listing() const { return kept_ == findings_kept::listed; }
 
   // Records a finding on `line` (counted from 1). Returns the text to fill
   // in (what is odd, and how it was read), or null unless listing.
@@ -79,7 +82,6 @@ class input_findings {
     std::uint64_t line;
     std::string text;
   };
-  bool listing() const { return kept_ == findings_kept::listed; }
 
   findings_kept kept_;
   std::uint64_t lines_ = 0;
