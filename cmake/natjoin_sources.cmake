@@ -31,10 +31,12 @@ function(natjoin_core_sources variable top)
     src/spill/block_join.cc
     src/spill/block_table.cc
     src/spill/budget.cc
+    src/spill/kept_values.cc
     src/spill/partitions.cc
     src/spill/row_targets.cc
     src/spill/spill_file.cc
     src/spill/spilled_relation.cc
+    src/spill/temp_files.cc
   )
   # The operating system's halves: the host's own.
   if(WIN32)

@@ -1,7 +1,7 @@
 #include "spill/budget.h"
 
-#include <bit>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "spill/spill_file.h"
@@ -40,29 +40,8 @@ std::uint64_t most_attributes(std::string_view source) {
   return items;
 }
 
-// How many values of `source` may be kept whole, at most: every run of
-// longest_cut bytes or more without a "," or a line feed (a value that long
-// is one such run; a name or a type counted among them only makes the bound
-// larger), and the values of a last line without a line feed.
-std::size_t most_kept_values(std::string_view source) {
-  std::size_t values = 0;
-  std::size_t run = 0;
-  for (const char byte : source) {
-    if (byte == value_separator || byte == line_feed) {
-      values += run >= longest_cut ? 1 : 0;
-      run = 0;
-    } else {
-      ++run;
-    }
-  }
-  values += run >= longest_cut ? 1 : 0;
-  if (!source.empty() && source.back() != line_feed) {
-    const std::size_t line = source.rfind(line_feed);
-    const std::string_view last = source.substr(line == source.npos ? 0 : line + 1);
-    values += static_cast<std::size_t>(std::count(last.begin(), last.end(), value_separator)) + 1;
-  }
-  return values;
-}
+// The values kept whole may take one in this many bytes of the budget.
+constexpr std::uint64_t kept_shares = 4;
 
 }  // namespace
 
@@ -113,38 +92,19 @@ spill_space::spill_space(memory_budget budget, std::string_view source)
     : budget_(std::move(budget)),
       fixed_limit_(budget_.bytes > fixed_bytes ? budget_.bytes - fixed_bytes : 0,
                    fixed_memory_too_large, this),
-      source_(source) {
-  // Reference 0 among the kept values is the empty text.
-  kept_.emplace_back();
-}
+      source_(source),
+      kept_(budget_.bytes / kept_shares, source),
+      files_(budget_.temp_parent) {}
 
 spill_space::~spill_space() = default;
 
-std::uint64_t spill_space::kept_bytes() const {
-  return kept_.capacity() * sizeof(std::string_view) +
-         kept_index_.capacity() * sizeof(std::uint32_t);
-}
-
-std::size_t spill_space::index_slots(std::size_t entries) {
-  std::size_t slots = 64;
-  while (entries * 2 >= slots) slots *= 2;
-  return slots;
-}
-
-std::uint64_t spill_space::kept_table_bytes(std::size_t entries) {
-  return std::bit_ceil(std::max<std::size_t>(entries, 1)) * sizeof(std::string_view) +
-         index_slots(entries) * sizeof(std::uint32_t);
-}
-
 std::uint64_t spill_space::budget_for_kept() const {
   // Every value the source may keep and the empty text (or, without a
-  // source, those kept and the one being kept): four times their table, as
+  // source, those kept and the one being kept): room for their table as
   // keep_ref allows it a quarter, and room besides it for the fixed buffers
   // and a mebibyte to work in, as working_bytes wants.
-  const std::size_t entries = std::max(kept_.size(), most_kept_values(source_)) + 1;
-  const std::uint64_t table = kept_table_bytes(entries);
-  return std::max(
-      {least_budget, (table + sizeof(std::string_view)) * 4, fixed_bytes + table + mebibyte});
+  return std::max({least_budget, kept_.least_limit() * kept_shares,
+                   fixed_bytes + kept_.most_bytes() + mebibyte});
 }
 
 std::uint64_t spill_space::budget_for_fixed(std::uint64_t needed) const {
@@ -157,60 +117,18 @@ std::uint64_t spill_space::budget_for_fixed(std::uint64_t needed) const {
 }
 
 std::uint64_t spill_space::working_bytes() const {
-  const std::uint64_t taken = fixed_bytes + kept_bytes();
+  const std::uint64_t taken = fixed_bytes + kept_.bytes();
   if (budget_.bytes <= taken + mebibyte / 4) {
     throw budget_too_small(budget_.bytes, std::max(taken + mebibyte, budget_for_kept()));
   }
   return budget_.bytes - taken;
 }
 
+std::unique_ptr<spill_file> spill_space::new_file() { return files_.new_file(); }
+
 value_ref spill_space::keep_ref(std::string_view value) {
-  if (value.empty()) return kept_flag;
-  // A value kept whole is kept once, however many rows carry it: the same
-  // bytes (a value repeated into many rows by a join) get the same number.
-  // The index is open addressing on where the value starts, at most half
-  // full.
-  if (kept_index_.size() < index_slots(kept_.size())) {
-    std::vector<std::uint32_t> grown(index_slots(kept_.size()), 0);
-    for (std::size_t number = 1; number < kept_.size(); ++number) {
-      std::size_t slot = kept_slot(kept_[number].data(), grown.size());
-      while (grown[slot] != 0) slot = (slot + 1) & (grown.size() - 1);
-      grown[slot] = static_cast<std::uint32_t>(number);
-    }
-    kept_index_.swap(grown);
-  }
-  std::size_t slot = kept_slot(value.data(), kept_index_.size());
-  for (; kept_index_[slot] != 0; slot = (slot + 1) & (kept_index_.size() - 1)) {
-    const std::string_view known = kept_[kept_index_[slot]];
-    if (known.data() == value.data() && known.size() == value.size()) {
-      return kept_flag | kept_index_[slot];
-    }
-  }
-  // Values kept whole are few (4 KiB of input or more each), but they stay in
-  // memory: when they would take a quarter of the budget it cannot be kept.
-  if (kept_.size() >= std::numeric_limits<std::uint32_t>::max() ||
-      (kept_bytes() + sizeof(std::string_view)) * 4 > budget_.bytes) {
-    throw budget_too_small(budget_.bytes, budget_for_kept());
-  }
-  kept_index_[slot] = static_cast<std::uint32_t>(kept_.size());
-  // Doubled here rather than left to the library, so that budget_for_kept
-  // knows the table's sizes on every host.
-  if (kept_.size() == kept_.capacity()) kept_.reserve(std::bit_ceil(kept_.size() + 1));
-  kept_.push_back(value);
-  return kept_flag | (kept_.size() - 1);
-}
-
-std::size_t spill_space::kept_slot(const char* start, std::size_t slots) {
-  std::uint64_t word = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(start));
-  word *= 0x9e3779b97f4a7c15ULL;
-  return static_cast<std::size_t>(word >> 32) & (slots - 1);
-}
-
-std::unique_ptr<spill_file> spill_space::new_file() {
-  if (!directory_) directory_ = std::make_unique<temp_directory>(budget_.temp_parent);
-  std::string path;
-  const int descriptor = directory_->create_file(path);
-  return std::make_unique<spill_file>(*this, descriptor, std::move(path));
+  if (const std::optional<value_ref> ref = kept_.keep(value)) return *ref;
+  throw budget_too_small(budget_.bytes, budget_for_kept());
 }
 
 }  // namespace natjoin

@@ -3,7 +3,10 @@
 // relations on disk. Each part has its own header, included here:
 //
 //   spill/budget.h            the budget, its sizes and messages; spill_space,
-//                             the values kept whole and value references
+//                             which holds the two parts below
+//   spill/kept_values.h       value references and the values kept whole
+//   spill/temp_files.h        the run's temporary directory and the bytes
+//                             written to it
 //   spill/spill_file.h        a temporary file of words, its record writer
 //                             and reader
 //   spill/spilled_relation.h  a relation on disk, moved there or taken there
@@ -13,7 +16,8 @@
 //   spill/row_targets.h       where a join on disk hands its result rows
 //   spill/block_join.h        the join on disk, written or counted
 //
-// Only the first three and the last are the public face; the rest are the
+// Only budget.h (with the parts spill_space holds), spill_file.h,
+// spilled_relation.h and block_join.h are the public face; the rest are the
 // join's own parts.
 #pragma once
 

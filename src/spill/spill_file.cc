@@ -9,8 +9,8 @@
 
 namespace natjoin {
 
-spill_file::spill_file(spill_space& space, int descriptor, std::string path)
-    : space_(space), descriptor_(descriptor), path_(std::move(path)) {}
+spill_file::spill_file(temp_files& files, int descriptor, std::string path)
+    : files_(files), descriptor_(descriptor), path_(std::move(path)) {}
 
 spill_file::~spill_file() { close_descriptor(descriptor_); }
 
@@ -21,7 +21,7 @@ void spill_file::write(const std::uint64_t* words, std::size_t count) {
     throw file_error("cannot write temporary file '" + path_ + "': " + std::strerror(error));
   }
   words_ += count;
-  space_.count_written(bytes);
+  files_.count_written(bytes);
 }
 
 void spill_file::read(std::uint64_t at, std::uint64_t* words, std::size_t count) const {

@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "os/large_allocator.h"
-#include "spill/budget.h"
+#include "spill/temp_files.h"
 
 namespace natjoin {
 
 // A temporary file of 64-bit words, written once from its start and then
 // read by any number of readers. It is gone from the directory as soon as it
 // is made, and its space is freed when it is destroyed. A failed write or
-// read throws file_error naming the file and the reason.
+// read throws file_error naming the file and the reason. The bytes it writes
+// are counted in the temp_files that made it.
 class spill_file {
  public:
-  spill_file(spill_space& space, int descriptor, std::string path);
+  spill_file(temp_files& files, int descriptor, std::string path);
   ~spill_file();
   spill_file(const spill_file&) = delete;
   spill_file& operator=(const spill_file&) = delete;
@@ -31,7 +32,7 @@ class spill_file {
   void read(std::uint64_t at, std::uint64_t* words, std::size_t count) const;
 
  private:
-  spill_space& space_;
+  temp_files& files_;
   int descriptor_;
   std::string path_;
   std::uint64_t words_ = 0;
