@@ -217,7 +217,14 @@ void list_item(std::string_view header, const item_vector& items, std::size_t pl
 
 void input_findings::note_header(std::uint64_t line, std::string_view header, std::string_view name,
                                  bool named_twice) {
+  if (name == result_name) {
+    if (std::string* text = add(line)) {
+      *text = "the relation is named " + escaped_input(name) +
+              ", as is the join the output ends with: the output holds two relations of that name";
+    }
+  }
   if (header.empty()) return;  // noted as a relation without attributes
+  if (!named_twice) order_.start(header);
   {
     // A header of no items is noted as a relation without attributes.
     header_items cut(header);
@@ -258,6 +265,37 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
   if (text == nullptr) return;
   for (const std::string& each : odd) *text += each + "; ";
   *text += "the header is read as " + escaped_input(header_as_read(name, items));
+}
+
+namespace {
+
+// Names as a finding lists them: each escaped as escaped_input does, without
+// its quotes, separated by ", ", and "..." after them when they are the
+// first of `count`.
+template <typename name_vector>
+std::string listed_names(const name_vector& names, std::size_t count) {
+  std::string text;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (at > 0) text += written_item_separator;
+    const std::string shown = escaped_input(names[at]);
+    text.append(shown, 1, shown.size() - 2);
+  }
+  if (count > names.size()) text.append(written_item_separator).append("...");
+  return text;
+}
+
+}  // namespace
+
+void input_findings::note_rows_read() {
+  if (order_.rows_in_header_order()) {
+    if (std::string* text = add(header_line_)) {
+      *text = "the rows seem to list their values in the header's order (" +
+              listed_names(order_.header_order(), order_.width()) +
+              "); they are read in name order (" +
+              listed_names(order_.name_order(), order_.width()) + ")";
+    }
+  }
+  order_.stop();
 }
 
 void input_findings::note_without_attributes(std::uint64_t line, std::string_view header,
