@@ -801,6 +801,40 @@ warning_after_a_run)
   expect_silent
   cmp -s out expected || fail "clean input: output differs"
   ;;
+strict_run)
+  # --strict: lines --check would list end the run with exit 1, after the
+  # listing on stderr and one line; OUTPUT stays as it was, a file never
+  # made, and standard output gets nothing. -q drops warnings, not this.
+  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(a int)\n1,2\n\n' >odd
+  listed="odd:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)
+odd:7: row '1,2' has 2 values for 1 attribute: the last 1 is dropped"
+  printf 'old bytes\n' >out
+  cp out out.before
+  for quiet in "" -q; do
+    # shellcheck disable=SC2086
+    run --strict $quiet odd out
+    expect_status 1
+    expect_stderr "$listed
+natjoin: 2 lines of 'odd' look like mistakes, and --strict writes no output"
+    cmp -s out out.before || fail "$quiet: OUTPUT changed"
+  done
+  run odd new --strict
+  expect_status 1
+  [ ! -e new ] || fail "OUTPUT was made"
+  "$natjoin" --strict - - <odd >stdout 2>stderr
+  status=$?
+  expect_status 1
+  [ ! -s stdout ] || fail "standard output got $(cat stdout)"
+  expect_stderr "$(echo "$listed" | sed 's/^odd:/<stdin>:/')
+natjoin: 2 lines of standard input look like mistakes, and --strict writes no output"
+  [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nodd\nout\nout.before\nstderr\nstdout')" ] ||
+    fail "files made: $(ls)"
+  # A clean input runs as without --strict.
+  run --strict input out
+  expect_status 0
+  expect_silent
+  cmp -s out expected || fail "clean input: output differs"
+  ;;
 *)
   fail "unknown check"
   ;;
