@@ -7,7 +7,9 @@
 //
 // The reader (mytype::read_relation, row_cursor) and the run note them as
 // they read, each at most once per relation or per odd row: an input without
-// findings costs one test per row, and only odd lines ever build a text.
+// findings costs two tests per row (is it odd, is it watched), the first
+// rows of a header out of name order are cut once more (row_order.h), and
+// only odd lines ever build a text.
 #pragma once
 
 #include <cstddef>
