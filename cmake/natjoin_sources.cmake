@@ -17,6 +17,7 @@ function(natjoin_core_sources variable top)
     src/format/mytype.cc
     src/format/output_buffer.cc
     src/format/parallel_cut.cc
+    src/format/row_order.cc
     src/format/row_sink.cc
     src/format/text_column.cc
     src/join/join.cc

@@ -26,7 +26,7 @@ _natjoin() {
   done
   if [[ $cur == -?* ]]; then
     COMPREPLY=($(compgen -W '--check --explain --export --help -h --memory-limit -m --no-pause
-      --no-progress --progress --quiet -q --temp-dir --threads -t --version -V --' -- "$cur"))
+      --no-progress --progress --quiet -q --strict --temp-dir --threads -t --version -V --' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

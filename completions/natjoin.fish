@@ -14,3 +14,4 @@ complete -c natjoin -l progress -d 'Show the progress line on any standard error
 complete -c natjoin -l no-progress -d 'Never show the progress line'
 complete -c natjoin -l no-pause -d 'Never wait for Enter at the end'
 complete -c natjoin -s q -l quiet -d 'Write no warnings'
+complete -c natjoin -l strict -d 'Exit 1 without writing OUTPUT when --check lists a line'

@@ -721,7 +721,16 @@ in:6: row '1,2,' has 3 values for 2 attributes: the last 1 is dropped"
     'R\n\nR(a int)\n1\n\n\nS(a int)\n'
     "in:7: text after the one relation the command line announces is not read: 'S(a int)'"
     'R,S\n\nR(a int, b varchar(10))\n1,x\n\nS(a int)\n1\n'
+    ""    'Staff\n\nStaff(surname char, id int)\nAnn,7\n\n'
+    "in:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)"
+    'Staff\n-\nStaff(surname char, id DECIMAL(10))\nAnn,7\nBob,9\n\n'
+    "in:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)"
+    'Staff\n\nStaff(surname char, id varchar(10))\nAnn,7\n\n'
     ""
+    'Staff\n\nStaff(surname char, id int)\n7,Ann\n\n'
+    ""
+    'R,result\n\nR(a int)\n1\n\nresult(a int)\n1\n\n'
+    "in:6: the relation is named 'result', as is the join the output ends with: the output holds two relations of that name"
   )
   for ((index = 0; index < ${#cases[@]}; index += 2)); do
     printf "${cases[index]}" >in
@@ -776,6 +785,11 @@ warning_after_a_run)
   printf 'R,S\n\nR(a int)\n1\n\nS(a text,b int)\n1\n\n' >header
   run header out
   expect_stderr "natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
+  # Rows in the header's order: read in name order, they join on nothing.
+  printf 'Staff,Desk\n\nStaff(surname char, id int)\nAnn,7\n\nDesk(id int, desk char)\nd4,7\n\n' >staff
+  run staff out
+  expect_status 0
+  expect_stderr "natjoin: warning: 1 line of 'staff' looks like a mistake; 'natjoin --check staff' lists it"
   printf 'R\n\nR(a int)\n1,2\n\n' >one
   run one out
   expect_status 0
@@ -783,6 +797,40 @@ warning_after_a_run)
   "$natjoin" - out <one >stdout 2>stderr
   expect_stderr "natjoin: warning: 1 line of standard input looks like a mistake; 'natjoin --check -' lists it"
   run input out
+  expect_status 0
+  expect_silent
+  cmp -s out expected || fail "clean input: output differs"
+  ;;
+strict_run)
+  # --strict: lines --check would list end the run with exit 1, after the
+  # listing on stderr and one line; OUTPUT stays as it was, a file never
+  # made, and standard output gets nothing. -q drops warnings, not this.
+  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(a int)\n1,2\n\n' >odd
+  listed="odd:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)
+odd:7: row '1,2' has 2 values for 1 attribute: the last 1 is dropped"
+  printf 'old bytes\n' >out
+  cp out out.before
+  for quiet in "" -q; do
+    # shellcheck disable=SC2086
+    run --strict $quiet odd out
+    expect_status 1
+    expect_stderr "$listed
+natjoin: 2 lines of 'odd' look like mistakes, and --strict writes no output"
+    cmp -s out out.before || fail "$quiet: OUTPUT changed"
+  done
+  run odd new --strict
+  expect_status 1
+  [ ! -e new ] || fail "OUTPUT was made"
+  "$natjoin" --strict - - <odd >stdout 2>stderr
+  status=$?
+  expect_status 1
+  [ ! -s stdout ] || fail "standard output got $(cat stdout)"
+  expect_stderr "$(echo "$listed" | sed 's/^odd:/<stdin>:/')
+natjoin: 2 lines of standard input look like mistakes, and --strict writes no output"
+  [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nodd\nout\nout.before\nstderr\nstdout')" ] ||
+    fail "files made: $(ls)"
+  # A clean input runs as without --strict.
+  run --strict input out
   expect_status 0
   expect_silent
   cmp -s out expected || fail "clean input: output differs"

@@ -120,26 +120,59 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   return 0;
 }
 
+// The lines --check lists, each "INPUT:LINE: what is odd" and a line end,
+// with <stdin> for standard input.
+std::string listing(std::string_view input, const natjoin::input_findings& findings) {
+  const std::string shown = input == natjoin::standard_stream_path ? "<stdin>" : std::string(input);
+  std::string text;
+  for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
+  return text;
+}
+
+// "N lines of 'INPUT' look like mistakes", as the run's warning and
+// --strict count them.
+std::string odd_lines_of(std::string_view input, std::uint64_t lines) {
+  const std::string named =
+      input == natjoin::standard_stream_path ? "standard input" : "'" + std::string(input) + "'";
+  return std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + named +
+         (lines == 1 ? " looks like a mistake" : " look like mistakes");
+}
+
 // --check INPUT: 1 when a line was listed.
 int check_mode(const natjoin::settings& options) {
-  const std::string path(options.paths[0]);
   const natjoin::input_file input = read_input(options);
   natjoin::input_findings findings(natjoin::findings_kept::listed);
   natjoin::check(input.bytes, findings);
-  const std::string shown = path == natjoin::standard_stream_path ? "<stdin>" : path;
-  std::string text;
-  for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
   natjoin::standard_output output;
-  output.write(text);
+  output.write(listing(options.paths[0], findings));
   return findings.lines() == 0 ? 0 : exit_failure;
+}
+
+// --strict: INPUT read through as --check reads it, before OUTPUT is
+// touched. 0 when it lists nothing; else exit_failure, with the listing
+// on standard error and one line that says OUTPUT was not written.
+int strict_check(const natjoin::settings& options, const natjoin::input_file& input,
+                 std::optional<natjoin::progress_line>& line) {
+  natjoin::input_findings findings(natjoin::findings_kept::listed);
+  natjoin::check(input.bytes, findings);
+  if (findings.lines() == 0) return 0;
+  line.reset();
+  std::fputs(listing(options.paths[0], findings).c_str(), stderr);
+  report((odd_lines_of(options.paths[0], findings.lines()) + ", and --strict writes no output")
+             .c_str());
+  return exit_failure;
 }
 
 // INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
 // and `odd_lines` to the number of input lines that look like mistakes.
-int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place,
+int join_mode(const natjoin::settings& options, natjoin::workers& pool,
+              std::optional<natjoin::progress_line>& line, bool& output_in_place,
               std::uint64_t& odd_lines) {
   const natjoin::input_file input = read_input(options);
+  if (options.strict) {
+    if (const int status = strict_check(options, input, line); status != 0) return status;
+  }
   natjoin::output_file output(std::string(options.paths[1]), input.identity);
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(natjoin::findings_kept::counted);
@@ -151,12 +184,8 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& ou
 
 // The one line a run adds when its input holds lines --check would list.
 void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
-  const std::string path(input);
-  const std::string named =
-      input == natjoin::standard_stream_path ? "standard input" : "'" + path + "'";
-  std::fprintf(stderr, "natjoin: warning: %llu %s of %s %s; 'natjoin --check %s' lists %s\n",
-               static_cast<unsigned long long>(lines), lines == 1 ? "line" : "lines", named.c_str(),
-               lines == 1 ? "looks like a mistake" : "look like mistakes", path.c_str(),
+  std::fprintf(stderr, "natjoin: warning: %s; 'natjoin --check %s' lists %s\n",
+               odd_lines_of(input, lines).c_str(), std::string(input).c_str(),
                lines == 1 ? "it" : "them");
 }
 
@@ -230,7 +259,7 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   // ends the run with the output as it was.
   natjoin::workers pool(options.threads);
   if (options.mode == run_mode::explain) return explain_mode(options, pool);
-  return join_mode(options, pool, output_in_place, odd_lines);
+  return join_mode(options, pool, line, output_in_place, odd_lines);
 }
 
 }  // namespace
@@ -269,8 +298,8 @@ int main(int argc, char** argv) {
   bool output_in_place = false;
   std::uint64_t odd_lines = 0;
   try {
-    if (options.mode != run_mode::join) return run_mode_of(options, output_in_place, odd_lines);
-    run_mode_of(options, output_in_place, odd_lines);
+    const int status = run_mode_of(options, output_in_place, odd_lines);
+    if (options.mode != run_mode::join || status != 0) return status;
   } catch (...) {
     const failure failed = current_failure();
     report(failed.message.c_str());

@@ -97,6 +97,10 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, std::string_view) { into.progress = progress_shown::always; }},
       {"--quiet", 'q', "", "write no warnings",
        [](settings& into, std::string_view) { into.quiet = true; }},
+      {"--strict", 0, "",
+       "when INPUT holds lines that --check lists, list them on standard error and exit 1 "
+       "before OUTPUT is made or replaced",
+       [](settings& into, std::string_view) { into.strict = true; }},
       {"--temp-dir", 0, "DIR",
        "make the temporary directory under DIR, which must exist (default: $TMPDIR, else /tmp); it "
        "is removed when natjoin ends",

@@ -34,6 +34,9 @@ struct settings {
   progress_shown progress = progress_shown::by_default;
   // --quiet: warnings are not written.
   bool quiet = false;
+  // --strict: a run over lines --check lists ends with exit 1 before OUTPUT
+  // is made, listing them on standard error.
+  bool strict = false;
   // --no-pause or NATJOIN_NO_PAUSE: never wait for the user at the end.
   bool no_pause = false;
   // The modes the options named, whatever their order; parse_options sets

@@ -12,7 +12,7 @@ namespace {
 
 // The settings as a short text, so that a case states all of them at once:
 // "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with the
-// mode, quiet and no-pause after it when they are not the defaults), or
+// mode, quiet, no-pause and strict after it when they are not the defaults), or
 // "error: MESSAGE" (with " [help]" when the message points to --help).
 std::string parsed(std::vector<std::string_view> arguments,
                    const std::map<std::string, std::string>& environment = {}) {
@@ -41,6 +41,7 @@ std::string parsed(std::vector<std::string_view> arguments,
     if (!options.export_directory.empty()) text << "=" << options.export_directory;
     if (options.quiet) text << " quiet";
     if (options.no_pause) text << " no-pause";
+    if (options.strict) text << " strict";
     return text.str();
   } catch (const usage_error& error) {
     return std::string("error: ") + error.what() + (error.points_to_help ? " [help]" : "");
@@ -98,6 +99,9 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
       {{"-qx", "in", "out"}, "error: unknown option '-x' [help]"},
       {{"--thread", "2", "in", "out"}, "error: unknown option '--thread' [help]"},
       {{"--progress=yes", "in", "out"}, "error: option '--progress' takes no value [help]"},
+      {{"in", "--strict", "out"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out strict"},
+      {{"--strict=1", "in", "out"}, "error: option '--strict' takes no value [help]"},
       {{}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
       {{"in"}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
       {{"in", "out", "more"}, "error: extra argument 'more' [help]"},

@@ -119,31 +119,114 @@ std::vector<std::string> input_findings::listed() const {
 
 namespace {
 
+// What is odd in a header, one bit per condition. Each condition is written
+// once, here: the count (header_is_odd) and the listing (note_header) both
+// ask odd_in_shape and odd_in_item.
+enum header_oddity : unsigned {
+  // Of the header as a whole.
+  no_open = 1U << 0,
+  not_closed = 1U << 1,
+  // Of one item.
+  untyped = 1U << 2,
+  name_punctuation = 1U << 3,
+  empty_name = 1U << 4,
+  type_separator = 1U << 5,
+  type_unbalanced = 1U << 6,
+  comma_without_blank = 1U << 7,
+};
+
+// A header without "(" or not ending at its ")".
+unsigned odd_in_shape(std::string_view header) {
+  unsigned odd = 0;
+  if (header.find(name_end) == npos) odd |= no_open;
+  if (header.back() != header_end) odd |= not_closed;
+  return odd;
+}
+
+// An item without a type, a name holding "(", ")" or "," or empty, a type
+// holding "," or unbalanced parentheses, an item cut at a "," without its
+// blank. An untyped item's name is told by its missing type alone, and a
+// type holding "," by that alone.
+unsigned odd_in_item(std::string_view header, const header_item& item) {
+  unsigned odd = 0;
+  if (!item.typed) {
+    odd |= untyped;
+  } else if (item.attribute.find_first_of("(),") != npos) {
+    odd |= name_punctuation;
+  }
+  if (item.attribute.empty()) odd |= empty_name;
+  if (item.type.find(item_separator) != npos) {
+    odd |= type_separator;
+  } else if (!balanced(item.type)) {
+    odd |= type_unbalanced;
+  }
+  if (item.separator != npos && item.separator + 1 < header.size() &&
+      header[item.separator + 1] != item_blank) {
+    odd |= comma_without_blank;
+  }
+  return odd;
+}
+
 // Whether the header holds anything note_header would list, found without
 // building a text: the items are cut again one at a time, and the first odd
 // one ends the look.
 bool header_is_odd(std::string_view header, bool named_twice) {
-  if (named_twice || header.find(name_end) == npos || header.back() != header_end) return true;
+  if (named_twice || odd_in_shape(header) != 0) return true;
   header_items cut(header);
   header_item item;
   while (cut.next(item)) {
-    if (!item.typed || item.attribute.find_first_of("(),") != npos || item.attribute.empty() ||
-        item.type.find(item_separator) != npos || !balanced(item.type)) {
-      return true;
-    }
-    if (item.separator != npos && item.separator + 1 < header.size() &&
-        header[item.separator + 1] != item_blank) {
-      return true;
-    }
+    if (odd_in_item(header, item) != 0) return true;
   }
   return false;
+}
+
+// Appends to `odd` the text of each odd_in_item condition of the item at
+// `place`.
+template <typename item_vector>
+void list_item(std::string_view header, const item_vector& items, std::size_t place,
+               std::vector<std::string>& odd) {
+  const header_item& item = items[place];
+  const unsigned in_item = odd_in_item(header, item);
+  if ((in_item & untyped) != 0) {
+    odd.push_back("no blank between a name and a type: the attribute " +
+                  escaped_input(item.attribute) + " has the type " + escaped_input(item.type));
+  }
+  if ((in_item & name_punctuation) != 0) {
+    odd.push_back("the attribute name " + escaped_input(item.attribute) + " holds '(', ')' or ','");
+  }
+  if ((in_item & empty_name) != 0) {
+    odd.push_back("an attribute with the empty name, of the type " + escaped_input(item.type));
+  }
+  if ((in_item & type_separator) != 0) {
+    odd.push_back("the type " + escaped_input(item.type) + " of " + escaped_input(item.attribute) +
+                  " holds ','");
+  }
+  if ((in_item & type_unbalanced) != 0) {
+    odd.push_back("the type " + escaped_input(item.type) + " of " + escaped_input(item.attribute) +
+                  " holds unbalanced parentheses");
+  }
+  if ((in_item & comma_without_blank) != 0) {
+    odd.push_back("',' without a blank after it: its next byte " +
+                  escaped_input(header.substr(item.separator + 1, 1)) + " is skipped" +
+                  (place + 1 < items.size() && !items[place + 1].attribute.empty()
+                       ? ", so the next attribute is " + escaped_input(items[place + 1].attribute)
+                       : std::string()));
+  }
 }
 
 }  // namespace
 
 void input_findings::note_header(std::uint64_t line, std::string_view header, std::string_view name,
                                  bool named_twice) {
-  if (!noting() || header.empty()) return;  // empty: noted as a relation without attributes
+  if (!noting()) return;
+  if (name == result_name) {
+    if (std::string* text = add(line)) {
+      *text = "the relation is named " + escaped_input(name) +
+              ", as is the join the output ends with: the output holds two relations of that name";
+    }
+  }
+  if (header.empty()) return;  // noted as a relation without attributes
+  if (!named_twice) order_.start(header);
   {
     // A header of no items is noted as a relation without attributes.
     header_items cut(header);
@@ -159,45 +242,21 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
   std::vector<header_item, charged_allocator<header_item>> items;
   cut_header(header, items);
   std::vector<std::string> odd;
-  if (header.find(name_end) == npos) {
+  const unsigned shape = odd_in_shape(header);
+  if ((shape & no_open) != 0) {
     odd.push_back(
         "no '(' in the header: the whole line is the relation name and is cut into "
         "items too");
   }
   std::unordered_set<std::string_view> seen;
   for (std::size_t place = 0; place < items.size(); ++place) {
-    const header_item& item = items[place];
-    if (!item.typed) {
-      odd.push_back("no blank between a name and a type: the attribute " +
-                    escaped_input(item.attribute) + " has the type " + escaped_input(item.type));
-    } else if (item.attribute.find_first_of("(),") != npos) {
-      odd.push_back("the attribute name " + escaped_input(item.attribute) +
-                    " holds '(', ')' or ','");
-    }
-    if (item.attribute.empty()) {
-      odd.push_back("an attribute with the empty name, of the type " + escaped_input(item.type));
-    }
-    if (item.type.find(item_separator) != npos) {
-      odd.push_back("the type " + escaped_input(item.type) + " of " +
-                    escaped_input(item.attribute) + " holds ','");
-    } else if (!balanced(item.type)) {
-      odd.push_back("the type " + escaped_input(item.type) + " of " +
-                    escaped_input(item.attribute) + " holds unbalanced parentheses");
-    }
-    if (item.separator != npos && item.separator + 1 < header.size() &&
-        header[item.separator + 1] != item_blank) {
-      odd.push_back("',' without a blank after it: its next byte " +
-                    escaped_input(header.substr(item.separator + 1, 1)) + " is skipped" +
-                    (place + 1 < items.size() && !items[place + 1].attribute.empty()
-                         ? ", so the next attribute is " + escaped_input(items[place + 1].attribute)
-                         : std::string()));
-    }
-    if (!seen.insert(item.attribute).second) {
-      odd.push_back("the attribute " + escaped_input(item.attribute) +
+    list_item(header, items, place, odd);
+    if (!seen.insert(items[place].attribute).second) {
+      odd.push_back("the attribute " + escaped_input(items[place].attribute) +
                     " is named twice: it keeps its last type text");
     }
   }
-  if (header.back() != header_end) {
+  if ((shape & not_closed) != 0) {
     const std::size_t close = header.rfind(header_end);
     odd.push_back(close == npos ? std::string("the header does not end with ')'")
                                 : "text after the last ')' is not read: " +
@@ -208,6 +267,37 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
   if (text == nullptr) return;
   for (const std::string& each : odd) *text += each + "; ";
   *text += "the header is read as " + escaped_input(header_as_read(name, items));
+}
+
+namespace {
+
+// Names as a finding lists them: each escaped as escaped_input does, without
+// its quotes, separated by ", ", and "..." after them when they are the
+// first of `count`.
+template <typename name_vector>
+std::string listed_names(const name_vector& names, std::size_t count) {
+  std::string text;
+  for (std::size_t at = 0; at < names.size(); ++at) {
+    if (at > 0) text += written_item_separator;
+    const std::string shown = escaped_input(names[at]);
+    text.append(shown, 1, shown.size() - 2);
+  }
+  if (count > names.size()) text.append(written_item_separator).append("...");
+  return text;
+}
+
+}  // namespace
+
+void input_findings::note_rows_read() {
+  if (order_.rows_in_header_order()) {
+    if (std::string* text = add(header_line_)) {
+      *text = "the rows seem to list their values in the header's order (" +
+              listed_names(order_.header_order(), order_.width()) +
+              "); they are read in name order (" +
+              listed_names(order_.name_order(), order_.width()) + ")";
+    }
+  }
+  order_.stop();
 }
 
 void input_findings::note_without_attributes(std::uint64_t line, std::string_view header,

@@ -7,7 +7,9 @@
 //
 // The reader (mytype::read_relation, row_cursor) and the run note them as
 // they read, each at most once per relation or per odd row: an input without
-// findings costs one test per row, and only odd lines ever build a text.
+// findings costs two tests per row (is it odd, is it watched), the first
+// rows of a header out of name order are cut once more (row_order.h), and
+// only odd lines ever build a text.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "format/row_order.h"
 
 namespace natjoin {
 
@@ -54,6 +58,7 @@ class input_findings {
   void start_relation(std::uint64_t header_line) {
     header_line_ = header_line;
     header_counted_ = false;
+    order_.stop();
   }
 
   // Notes what is odd in a header: items cut at a "," without its blank,
@@ -61,9 +66,21 @@ class input_findings {
   // "," or unbalanced parentheses, a name given twice, a header without "("
   // or not ending at its ")"; `named_twice` says the reader found a name
   // given twice. Without listing, only whether there is one is found, with
-  // no text built and nothing kept per item.
+  // no text built and nothing kept per item. A relation named as the join
+  // the output ends with is noted too, and a header out of name order has
+  // its rows watched (row_order.h).
   void note_header(std::uint64_t line, std::string_view header, std::string_view name,
                    bool named_twice);
+
+  // The watch on the rows of the relation being read, when its rows (of
+  // `width` values) are still to be shown to it; else null.
+  row_order_watch* rows_to_watch(std::size_t width) {
+    return order_.watching(width) ? &order_ : nullptr;
+  }
+
+  // Notes, once the relation's rows are read, rows that seem written in its
+  // header's order (row_order.h), against its header's line.
+  void note_rows_read();
 
   // Notes a header from which no attribute was read (its relation name is
   // `name`), with the `dropped` lines the reader skipped after it.
@@ -91,6 +108,7 @@ class input_findings {
   bool command_line_noted_ = false;
   std::uint64_t header_line_ = 0;
   bool header_counted_ = false;
+  row_order_watch order_;
   std::vector<finding> found_;
 };
 

@@ -166,6 +166,7 @@ bool mytype::read_relation(line_reader& in, output_buffer* echo, row_sink& rows,
     // A sink that stopped early leaves its rows skipped.
     while (cursor.next([](std::size_t, std::string_view, bool) {})) {
     }
+    if (findings.noting() && held) findings.note_rows_read();
   }
   if (echo != nullptr) echo->append(line_end);
   line.clear();

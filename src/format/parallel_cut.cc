@@ -259,6 +259,13 @@ std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns,
     flush_echo();
     echo_->append(std::string_view(start, static_cast<std::size_t>(found.stop - start)));
   }
+  // The rows the watch on their order looks at, each ended by its line feed.
+  for (const char* row = start; watch_ != nullptr && row < found.stop;) {
+    const auto* const end = static_cast<const char*>(
+        std::memchr(row, line_feed, static_cast<std::size_t>(found.stop - row)));
+    watch_row(std::string_view(row, static_cast<std::size_t>(end - row)));
+    row = end + 1;
+  }
   const char* const first_end = start + row_.size() + 1;
   in_.skip_lines(static_cast<std::size_t>(found.stop - first_end), rows - 1);
   values_read_ += rows * width_;

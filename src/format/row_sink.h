@@ -40,6 +40,7 @@ class row_cursor {
       : in_(in),
         echo_(echo),
         findings_(findings),
+        watch_(findings.rows_to_watch(width)),
         width_(width),
         single_(width == 1),
         padded_(in.padded()),
@@ -90,6 +91,10 @@ class row_cursor {
         (single_ && (*written_start == item_blank || *written_start == carriage_return)))
         [[unlikely]] {
       if (findings_.noting()) note_row(written_start, missing, line_used_up, line_fed);
+    }
+    if (watch_ != nullptr) [[unlikely]] {
+      watch_row(std::string_view(
+          written_start, static_cast<std::size_t>(row_.data() + row_.size() - written_start)));
     }
     if (echo_ != nullptr) echo_row(written_start, written_end, missing, line_fed);
     values_read_ += width_;
@@ -160,6 +165,12 @@ class row_cursor {
   // Notes what is odd in the row that starts at `start` and ends where the
   // rest of its line, row_, ends.
   void note_row(const char* start, std::size_t missing, bool line_used_up, bool line_fed);
+  // Shows a row line to the watch on the rows' order, and drops the watch
+  // once it has seen the rows it looks at.
+  void watch_row(std::string_view line) {
+    watch_->row(line);
+    if (!watch_->watching(width_)) watch_ = nullptr;
+  }
 
   // The input read so far is reported every few thousand values, however
   // wide the rows.
@@ -168,6 +179,9 @@ class row_cursor {
   line_reader& in_;
   output_buffer* echo_;
   input_findings& findings_;
+  // The first rows of a relation whose header is out of name order are
+  // shown to it (row_order.h); null for every other row.
+  row_order_watch* watch_;
   std::size_t width_;
   bool single_;
   bool padded_;

@@ -241,5 +241,27 @@ TEST(row_sink, rows_past_the_share_are_not_taken_at_once) {
   }
 }
 
+// Rows taken at once are shown to the watch on the rows' order as rows
+// taken one by one are.
+TEST(row_sink, rows_taken_at_once_are_watched_for_their_order) {
+  for (const bool in_header_order : {true, false}) {
+    SCOPED_TRACE(in_header_order ? "in the header's order" : "in name order");
+    std::string text = "c\nStaff(surname char, id int)\n";
+    for (int row = 0; row < 3000; ++row) {
+      const std::string id = std::to_string(row);
+      text += in_header_order ? "n" + id + "," + id + "\n" : id + ",n" + id + "\n";
+    }
+    text += "\n";
+    workers pool(3);
+    written_rows_sink sink(pool, ~std::uint64_t{0});
+    line_reader in = test::reader_over(text);
+    mytype().read_command(in);
+    input_findings findings(findings_kept::counted);
+    mytype().read_relation(in, sink, findings);
+    EXPECT_EQ(3000u, sink.taken_at_once);
+    EXPECT_EQ(in_header_order ? 1u : 0u, findings.lines());
+  }
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -26,6 +26,9 @@ inline constexpr char item_separator = ',';
 inline constexpr std::size_t item_separator_width = 2;
 inline constexpr std::string_view written_item_separator = ", ";
 
+// The name of the join an output ends with.
+inline constexpr std::string_view result_name = "result";
+
 // A row line: the values in ascending order of attribute name, separated by a
 // comma alone.
 inline constexpr char value_separator = ',';
