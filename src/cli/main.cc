@@ -286,7 +286,10 @@ int main(int argc, char** argv) {
   if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
-  if (!options.no_pause && paths[0] != natjoin::standard_stream_path &&
+  const bool pausing =
+      options.pause == natjoin::pause_choice::asked ||
+      (options.pause == natjoin::pause_choice::by_default && natjoin::pauses_by_default);
+  if (pausing && paths[0] != natjoin::standard_stream_path &&
       paths[1] != natjoin::standard_stream_path) {
     natjoin::pause_step();
   }

@@ -86,7 +86,11 @@ const std::vector<option_entry>& option_table() {
          into.budget_given = true;
        }},
       {"--no-pause", 0, "", "never wait for Enter at the end (also NATJOIN_NO_PAUSE=1)",
-       [](settings& into, std::string_view) { into.no_pause = true; }},
+       [](settings& into, std::string_view) { into.pause = pause_choice::refused; }},
+      {"--pause", 0, "",
+       "once OUTPUT is written to a file, wait for Enter when standard input and standard error "
+       "are terminals (also NATJOIN_PAUSE=1; the default on Windows)",
+       [](settings& into, std::string_view) { into.pause = pause_choice::asked; }},
       {"--no-progress", 0, "", "never show the progress line",
        [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
       {"--progress", 0, "",
@@ -239,9 +243,13 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   if (const char* directory = set("TMPDIR"); !into.temp_dir_given && directory != nullptr) {
     into.budget.temp_parent = directory;
   }
-  if (const char* no_pause = set("NATJOIN_NO_PAUSE");
-      no_pause != nullptr && std::string_view(no_pause) != "0") {
-    into.no_pause = true;
+  const auto switched_on = [&](const char* name) {
+    const char* value = set(name);
+    return value != nullptr && std::string_view(value) != "0";
+  };
+  if (into.pause == pause_choice::by_default) {
+    if (switched_on("NATJOIN_PAUSE")) into.pause = pause_choice::asked;
+    if (switched_on("NATJOIN_NO_PAUSE")) into.pause = pause_choice::refused;
   }
   // For tests: every relation kept on disk and every join spilled, in
   // blocks of at most this many rows.

@@ -1,7 +1,8 @@
 // The command line of natjoin: every option it takes, described once in one
 // table (names, value, help text), read by one loop in the manner of
 // getopt_long, and the settings they give together with the environment
-// (NATJOIN_THREADS, NATJOIN_NO_PAUSE, TMPDIR, NATJOIN_SPILL_BLOCK_ROWS).
+// (NATJOIN_THREADS, NATJOIN_PAUSE, NATJOIN_NO_PAUSE, TMPDIR,
+// NATJOIN_SPILL_BLOCK_ROWS).
 // --help is made from the same table.
 #pragma once
 
@@ -20,6 +21,11 @@ namespace natjoin {
 // Whether the progress line is drawn: by default on a terminal only.
 enum class progress_shown { by_default, always, never };
 
+// Whether the run waits for Enter at its end: as the host does by default
+// (on Windows it does, elsewhere not: terminal.h), or as --pause and
+// NATJOIN_PAUSE=1, or --no-pause and NATJOIN_NO_PAUSE=1 ask.
+enum class pause_choice { by_default, asked, refused };
+
 // What a command line asks for. --help wins over --version, and both over
 // the rest; --explain, --export and --check are modes of one INPUT.
 enum class run_mode { join, help, version, explain, export_sql, check };
@@ -34,8 +40,8 @@ struct settings {
   progress_shown progress = progress_shown::by_default;
   // --quiet: warnings are not written.
   bool quiet = false;
-  // --no-pause or NATJOIN_NO_PAUSE: never wait for the user at the end.
-  bool no_pause = false;
+  // --pause or --no-pause, the last one given; else the environment's.
+  pause_choice pause = pause_choice::by_default;
   // The modes the options named, whatever their order; parse_options sets
   // `mode` from them once every argument is read.
   struct {
@@ -93,8 +99,9 @@ settings parse_options(const std::vector<std::string_view>& arguments);
 // Fills in what the options left open, from `environment` (a variable's
 // value, or null when it is not set): the thread count from
 // NATJOIN_THREADS, else `available_threads`; the budget's default of
-// `default_budget`; the temporary directory's parent from TMPDIR; no pause
-// when NATJOIN_NO_PAUSE is set to anything but "" or "0"; and the test knob
+// `default_budget`; the temporary directory's parent from TMPDIR; the pause
+// asked by NATJOIN_PAUSE and refused by NATJOIN_NO_PAUSE, each when set to
+// anything but "" or "0" (a refusal wins over a request); and the test knob
 // NATJOIN_SPILL_BLOCK_ROWS. An option always wins over the environment.
 void apply_environment(settings& into, const std::function<const char*(const char*)>& environment,
                        std::size_t available_threads, std::uint64_t default_budget);

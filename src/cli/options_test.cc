@@ -40,7 +40,8 @@ std::string parsed(std::vector<std::string_view> arguments,
     text << modes[static_cast<int>(options.mode)];
     if (!options.export_directory.empty()) text << "=" << options.export_directory;
     if (options.quiet) text << " quiet";
-    if (options.no_pause) text << " no-pause";
+    if (options.pause == pause_choice::asked) text << " pause";
+    if (options.pause == pause_choice::refused) text << " no-pause";
     return text.str();
   } catch (const usage_error& error) {
     return std::string("error: ") + error.what() + (error.points_to_help ? " [help]" : "");
@@ -154,13 +155,36 @@ TEST(Options, EnvironmentFillsWhatTheOptionsLeftOpen) {
       {{"--threads", "1", "in", "out"},
        {{"NATJOIN_THREADS", "many"}},
        "threads=1 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
-      // NATJOIN_NO_PAUSE: set to anything but "0".
+      // NATJOIN_PAUSE and NATJOIN_NO_PAUSE: set to anything but "0"; a
+      // refusal wins over a request, and an option over both.
       {{"in", "out"},
        {{"NATJOIN_NO_PAUSE", "1"}},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
       {{"in", "out"},
        {{"NATJOIN_NO_PAUSE", "0"}},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "0"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "1"}, {"NATJOIN_NO_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      {{"--pause", "in", "out"},
+       {{"NATJOIN_NO_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
+      {{"in", "out", "--no-pause"},
+       {{"NATJOIN_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      // The last of --pause and --no-pause is the one that counts.
+      {{"--pause", "in", "out", "--no-pause"},
+       {},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      {{"--no-pause", "--pause", "in", "out"},
+       {},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(parsed(each.arguments, each.environment), each.expected) << each.expected;
