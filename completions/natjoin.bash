@@ -1,6 +1,6 @@
 # bash completion for natjoin: its options, a directory after --temp-dir and
 # --export, nothing to offer after --threads and --memory-limit, and paths
-# everywhere else (and after --).
+# everywhere else (and after --, and after --output).
 
 _natjoin() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -26,7 +26,8 @@ _natjoin() {
   done
   if [[ $cur == -?* ]]; then
     COMPREPLY=($(compgen -W '--check --explain --export --help -h --memory-limit -m --no-pause
-      --no-progress --progress --quiet -q --temp-dir --threads -t --version -V --' -- "$cur"))
+      --no-progress --output -o --pause --progress --quiet -q --temp-dir --threads -t --version -V
+      --' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -12,5 +12,7 @@ complete -c natjoin -s m -l memory-limit -x -d 'Memory budget, such as 512M or 4
 complete -c natjoin -l temp-dir -x -a '(__fish_complete_directories (commandline -ct))' -d 'Directory for temporary files'
 complete -c natjoin -l progress -d 'Show the progress line on any standard error'
 complete -c natjoin -l no-progress -d 'Never show the progress line'
+complete -c natjoin -s o -l output -r -F -d 'Write to FILE instead of standard output'
+complete -c natjoin -l pause -d 'Wait for Enter once the output file is complete'
 complete -c natjoin -l no-pause -d 'Never wait for Enter at the end'
 complete -c natjoin -s q -l quiet -d 'Write no warnings'

@@ -32,22 +32,25 @@ case $check in
 no_arguments)
   run
   expect_status 2
-  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT [OUTPUT]
 Try 'natjoin --help' for more information."
   ;;
 one_argument)
+  # No OUTPUT: the output goes to standard output, and no file is made.
   run input
-  expect_status 2
-  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
-Try 'natjoin --help' for more information."
+  expect_status 0
+  expect_silent
+  cmp -s expected stdout || fail "standard output differs: $(cat stdout)"
   [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nstderr\nstdout')" ] || fail "a file was created: $(ls)"
+  "$natjoin" input </dev/null 2>stderr | cat >piped
+  cmp -s expected piped || fail "into a pipe: the bytes differ"
   ;;
 help)
   for flag in --help -h; do
     run "$flag"
     expect_status 0
     expect_silent
-    grep -q 'usage: natjoin \[OPTION\]... INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
+    grep -q 'usage: natjoin \[OPTION\]... INPUT \[OUTPUT\]' stdout || fail "$flag: no usage on stdout"
     grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
   done
   ;;
@@ -290,10 +293,19 @@ command_lines)
     "--bogus input output|2|natjoin: unknown option '--bogus'|"
     "input output --bogus=1|2|natjoin: unknown option '--bogus'|"
     "input -x output|2|natjoin: unknown option '-x'|"
-    "input output -o out.txt|2|natjoin: unknown option '-o'|"
+    "input -o output|0||output"
+    "--output=output input|0||output"
+    "-ooutput -t 1 input|0||output"
+    "input -o -|0||"
+    "input|0||"
+    "input output -o out.txt|2|natjoin: two outputs: 'output' and --output 'out.txt'|"
+    "-o out.txt input output|2|natjoin: two outputs: 'output' and --output 'out.txt'|"
+    "input -o output more|2|natjoin: two outputs: 'more' and --output 'output'|"
+    "input output more -o x|2|natjoin: extra argument 'more'|"
+    "input -o -x|2|natjoin: OUTPUT '-x' looks like an option; write './-x' for a file of that name|"
     "--progress=1 input output|2|natjoin: option '--progress' takes no value|"
     "input output more|2|natjoin: extra argument 'more'|"
-    "input|2|natjoin: usage: natjoin [OPTION]... INPUT OUTPUT|"
+    "|2|natjoin: usage: natjoin [OPTION]... INPUT [OUTPUT]|"
     "-- input -o|2|natjoin: OUTPUT '-o' looks like an option; write './-o' for a file of that name|"
     "input ./-o|0||-o"
     "input output --threads|2|natjoin: --threads takes a number from 1 to 1024|"
@@ -315,7 +327,7 @@ command_lines)
     # A usage error that is about the shape of the command line points to
     # --help on its second line; an option's bad value is one line.
     case $expected_first in
-    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
+    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"two outputs"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
       [ "$(sed -n 2p stderr)" = "$help_hint" ] && [ "$(wc -l <stderr)" -eq 2 ] || fail "$arguments: no hint: $(cat stderr)"
       ;;
     esac

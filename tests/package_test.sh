@@ -121,6 +121,8 @@ completions)
   expect_offers '' --threads ''
   expect_offers '-odd\ndata.txt\ndir_a\ndir_b\n' in.txt ''
   expect_offers '-odd\n' -- -o
+  expect_offers '--output\n' --out
+  expect_offers '-odd\ndata.txt\ndir_a\ndir_b\n' -o ''
   ;;
 *)
   fail "unknown check"

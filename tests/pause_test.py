@@ -192,7 +192,7 @@ def output_is_standard_output(natjoin, work):
     standard error."""
     source = os.path.join(work, "in")
     target = os.path.join(work, "stdout")
-    for arguments in ([source, "-"],):
+    for arguments in ([source, "-"], [source]):
         controller, terminal = os.openpty()
         with open(target, "wb") as stdout:
             process = subprocess.Popen([natjoin, "--pause"] + arguments, stdin=terminal,

@@ -1,5 +1,5 @@
-// natjoin INPUT OUTPUT: echoes the relations of INPUT and their natural join
-// into OUTPUT. Maps arguments, files and failures to messages and exit
+// natjoin INPUT [OUTPUT]: echoes the relations of INPUT and their natural
+// join into OUTPUT, or standard output. Maps arguments, files and failures to messages and exit
 // statuses; the run itself is natjoin::run.
 
 #include <algorithm>
@@ -135,13 +135,13 @@ int check_mode(const natjoin::settings& options) {
   return findings.lines() == 0 ? 0 : exit_failure;
 }
 
-// INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
+// INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
 // and `odd_lines` to the number of input lines that look like mistakes.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& output_in_place,
               std::uint64_t& odd_lines) {
   const natjoin::input_file input = read_input(options);
-  natjoin::output_file output(std::string(options.paths[1]), input.identity);
+  natjoin::output_file output(std::string(options.output), input.identity);
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(false);
   natjoin::run(input.bytes, input.storage, output, true, pool, budget_after_input(options),
@@ -204,7 +204,7 @@ int check_before_reading(const natjoin::settings& options) {
       natjoin::check_new_directory(std::string(options.export_directory));
     }
     if (options.mode == natjoin::run_mode::join) {
-      natjoin::check_output_path(std::string(options.paths[1]));
+      natjoin::check_output_path(std::string(options.output));
     }
   } catch (const natjoin::file_error& error) {
     report(error.what());
@@ -278,8 +278,9 @@ int main(int argc, char** argv) {
     report(failed.message.c_str());
     if (failed.budget && output_in_place) {
       std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n",
-                   paths[1] == natjoin::standard_stream_path ? "standard output"
-                                                             : std::string(paths[1]).c_str());
+                   options.output == natjoin::standard_stream_path
+                       ? "standard output"
+                       : std::string(options.output).c_str());
     }
     return exit_failure;
   }
@@ -290,7 +291,7 @@ int main(int argc, char** argv) {
       options.pause == natjoin::pause_choice::asked ||
       (options.pause == natjoin::pause_choice::by_default && natjoin::pauses_by_default);
   if (pausing && paths[0] != natjoin::standard_stream_path &&
-      paths[1] != natjoin::standard_stream_path) {
+      options.output != natjoin::standard_stream_path) {
     natjoin::pause_step();
   }
   return 0;

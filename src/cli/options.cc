@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/workers.h"
+#include "os/files.h"
 
 namespace natjoin {
 
@@ -21,6 +22,8 @@ std::size_t parse_threads(std::string_view text) {
   }
   return count <= most_threads ? count : 0;
 }
+
+constexpr const char* usage_line = "natjoin [OPTION]... INPUT [OUTPUT]";
 
 std::string quoted_argument(std::string_view argument) { return "'" + std::string(argument) + "'"; }
 
@@ -93,6 +96,11 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, std::string_view) { into.pause = pause_choice::asked; }},
       {"--no-progress", 0, "", "never show the progress line",
        [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
+      {"--output", 'o', "FILE", "write to FILE instead of standard output",
+       [](settings& into, std::string_view value) {
+         if (value.empty()) throw usage_error("--output takes a file name");
+         into.output_option = value;
+       }},
       {"--progress", 0, "",
        "show a progress line on standard error even when it is not a terminal (one line a second); "
        "on a terminal it is shown by default once a run has lasted a second, and erased when it "
@@ -175,6 +183,24 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
   }
 }
 
+// A join's INPUT and OUTPUT: OUTPUT the second path or --output's FILE,
+// else standard output.
+void settle_output(settings& parsed) {
+  const std::vector<std::string_view>& paths = parsed.paths;
+  if (paths.empty()) throw usage_error(std::string("usage: ") + usage_line, true);
+  const bool option = !parsed.output_option.empty();
+  if (paths.size() > 2) throw usage_error("extra argument " + quoted_argument(paths[2]), true);
+  if (option && paths.size() == 2) {
+    throw usage_error("two outputs: " + quoted_argument(paths[1]) + " and --output " +
+                          quoted_argument(parsed.output_option),
+                      true);
+  }
+  parsed.output = option              ? parsed.output_option
+                  : paths.size() == 2 ? paths[1]
+                                      : standard_stream_path;
+  refuse_dash_name("OUTPUT", parsed.output, "file");
+}
+
 // The mode the options name, with the paths it takes; a usage error for
 // modes given together or paths that do not fit the mode.
 void settle_mode(settings& parsed) {
@@ -212,11 +238,7 @@ void settle_mode(settings& parsed) {
     }
     return;
   }
-  if (parsed.paths.size() < 2) throw usage_error("usage: natjoin [OPTION]... INPUT OUTPUT", true);
-  if (parsed.paths.size() > 2) {
-    throw usage_error("extra argument " + quoted_argument(parsed.paths[2]), true);
-  }
-  refuse_dash_name("OUTPUT", parsed.paths[1], "file");
+  settle_output(parsed);
 }
 
 }  // namespace
@@ -260,7 +282,7 @@ void apply_environment(settings& into, const std::function<const char*(const cha
 
 std::string usage_text() {
   std::string text =
-      "usage: natjoin [OPTION]... INPUT OUTPUT\n"
+      "usage: natjoin [OPTION]... INPUT [OUTPUT]\n"
       "       natjoin [OPTION]... --explain INPUT\n"
       "       natjoin [OPTION]... --export DIR INPUT\n"
       "       natjoin [OPTION]... --check INPUT\n"

@@ -52,9 +52,15 @@ struct settings {
   } modes_named;
   // --export's DIR.
   std::string_view export_directory;
-  // The arguments that are not options, in order: INPUT OUTPUT for a join,
-  // INPUT for --explain, --export and --check (checked by parse_options).
+  // --output's FILE, as given.
+  std::string_view output_option;
+  // The arguments that are not options, in order: INPUT and optionally
+  // OUTPUT for a join, INPUT for --explain, --export and --check (checked by
+  // parse_options).
   std::vector<std::string_view> paths;
+  // A join's OUTPUT, once parse_options has read every argument: the second
+  // path or --output's FILE, else "-", standard output.
+  std::string_view output;
 };
 
 // A mistake on the command line or in the environment: what() is the
@@ -90,9 +96,10 @@ const std::vector<option_entry>& option_table();
 // options may stand before, between or after the paths; "--" ends them; "-"
 // is a path; a long option's value is "--name=VALUE" or the next argument,
 // a short one's "-tVALUE" or the next argument; short options without a
-// value may be grouped ("-qV"). Then checks the paths against the mode: two
-// for a join, of which OUTPUT does not start with "-" unless it is "-"; one
-// for --explain and --export; none needed for --help and --version. Throws
+// value may be grouped ("-qV"). Then checks the paths against the mode:
+// INPUT and at most one OUTPUT for a join, given as a path or by --output
+// (not both), which does not start with "-" unless it is "-"; one for
+// --explain and --export; none needed for --help and --version. Throws
 // usage_error.
 settings parse_options(const std::vector<std::string_view>& arguments);
 

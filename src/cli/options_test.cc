@@ -11,8 +11,9 @@ namespace natjoin {
 namespace {
 
 // The settings as a short text, so that a case states all of them at once:
-// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with the
-// mode, quiet and no-pause after it when they are not the defaults), or
+// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with OUTPUT
+// where it is not the second path, and the mode, quiet and the pause after
+// it when they are not the defaults), or
 // "error: MESSAGE" (with " [help]" when the message points to --help).
 std::string parsed(std::vector<std::string_view> arguments,
                    const std::map<std::string, std::string>& environment = {}) {
@@ -36,7 +37,12 @@ std::string parsed(std::vector<std::string_view> arguments,
     for (std::size_t at = 0; at < options.paths.size(); ++at) {
       text << (at > 0 ? "," : "") << options.paths[at];
     }
-    const char* const modes[] = {"", " help", " version", " explain", " export"};
+    // OUTPUT, where it is not the second path.
+    if (options.mode == run_mode::join &&
+        (options.paths.size() != 2 || options.output != options.paths[1])) {
+      text << " output=" << options.output;
+    }
+    const char* const modes[] = {"", " help", " version", " explain", " export", " check"};
     text << modes[static_cast<int>(options.mode)];
     if (!options.export_directory.empty()) text << "=" << options.export_directory;
     if (options.quiet) text << " quiet";
@@ -99,9 +105,23 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
       {{"-qx", "in", "out"}, "error: unknown option '-x' [help]"},
       {{"--thread", "2", "in", "out"}, "error: unknown option '--thread' [help]"},
       {{"--progress=yes", "in", "out"}, "error: option '--progress' takes no value [help]"},
-      {{}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
-      {{"in"}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
+      {{}, "error: usage: natjoin [OPTION]... INPUT [OUTPUT] [help]"},
       {{"in", "out", "more"}, "error: extra argument 'more' [help]"},
+      // OUTPUT as a path, by --output, or standard output; not two of them.
+      {{"in"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=-"},
+      {{"in", "-o", "out"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=out"},
+      {{"--output=out", "in"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=out"},
+      {{"-oout", "-", "-t2"},
+       "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=- output=out"},
+      {{"in", "-o", "-"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=-"},
+      {{"in", "out", "-o", "other"}, "error: two outputs: 'out' and --output 'other' [help]"},
+      {{"-o", "other", "in", "out"}, "error: two outputs: 'out' and --output 'other' [help]"},
+      {{"-o", "out", "in", "out", "more"}, "error: extra argument 'more' [help]"},
+      {{"in", "--output", "-x"},
+       "error: OUTPUT '-x' looks like an option; write './-x' for a file of that name [help]"},
       {{"--", "in", "-o"},
        "error: OUTPUT '-o' looks like an option; write './-o' for a file of that name [help]"},
       {{"--explain"}, "error: --explain takes one input [help]"},
