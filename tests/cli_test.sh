@@ -316,6 +316,12 @@ command_lines)
     "--explain|2|natjoin: --explain takes one input|"
     "input --export sql -t 1 --no-pause -q|0||sql"
     "--export sql --explain input|2|natjoin: --explain and --export cannot be given together|"
+    "input --to csv|0||"
+    "input --to=tsv --result-only|0||"
+    "input --to xml|2|natjoin: --to takes csv, tsv or text, not 'xml'|"
+    "--to csv --explain input|2|natjoin: --to cannot be given with --explain|"
+    "--check input --result-only|2|natjoin: --result-only cannot be given with --check|"
+    "-o output --export sql input|2|natjoin: --output cannot be given with --export|"
   )
   for entry in "${cases[@]}"; do
     IFS='|' read -r arguments expected_status expected_first files <<<"$entry"
@@ -327,7 +333,7 @@ command_lines)
     # A usage error that is about the shape of the command line points to
     # --help on its second line; an option's bad value is one line.
     case $expected_first in
-    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"two outputs"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
+    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"two outputs"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"* | *"cannot be given with"*)
       [ "$(sed -n 2p stderr)" = "$help_hint" ] && [ "$(wc -l <stderr)" -eq 2 ] || fail "$arguments: no hint: $(cat stderr)"
       ;;
     esac
@@ -690,6 +696,49 @@ example)
   # The bundled example gives the output the README shows.
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
   cmp -s "$top/examples/company.out" out || fail "examples/company.txt no longer gives examples/company.out"
+  ;;
+result_alone)
+  # --result-only writes the relation "result" alone, as the whole output
+  # ends with it, even when an input relation is named result; --to text is
+  # the whole output.
+  printf 'result,S\n\nresult(a int)\n1\n2\n\nS(a int, b char)\n2,x\n\n' >named
+  run --result-only named
+  expect_status 0
+  expect_silent
+  [ "$(cat stdout)" = "$(printf 'result(a int, b char)\n2,x')" ] || fail "--result-only: $(cat stdout)"
+  run named --to text -o whole
+  cmp -s whole <("$natjoin" named) || fail "--to text is not the whole output"
+  # --to csv and --to tsv: read back by Python's csv module, the header
+  # record of the names and the rows, whatever the values hold: quotes,
+  # carriage returns inside a value, tabs, empty values, and a result of one
+  # attribute whose values are empty (a row that starts with ",", its value
+  # past the one attribute dropped).
+  printf 'R,S\n\nR(id int, note char)\n1,say "hi"\n2,\n3,a\rb\n4,x\r\n\nS(id int, tag char)\n1,t\tab\n2,"\n3,\rq\n4,\n\n' >tricky
+  printf 'R\n\nR(e char)\n,dropped\nv\n,\n \n' >single
+  expected_tricky='[["id", "note", "tag"], ["1", "say \"hi\"", "t\tab"], ["2", "", "\""], ["3", "a\rb", "\rq"], ["4", "x", ""]]'
+  expected_single='[["e"], [""], ["v"], [""], [" "]]'
+  for format in csv tsv; do
+    for input in tricky single; do
+      for threads in 1 4; do
+        NATJOIN_SPILL_BLOCK_ROWS=$((threads == 4 ? 1 : 0)) run --to "$format" -t "$threads" "$input" -o "$input.$format"
+        expect_status 0
+        [ "$threads" -eq 1 ] && cp "$input.$format" "$input.$format.one"
+        cmp -s "$input.$format" "$input.$format.one" || fail "$input --to $format: four threads and on disk differ"
+      done
+      if [ "$input" = tricky ]; then expected=$expected_tricky; else expected=$expected_single; fi
+      python3 - "$input.$format" "$format" "$expected" <<'PYTHON' || fail "$input --to $format: $(od -c "$input.$format" | head)"
+import csv, io, json, sys
+path, form, expected = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+with open(path, newline="", encoding="utf-8") as f:
+    data = f.read()
+assert data.endswith("\n"), data
+records = list(csv.reader(io.StringIO(data, newline=""), delimiter="," if form == "csv" else "\t"))
+assert records == expected, records
+PYTHON
+    done
+  done
+  "$natjoin" --to csv tricky </dev/null >stdout 2>stderr
+  cmp -s stdout tricky.csv.one || fail "--to csv on standard output differs from -o"
   ;;
 check_lists_mistakes)
   # Each case: an input (printf format) and what natjoin --check lists for

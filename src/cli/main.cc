@@ -145,7 +145,7 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool, bool& ou
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(false);
   natjoin::run(input.bytes, input.storage, output, true, pool, budget_after_input(options),
-               &findings);
+               &findings, {options.result_only, options.to});
   output.close();
   odd_lines = findings.lines();
   return 0;

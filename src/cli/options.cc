@@ -40,6 +40,24 @@ void refuse_dash_name(std::string_view what, std::string_view name, std::string_
   }
 }
 
+void note_join_option(settings& into, std::string_view name) {
+  if (into.join_option.empty()) into.join_option = name;
+}
+
+// --to FORMAT.
+void take_format(settings& into, std::string_view value) {
+  if (value == "text") {
+    into.to = table_format::text;
+  } else if (value == "csv") {
+    into.to = table_format::csv;
+  } else if (value == "tsv") {
+    into.to = table_format::tsv;
+  } else {
+    throw usage_error("--to takes csv, tsv or text, not " + quoted_argument(value));
+  }
+  note_join_option(into, "--to");
+}
+
 const option_entry* find_long(std::string_view name) {
   for (const option_entry& entry : option_table()) {
     if (entry.name == name) return &entry;
@@ -100,12 +118,22 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, std::string_view value) {
          if (value.empty()) throw usage_error("--output takes a file name");
          into.output_option = value;
+         note_join_option(into, "--output");
        }},
       {"--progress", 0, "",
        "show a progress line on standard error even when it is not a terminal (one line a second); "
        "on a terminal it is shown by default once a run has lasted a second, and erased when it "
        "ends",
        [](settings& into, std::string_view) { into.progress = progress_shown::always; }},
+      {"--result-only", 0, "", "write the relation \"result\" alone, in the text format",
+       [](settings& into, std::string_view) {
+         into.result_only = true;
+         note_join_option(into, "--result-only");
+       }},
+      {"--to", 0, "FORMAT",
+       "write in FORMAT: text (the default), or csv or tsv, which hold the result alone: a header "
+       "record of its attribute names, then its rows",
+       take_format},
       {"--quiet", 'q', "", "write no warnings",
        [](settings& into, std::string_view) { into.quiet = true; }},
       {"--temp-dir", 0, "DIR",
@@ -230,6 +258,10 @@ void settle_mode(settings& parsed) {
     parsed.mode = modes.explain ? run_mode::explain
                   : exporting   ? run_mode::export_sql
                                 : run_mode::check;
+    if (!parsed.join_option.empty()) {
+      throw usage_error(
+          std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
+    }
     if (parsed.paths.size() != 1) {
       throw usage_error(modes.explain ? "--explain takes one input"
                         : exporting   ? "--export takes a directory and one input"

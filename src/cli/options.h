@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/delimited.h"
 #include "spill/spill.h"
 
 namespace natjoin {
@@ -54,6 +55,12 @@ struct settings {
   std::string_view export_directory;
   // --output's FILE, as given.
   std::string_view output_option;
+  // --result-only, and --to's format.
+  bool result_only = false;
+  table_format to = table_format::text;
+  // The first option given that only a join takes (--output, --result-only,
+  // --to), for the message when a mode is named as well.
+  std::string_view join_option;
   // The arguments that are not options, in order: INPUT and optionally
   // OUTPUT for a join, INPUT for --explain, --export and --check (checked by
   // parse_options).

@@ -8,12 +8,24 @@
 #include <string_view>
 
 #include "common/workers.h"
+#include "format/delimited.h"
 #include "format/findings.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "spill/spill.h"
 
 namespace natjoin {
+
+// What a run writes: the whole output (the command line, every relation and
+// "result"), or "result" alone, in the text format or as a CSV or a TSV of
+// its attribute names and rows (format/delimited.h). A delimited format is
+// always the result alone.
+struct output_form {
+  bool result_only = false;
+  table_format format = table_format::text;
+
+  bool whole() const { return !result_only && format == table_format::text; }
+};
 
 // Copies the command line (the input's first line) and an empty line to the
 // output, skips the second line, reads as many relations as the command line
@@ -33,9 +45,13 @@ namespace natjoin {
 // With `findings`, what in the input is most likely a mistake is noted
 // there as it is read (run/check.h), at no second pass over the rows; the
 // output is the same.
+//
+// With a `form` other than the whole output, only "result" is written, in
+// that form: the same rows in the same order, for every thread count and
+// budget.
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded, workers& threads, const memory_budget& budget = {},
-         input_findings* findings = nullptr);
+         input_findings* findings = nullptr, const output_form& form = {});
 void run(std::string_view input, std::shared_ptr<const void> storage, output_sink& sink,
          bool padded = false, std::size_t threads = 1, const memory_budget& budget = {});
 
@@ -56,6 +72,9 @@ void explain(std::string_view input, std::shared_ptr<const void> storage, output
 // explain gives of it.
 std::string run_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
                           const memory_budget& budget = {});
+// The output of a run in `form`, for tests.
+std::string form_to_string(std::string input, const output_form& form, std::size_t threads = 1,
+                           work_grain grain = {}, const memory_budget& budget = {});
 std::string explain_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
                               const memory_budget& budget = {});
 
