@@ -35,6 +35,13 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
+// The status of a run that failed. --check, as grep and diff do, keeps 1 for
+// its finding (a line listed) and ends with 2 on trouble (a file that cannot
+// be read, memory).
+int failure_status(const natjoin::settings& options) {
+  return options.mode == natjoin::run_mode::check ? exit_usage : exit_failure;
+}
+
 void report(const char* what) {
   std::fputs("natjoin: ", stderr);
   std::fputs(what, stderr);
@@ -191,10 +198,12 @@ failure current_failure() {
 // run that cannot finish leaves no file behind. 0, or exit_failure with the
 // message.
 int check_before_reading(const natjoin::settings& options) {
-  // Below this, not even the buffers fit.
+  // Below this, not even the buffers fit (a --memory-limit that small is a
+  // usage error already).
   if (options.budget.bytes < natjoin::least_budget) {
-    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
-            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
+    report(("the memory this process may use leaves a budget of " +
+            natjoin::size_text(options.budget.bytes) + ", below the smallest, " +
+            natjoin::size_text(natjoin::least_budget))
                .c_str());
     return exit_failure;
   }
@@ -266,7 +275,7 @@ int main(int argc, char** argv) {
   if (options.mode == run_mode::version) {
     return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
-  if (const int status = check_before_reading(options); status != 0) return status;
+  if (check_before_reading(options) != 0) return failure_status(options);
   const std::vector<std::string_view>& paths = options.paths;
   bool output_in_place = false;
   std::uint64_t odd_lines = 0;
@@ -282,7 +291,7 @@ int main(int argc, char** argv) {
                        ? "standard output"
                        : std::string(options.output).c_str());
     }
-    return exit_failure;
+    return failure_status(options);
   }
   if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
   // With a stream in place of a file, standard input holds the data or

@@ -25,7 +25,15 @@ std::size_t parse_threads(std::string_view text) {
 
 constexpr const char* usage_line = "natjoin [OPTION]... INPUT [OUTPUT]";
 
-std::string quoted_argument(std::string_view argument) { return "'" + std::string(argument) + "'"; }
+std::string quoted_argument(std::string_view argument) {
+  std::string quoted(1, '\'');
+  quoted.append(argument);
+  quoted += '\'';
+  return quoted;
+}
+
+// ", not 'VALUE'": how a message about a value not taken names the value.
+std::string not_value(std::string_view value) { return ", not " + quoted_argument(value); }
 
 // A name that starts with "-" would be read as an option anywhere before
 // "--"; after it, a file of that name is refused all the same, so that a
@@ -92,7 +100,7 @@ const std::vector<option_entry>& option_table() {
        "write INPUT's relations as CSV files, join.sql and the scripts that run it on SQLite and "
        "DuckDB into DIR, which is new or empty (see docs/scale-out.md)",
        [](settings& into, std::string_view value) {
-         if (value.empty()) throw usage_error("--export takes a directory and one input", true);
+         if (value.empty()) throw usage_error("--export takes a directory" + not_value(value));
          refuse_dash_name("DIR", value, "directory");
          into.export_directory = value;
        }},
@@ -102,7 +110,12 @@ const std::vector<option_entry>& option_table() {
        "output (default: 80% of the memory this process may use)",
        [](settings& into, std::string_view value) {
          if (!parse_size(value, into.budget.bytes)) {
-           throw usage_error("--memory-limit takes a size such as 512M or 4G");
+           throw usage_error("--memory-limit takes a size such as 512M or 4G" + not_value(value));
+         }
+         // Below this, not even the buffers fit.
+         if (into.budget.bytes < least_budget) {
+           throw usage_error("--memory-limit takes a size of at least " + size_text(least_budget) +
+                             not_value(value));
          }
          into.budget_given = true;
        }},
@@ -116,7 +129,7 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
       {"--output", 'o', "FILE", "write to FILE instead of standard output",
        [](settings& into, std::string_view value) {
-         if (value.empty()) throw usage_error("--output takes a file name");
+         if (value.empty()) throw usage_error("--output takes a file name" + not_value(value));
          into.output_option = value;
          note_join_option(into, "--output");
        }},
@@ -140,7 +153,7 @@ const std::vector<option_entry>& option_table() {
        "make the temporary directory under DIR, which must exist (default: $TMPDIR, else /tmp); it "
        "is removed when natjoin ends",
        [](settings& into, std::string_view value) {
-         if (value.empty()) throw usage_error("--temp-dir takes a directory");
+         if (value.empty()) throw usage_error("--temp-dir takes a directory" + not_value(value));
          into.budget.temp_parent = value;
          into.temp_dir_given = true;
        }},
@@ -149,7 +162,9 @@ const std::vector<option_entry>& option_table() {
        "NATJOIN_THREADS when set); the output is the same for every N",
        [](settings& into, std::string_view value) {
          into.threads = parse_threads(value);
-         if (into.threads == 0) throw usage_error("--threads takes a number from 1 to 1024");
+         if (into.threads == 0) {
+           throw usage_error("--threads takes a number from 1 to 1024" + not_value(value));
+         }
        }},
   };
   return table;
@@ -161,11 +176,12 @@ namespace {
 // getopt_long reads them: options anywhere, "--" ending them.
 void read_arguments(const std::vector<std::string_view>& arguments, settings& parsed) {
   bool options_ended = false;
-  // The value of an option that takes one: given inline, else the next
-  // argument whatever it looks like (as getopt_long takes it), else empty.
-  const auto value_after = [&](std::size_t& at) -> std::string_view {
+  // The value of the option `name` that takes one: given inline, else the
+  // next argument whatever it looks like (as getopt_long takes it); none is
+  // a mistake in the shape of the command line.
+  const auto value_after = [&](std::size_t& at, std::string_view name) -> std::string_view {
     if (at + 1 < arguments.size()) return arguments[++at];
-    return {};
+    throw usage_error("option " + quoted_argument(name) + " needs a value", true);
   };
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
@@ -189,7 +205,7 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
         entry->apply(parsed, {});
       } else {
         entry->apply(parsed, equals != std::string_view::npos ? argument.substr(equals + 1)
-                                                              : value_after(at));
+                                                              : value_after(at, name));
       }
       continue;
     }
@@ -204,8 +220,9 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
         entry->apply(parsed, {});
         continue;
       }
-      entry->apply(parsed,
-                   letter + 1 < argument.size() ? argument.substr(letter + 1) : value_after(at));
+      const std::string name{'-', argument[letter]};
+      entry->apply(parsed, letter + 1 < argument.size() ? argument.substr(letter + 1)
+                                                        : value_after(at, name));
       break;
     }
   }
@@ -263,10 +280,10 @@ void settle_mode(settings& parsed) {
           std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
     }
     if (parsed.paths.size() != 1) {
-      throw usage_error(modes.explain ? "--explain takes one input"
-                        : exporting   ? "--export takes a directory and one input"
-                                      : "--check takes one input",
-                        true);
+      std::string message = std::string(named[0]) + " takes one input";
+      if (parsed.paths.size() > 1)
+        message += "; extra argument " + quoted_argument(parsed.paths[1]);
+      throw usage_error(message, true);
     }
     return;
   }
@@ -290,7 +307,9 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   };
   if (const char* count = set("NATJOIN_THREADS"); into.threads == 0 && count != nullptr) {
     into.threads = parse_threads(count);
-    if (into.threads == 0) throw usage_error("NATJOIN_THREADS takes a number from 1 to 1024");
+    if (into.threads == 0) {
+      throw usage_error("NATJOIN_THREADS takes a number from 1 to 1024" + not_value(count));
+    }
   }
   if (into.threads == 0) into.threads = available_threads;
   if (!into.budget_given) into.budget.bytes = default_budget;

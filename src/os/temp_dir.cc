@@ -29,6 +29,13 @@ namespace {
                    std::strerror(error));
 }
 
+// A parent in which the run's directory cannot be made, named as the user
+// gave it (--temp-dir, TMPDIR), not by the name the directory would take.
+[[noreturn]] void cannot_use_parent(const std::string& parent, int error) {
+  throw file_error("cannot use " + quoted_path(parent) +
+                   " for temporary files: " + std::strerror(error));
+}
+
 // What a signal handler removes: the run's temporary directory, the one
 // file that may be between being made and leaving it (on POSIX hosts its
 // name within the directory, else its path), and the output being written
@@ -241,19 +248,16 @@ void end_for_a_closed_pipe() {
 }
 
 void check_temp_parent(const std::string& parent) {
-  std::string pattern = parent.empty() ? std::string(".") : parent;
-  if (pattern.back() != '/') pattern += '/';
-  pattern += "natjoin-XXXXXX";
 #ifdef _WIN32
   struct _stat64 info {};
-  if (::_stat64(parent.c_str(), &info) != 0) cannot_write_temporary(pattern, errno);
-  if ((info.st_mode & _S_IFMT) != _S_IFDIR) cannot_write_temporary(pattern, ENOTDIR);
-  if (::_access(parent.c_str(), 2) != 0) cannot_write_temporary(pattern, errno);
+  if (::_stat64(parent.c_str(), &info) != 0) cannot_use_parent(parent, errno);
+  if ((info.st_mode & _S_IFMT) != _S_IFDIR) cannot_use_parent(parent, ENOTDIR);
+  if (::_access(parent.c_str(), 2) != 0) cannot_use_parent(parent, errno);
 #else
   struct stat info {};
-  if (::stat(parent.c_str(), &info) != 0) cannot_write_temporary(pattern, errno);
-  if (!S_ISDIR(info.st_mode)) cannot_write_temporary(pattern, ENOTDIR);
-  if (::access(parent.c_str(), W_OK | X_OK) != 0) cannot_write_temporary(pattern, errno);
+  if (::stat(parent.c_str(), &info) != 0) cannot_use_parent(parent, errno);
+  if (!S_ISDIR(info.st_mode)) cannot_use_parent(parent, ENOTDIR);
+  if (::access(parent.c_str(), W_OK | X_OK) != 0) cannot_use_parent(parent, errno);
 #endif
 }
 
@@ -261,17 +265,17 @@ temp_directory::temp_directory(const std::string& parent) {
   std::string pattern = parent.empty() ? std::string(".") : parent;
   if (pattern.back() != '/') pattern += '/';
   pattern += "natjoin-XXXXXX";
-  if (pattern.size() >= longest_temp_path - 32) cannot_write_temporary(pattern, ENAMETOOLONG);
+  if (pattern.size() >= longest_temp_path - 32) cannot_use_parent(parent, ENAMETOOLONG);
 #ifdef _WIN32
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::_mktemp_s(name.data(), name.size()) != 0 || ::_mkdir(name.data()) != 0) {
-    cannot_write_temporary(pattern, errno);
+    cannot_use_parent(parent, errno);
   }
   path_ = name.data();
 #else
   std::string name = pattern;
-  if (::mkdtemp(name.data()) == nullptr) cannot_write_temporary(pattern, errno);
+  if (::mkdtemp(name.data()) == nullptr) cannot_use_parent(parent, errno);
   path_ = name;
   descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor_ < 0) {

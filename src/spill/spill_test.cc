@@ -415,8 +415,8 @@ TEST(spill, a_missing_temporary_directory) {
     run_to_string("R,S\n\nR(a int)\n1\n\nS(a int)\n1\n\n", 1, {}, budget);
     ADD_FAILURE() << "the run went through";
   } catch (const file_error& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot write temporary file '" + budget.temp_parent +
-                                             "/natjoin-XXXXXX': No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "cannot use '" + budget.temp_parent +
+                                             "' for temporary files: No such file or directory");
   }
 }
 
