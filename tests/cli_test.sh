@@ -50,8 +50,14 @@ help)
     run "$flag"
     expect_status 0
     expect_silent
-    grep -q 'usage: natjoin \[OPTION\]... INPUT \[OUTPUT\]' stdout || fail "$flag: no usage on stdout"
-    grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
+    # GNU style: the usage lines first, the options in groups, the notes and
+    # where the manual is last.
+    [ "$(head -n 1 stdout)" = 'Usage: natjoin [OPTION]... INPUT [OUTPUT]' ] || fail "$flag: no usage first: $(head -n 1 stdout)"
+    for group in Run: Output: Modes: 'Memory and threads:' Messages:; do
+      grep -qxF "$group" stdout || fail "$flag: no group '$group'"
+    done
+    grep -q '^Exit status: .*--check: 1 when it lists a line' stdout || fail "$flag: exit statuses not described"
+    [ "$(tail -n 1 stdout)" = 'Full documentation: man natjoin' ] || fail "$flag: last line: $(tail -n 1 stdout)"
   done
   ;;
 help_to_a_full_disk)
@@ -346,7 +352,7 @@ command_lines)
     if [ "$files" = -o ]; then cmp -s expected ./-o || fail "$arguments: wrong ./-o"; fi
     case $arguments in
     *--explain*) [ "$expected_status" -ne 0 ] || grep -q '^result: 2 attributes, 1 row$' stdout || fail "$arguments: $(cat stdout)" ;;
-    *-h* | *--help*) grep -q '^usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
+    *-h* | *--help*) grep -q '^Usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
     *-V*) grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$arguments: no version on stdout" ;;
     esac
   done

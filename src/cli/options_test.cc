@@ -221,12 +221,21 @@ TEST(Options, EnvironmentFillsWhatTheOptionsLeftOpen) {
   }
 }
 
-// --help lists every option of the table, each name with its short form and
-// value, and every help text starts in one column.
+// --help lists every option of the table under its group's heading, each
+// name with its short form and value, and every help text starts in one
+// column.
 TEST(Options, HelpListsEveryOptionAligned) {
   const std::string help = usage_text();
   std::size_t column = 0;
+  std::size_t heading_at = 0;
   for (const option_entry& entry : option_table()) {
+    if (entry.apply == nullptr) {
+      const std::size_t at = help.find("\n\n" + std::string(entry.help) + "\n");
+      ASSERT_NE(at, std::string::npos) << entry.help;
+      EXPECT_GT(at, heading_at) << entry.help;
+      heading_at = at;
+      continue;
+    }
     std::string line_start = "      ";
     if (entry.short_name != 0) {
       line_start[2] = '-';
@@ -240,6 +249,7 @@ TEST(Options, HelpListsEveryOptionAligned) {
     }
     const std::size_t at = help.find("\n" + line_start + "  ");
     ASSERT_NE(at, std::string::npos) << entry.name;
+    EXPECT_GT(at, heading_at) << entry.name;
     const std::size_t text = help.find_first_not_of(' ', at + 1 + line_start.size());
     const std::size_t first_line = help.find('\n', text) - text;
     EXPECT_EQ(help.substr(text, first_line), entry.help.substr(0, first_line)) << entry.name;
