@@ -1,6 +1,6 @@
 // natjoin INPUT [OUTPUT]: echoes the relations of INPUT and their natural
-// join into OUTPUT, or standard output. Maps arguments, files and failures to messages and exit
-// statuses; the run itself is natjoin::run.
+// join into OUTPUT, or standard output. Maps arguments, files and failures
+// to messages and exit statuses; the run itself is natjoin::run.
 
 #include <algorithm>
 #include <cstddef>
@@ -34,12 +34,13 @@ namespace {
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_check_trouble = 2;
 
 // The status of a run that failed. --check, as grep and diff do, keeps 1 for
 // its finding (a line listed) and ends with 2 on trouble (a file that cannot
 // be read, memory).
 int failure_status(const natjoin::settings& options) {
-  return options.mode == natjoin::run_mode::check ? exit_usage : exit_failure;
+  return options.mode == natjoin::run_mode::check ? exit_check_trouble : exit_failure;
 }
 
 void report(const char* what) {
