@@ -1,6 +1,7 @@
 # bash completion for natjoin: its options, a directory after --temp-dir and
-# --export, nothing to offer after --threads and --memory-limit, and paths
-# everywhere else (and after --).
+# --export, the formats after --to, nothing to offer after --threads and
+# --memory-limit, and paths
+# everywhere else (and after --, and after --output).
 
 _natjoin() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
@@ -19,6 +20,10 @@ _natjoin() {
     COMPREPLY=()
     return
     ;;
+  --to)
+    COMPREPLY=($(compgen -W "csv tsv text" -- "$cur"))
+    return
+    ;;
   esac
   local word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
@@ -26,7 +31,8 @@ _natjoin() {
   done
   if [[ $cur == -?* ]]; then
     COMPREPLY=($(compgen -W '--check --explain --export --help -h --memory-limit -m --no-pause
-      --no-progress --progress --quiet -q --strict --temp-dir --threads -t --version -V --' -- "$cur"))
+      --no-progress --output -o --pause --progress --quiet -q --result-only --strict --temp-dir
+      --threads -t --to --version -V --' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

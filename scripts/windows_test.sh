@@ -112,12 +112,12 @@ expect_failure() {
 expect_failure "a missing input" "natjoin: cannot read 'missing.txt': No such file or directory" missing.txt out.txt
 mkdir "$work/folder"
 expect_failure "a directory as input" "natjoin: cannot read 'folder': Permission denied" folder out.txt
-expect_failure "the same file twice" "natjoin: input and output are the same file" in.txt in.txt
+expect_failure "the same file twice" "natjoin: cannot write 'in.txt': it is the input file" in.txt in.txt
 expect_failure "an output folder that does not exist" \
   "natjoin: cannot write 'nowhere\\out.txt': No such file or directory" in.txt 'nowhere\out.txt'
 
 run --help
-if [ "$status" -ne 0 ] || ! grep -q 'usage: natjoin' "$work/stdout"; then fail "--help: status $status"; fi
+if [ "$status" -ne 0 ] || ! grep -q 'Usage: natjoin' "$work/stdout"; then fail "--help: status $status"; fi
 
 # The pause: with standard input from a file there is no console to ask, so
 # PAUSE is not run: no prompt on standard output, no key read from the file.

@@ -32,23 +32,32 @@ case $check in
 no_arguments)
   run
   expect_status 2
-  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
+  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT [OUTPUT]
 Try 'natjoin --help' for more information."
   ;;
 one_argument)
+  # No OUTPUT: the output goes to standard output, and no file is made.
   run input
-  expect_status 2
-  expect_stderr "natjoin: usage: natjoin [OPTION]... INPUT OUTPUT
-Try 'natjoin --help' for more information."
+  expect_status 0
+  expect_silent
+  cmp -s expected stdout || fail "standard output differs: $(cat stdout)"
   [ "$(ls)" = "$(printf 'expected\ninput\ninput.orig\nstderr\nstdout')" ] || fail "a file was created: $(ls)"
+  "$natjoin" input </dev/null 2>stderr | cat >piped
+  cmp -s expected piped || fail "into a pipe: the bytes differ"
   ;;
 help)
   for flag in --help -h; do
     run "$flag"
     expect_status 0
     expect_silent
-    grep -q 'usage: natjoin \[OPTION\]... INPUT OUTPUT' stdout || fail "$flag: no usage on stdout"
-    grep -qi 'exit status' stdout || fail "$flag: exit statuses not described"
+    # GNU style: the usage lines first, the options in groups, the notes and
+    # where the manual is last.
+    [ "$(head -n 1 stdout)" = 'Usage: natjoin [OPTION]... INPUT [OUTPUT]' ] || fail "$flag: no usage first: $(head -n 1 stdout)"
+    for group in Run: Output: Modes: 'Memory and threads:' Messages:; do
+      grep -qxF "$group" stdout || fail "$flag: no group '$group'"
+    done
+    grep -q '^Exit status: .*--check: 1 when it lists a line' stdout || fail "$flag: exit statuses not described"
+    [ "$(tail -n 1 stdout)" = 'Full documentation: man natjoin' ] || fail "$flag: last line: $(tail -n 1 stdout)"
   done
   ;;
 help_to_a_full_disk)
@@ -93,12 +102,12 @@ standard_streams)
   "$natjoin" - input <input >stdout 2>stderr
   status=$?
   expect_status 1
-  expect_stderr "natjoin: input and output are the same file"
+  expect_stderr "natjoin: cannot write 'input': it is the input file"
   cmp -s input input.orig || fail "INPUT - and OUTPUT the same file: the file was changed"
   "$natjoin" input - </dev/null >>input 2>stderr
   status=$?
   expect_status 1
-  expect_stderr "natjoin: input and output are the same file"
+  expect_stderr "natjoin: cannot write 'standard output': it is the input file"
   cmp -s input input.orig || fail "OUTPUT - appending to INPUT: the file was changed"
   ;;
 standard_input_from_its_offset)
@@ -241,7 +250,7 @@ PYTHON
 export_errors)
   run --export
   expect_status 2
-  expect_stderr "natjoin: --export takes a directory and one input
+  expect_stderr "natjoin: option '--export' needs a value
 Try 'natjoin --help' for more information."
   run --export dir
   expect_status 2
@@ -290,20 +299,36 @@ command_lines)
     "--bogus input output|2|natjoin: unknown option '--bogus'|"
     "input output --bogus=1|2|natjoin: unknown option '--bogus'|"
     "input -x output|2|natjoin: unknown option '-x'|"
-    "input output -o out.txt|2|natjoin: unknown option '-o'|"
+    "input -o output|0||output"
+    "--output=output input|0||output"
+    "-ooutput -t 1 input|0||output"
+    "input -o -|0||"
+    "input|0||"
+    "input output -o out.txt|2|natjoin: two outputs: 'output' and --output 'out.txt'|"
+    "-o out.txt input output|2|natjoin: two outputs: 'output' and --output 'out.txt'|"
+    "input -o output more|2|natjoin: two outputs: 'more' and --output 'output'|"
+    "input output more -o x|2|natjoin: extra argument 'more'|"
+    "input -o -x|2|natjoin: OUTPUT '-x' looks like an option; write './-x' for a file of that name|"
     "--progress=1 input output|2|natjoin: option '--progress' takes no value|"
     "input output more|2|natjoin: extra argument 'more'|"
-    "input|2|natjoin: usage: natjoin [OPTION]... INPUT OUTPUT|"
+    "|2|natjoin: usage: natjoin [OPTION]... INPUT [OUTPUT]|"
     "-- input -o|2|natjoin: OUTPUT '-o' looks like an option; write './-o' for a file of that name|"
     "input ./-o|0||-o"
-    "input output --threads|2|natjoin: --threads takes a number from 1 to 1024|"
+    "input output --threads|2|natjoin: option '--threads' needs a value|"
+    "input output -t|2|natjoin: option '-t' needs a value|"
     "-- --threads output|1|natjoin: cannot read '--threads': No such file or directory|"
     "--explain --threads 1 input|0||"
     "input --explain -t 1 -m 64M --no-progress --progress -q --no-pause|0||"
-    "--explain input output|2|natjoin: --explain takes one input|"
+    "--explain input output|2|natjoin: --explain takes one input; extra argument 'output'|"
     "--explain|2|natjoin: --explain takes one input|"
     "input --export sql -t 1 --no-pause -q|0||sql"
     "--export sql --explain input|2|natjoin: --explain and --export cannot be given together|"
+    "input --to csv|0||"
+    "input --to=tsv --result-only|0||"
+    "input --to xml|2|natjoin: --to takes csv, tsv or text, not 'xml'|"
+    "--to csv --explain input|2|natjoin: --to cannot be given with --explain|"
+    "--check input --result-only|2|natjoin: --result-only cannot be given with --check|"
+    "-o output --export sql input|2|natjoin: --output cannot be given with --export|"
   )
   for entry in "${cases[@]}"; do
     IFS='|' read -r arguments expected_status expected_first files <<<"$entry"
@@ -315,7 +340,7 @@ command_lines)
     # A usage error that is about the shape of the command line points to
     # --help on its second line; an option's bad value is one line.
     case $expected_first in
-    *"unknown option"* | *"takes no value"* | *"extra argument"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"*)
+    *"unknown option"* | *"takes no value"* | *"needs a value"* | *"extra argument"* | *"two outputs"* | *"usage:"* | *"looks like an option"* | *"takes one input"* | *"together"* | *"cannot be given with"*)
       [ "$(sed -n 2p stderr)" = "$help_hint" ] && [ "$(wc -l <stderr)" -eq 2 ] || fail "$arguments: no hint: $(cat stderr)"
       ;;
     esac
@@ -327,7 +352,7 @@ command_lines)
     if [ "$files" = -o ]; then cmp -s expected ./-o || fail "$arguments: wrong ./-o"; fi
     case $arguments in
     *--explain*) [ "$expected_status" -ne 0 ] || grep -q '^result: 2 attributes, 1 row$' stdout || fail "$arguments: $(cat stdout)" ;;
-    *-h* | *--help*) grep -q '^usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
+    *-h* | *--help*) grep -q '^Usage: natjoin' stdout || fail "$arguments: no help on stdout" ;;
     *-V*) grep -Eq '^natjoin [0-9]+\.[0-9]+\.[0-9]+$' stdout || fail "$arguments: no version on stdout" ;;
     esac
   done
@@ -378,21 +403,21 @@ unreadable_input)
 same_path)
   run input input
   expect_status 1
-  expect_stderr "natjoin: input and output are the same file"
+  expect_stderr "natjoin: cannot write 'input': it is the input file"
   cmp -s input input.orig || fail "the input was changed"
   ;;
 same_by_hard_link)
   ln input hard
   run input hard
   expect_status 1
-  expect_stderr "natjoin: input and output are the same file"
+  expect_stderr "natjoin: cannot write 'hard': it is the input file"
   cmp -s input input.orig || fail "the input was changed"
   ;;
 same_by_symbolic_link)
   ln -s input soft
   run input soft
   expect_status 1
-  expect_stderr "natjoin: input and output are the same file"
+  expect_stderr "natjoin: cannot write 'soft': it is the input file"
   cmp -s input input.orig || fail "the input was changed"
   run soft input
   expect_status 1
@@ -528,14 +553,13 @@ checks_before_reading)
   # made. Each case: the arguments, then the message.
   touch plain
   cases=(
-    "--temp-dir missing input output|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
-    "--temp-dir plain input output|natjoin: cannot write temporary file 'plain/natjoin-XXXXXX': Not a directory"
-    "--temp-dir missing --explain input|natjoin: cannot write temporary file 'missing/natjoin-XXXXXX': No such file or directory"
+    "--temp-dir missing input output|natjoin: cannot use 'missing' for temporary files: No such file or directory"
+    "--temp-dir plain input output|natjoin: cannot use 'plain' for temporary files: Not a directory"
+    "--temp-dir missing --explain input|natjoin: cannot use 'missing' for temporary files: No such file or directory"
     "- nowhere/output|natjoin: cannot write 'nowhere/output': No such file or directory"
     "- plain/output|natjoin: cannot write 'plain/output': Not a directory"
     "--export plain -|natjoin: cannot write 'plain': Not a directory"
     "--export nowhere/dir -|natjoin: cannot write 'nowhere/dir': No such file or directory"
-    "--memory-limit 1M input output|natjoin: --memory-limit 1M is below the smallest budget, 2M"
   )
   for entry in "${cases[@]}"; do
     IFS='|' read -r arguments message <<<"$entry"
@@ -568,19 +592,17 @@ out_of_memory)
 threads_option)
   # A thread count that is not a number from 1 to 1024, given by option or
   # by the environment: one line, exit status 2, no file written.
-  for arguments in "--threads 0" "--threads -1" "--threads abc" "--threads 1025" \
-    "--threads 99999999999999999999" "--threads= " "--threads=2x" "--threads"; do
-    # shellcheck disable=SC2086
-    run $arguments input output
+  for value in 0 -1 abc 1025 99999999999999999999 " " 2x ""; do
+    run --threads "$value" input output
     expect_status 2
-    expect_stderr "natjoin: --threads takes a number from 1 to 1024"
-    [ ! -e output ] || fail "$arguments: a file was written"
+    expect_stderr "natjoin: --threads takes a number from 1 to 1024, not '$value'"
+    [ ! -e output ] || fail "--threads '$value': a file was written"
   done
   for setting in 0 x 2000; do
     NATJOIN_THREADS=$setting "$natjoin" input output </dev/null >stdout 2>stderr
     status=$?
     expect_status 2
-    expect_stderr "natjoin: NATJOIN_THREADS takes a number from 1 to 1024"
+    expect_stderr "natjoin: NATJOIN_THREADS takes a number from 1 to 1024, not '$setting'"
     [ ! -e output ] || fail "NATJOIN_THREADS=$setting: a file was written"
   done
   # Every valid way of asking gives the same bytes; the option wins over the
@@ -602,13 +624,14 @@ threads_option)
   grep -q '^result: 2 attributes, 1 row$' stdout || fail "--threads with --explain: $(cat stdout)"
   ;;
 explain_usage)
-  for arguments in "--explain" "--explain input output"; do
-    # shellcheck disable=SC2086
-    run $arguments
-    expect_status 2
-    expect_stderr "natjoin: --explain takes one input
+  run --explain
+  expect_status 2
+  expect_stderr "natjoin: --explain takes one input
 Try 'natjoin --help' for more information."
-  done
+  run --explain input output
+  expect_status 2
+  expect_stderr "natjoin: --explain takes one input; extra argument 'output'
+Try 'natjoin --help' for more information."
   run --explain absent
   expect_status 1
   expect_stderr "natjoin: cannot read 'absent': No such file or directory"
@@ -678,6 +701,95 @@ example)
   # The bundled example gives the output the README shows.
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
   cmp -s "$top/examples/company.out" out || fail "examples/company.txt no longer gives examples/company.out"
+  ;;
+messages_and_statuses)
+  # What the user gave, named in quotes in every message, and the exit
+  # status: 2 for a usage error (an option's value not taken among them), 1
+  # for a file or the machine; --check 0 when clean, 1 when it lists a line
+  # and 2 on any trouble. Each case: the arguments (split at spaces; the
+  # environment before them), the status, and the whole of stderr less the
+  # line pointing to --help ("" for none).
+  touch plain
+  printf 'R\n\nR(a int,b int)\n1,2\n\n' >odd
+  enoent=$(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')
+  cases=(
+    "--threads=0 input|2|natjoin: --threads takes a number from 1 to 1024, not '0'"
+    "-t 2x input|2|natjoin: --threads takes a number from 1 to 1024, not '2x'"
+    "NATJOIN_THREADS=0 input|2|natjoin: NATJOIN_THREADS takes a number from 1 to 1024, not '0'"
+    "-m 512MB input|2|natjoin: --memory-limit takes a size such as 512M or 4G, not '512MB'"
+    "-m 1M input|2|natjoin: --memory-limit takes a size of at least 2M, not '1M'"
+    "--memory-limit=1M --check input|2|natjoin: --memory-limit takes a size of at least 2M, not '1M'"
+    "--to=json input|2|natjoin: --to takes csv, tsv or text, not 'json'"
+    "--temp-dir= input|2|natjoin: --temp-dir takes a directory, not ''"
+    "--output= input|2|natjoin: --output takes a file name, not ''"
+    "input -t|2|natjoin: option '-t' needs a value"
+    "input --bogus|2|natjoin: unknown option '--bogus'"
+    "--check input input|2|natjoin: --check takes one input; extra argument 'input'"
+    "--check -t 0 input|2|natjoin: --threads takes a number from 1 to 1024, not '0'"
+    "--temp-dir $work/nonexistent input|1|natjoin: cannot use '$work/nonexistent' for temporary files: $enoent"
+    "--temp-dir plain --check input|2|natjoin: cannot use 'plain' for temporary files: Not a directory"
+    "TMPDIR=$work/nonexistent NATJOIN_SPILL_BLOCK_ROWS=1 input|1|natjoin: cannot use '$work/nonexistent' for temporary files: $enoent"
+    "nosuch.txt|1|natjoin: cannot read 'nosuch.txt': $enoent"
+    "input input|1|natjoin: cannot write 'input': it is the input file"
+    "--check nosuch.txt|2|natjoin: cannot read 'nosuch.txt': $enoent"
+    "--check input|0|"
+    "--check odd|1|"
+    "--explain nosuch.txt|1|natjoin: cannot read 'nosuch.txt': $enoent"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments expected_status message <<<"$entry"
+    settings=()
+    read -ra words <<<"$arguments"
+    while [[ ${words[0]} == [A-Z]*=* ]]; do settings+=("${words[0]}"); words=("${words[@]:1}"); done
+    env "${settings[@]}" "$natjoin" "${words[@]}" </dev/null >stdout 2>stderr
+    status=$?
+    [ "$status" -eq "$expected_status" ] || fail "$arguments: exit status $status, expected $expected_status; stderr: $(cat stderr)"
+    [ "$(grep -vxF "Try 'natjoin --help' for more information." stderr)" = "$message" ] ||
+      fail "$arguments: stderr was '$(cat stderr)', expected '$message'"
+  done
+  ;;
+result_alone)
+  # --result-only writes the relation "result" alone, as the whole output
+  # ends with it, even when an input relation is named result; --to text is
+  # the whole output.
+  printf 'result,S\n\nresult(a int)\n1\n2\n\nS(a int, b char)\n2,x\n\n' >named
+  run --result-only named
+  expect_status 0
+  expect_stderr "natjoin: warning: 1 line of 'named' looks like a mistake; 'natjoin --check named' lists it"
+  [ "$(cat stdout)" = "$(printf 'result(a int, b char)\n2,x')" ] || fail "--result-only: $(cat stdout)"
+  run named --to text -o whole
+  cmp -s whole <("$natjoin" named) || fail "--to text is not the whole output"
+  # --to csv and --to tsv: read back by Python's csv module, the header
+  # record of the names and the rows, whatever the values hold: quotes,
+  # carriage returns inside a value, tabs, empty values, and a result of one
+  # attribute whose values are empty (a row that starts with ",", its value
+  # past the one attribute dropped).
+  printf 'R,S\n\nR(id int, note char)\n1,say "hi"\n2,\n3,a\rb\n4,x\r\n\nS(id int, tag char)\n1,t\tab\n2,"\n3,\rq\n4,\n\n' >tricky
+  printf 'R\n\nR(e char)\n,dropped\nv\n,\n \n' >single
+  expected_tricky='[["id", "note", "tag"], ["1", "say \"hi\"", "t\tab"], ["2", "", "\""], ["3", "a\rb", "\rq"], ["4", "x", ""]]'
+  expected_single='[["e"], [""], ["v"], [""], [" "]]'
+  for format in csv tsv; do
+    for input in tricky single; do
+      for threads in 1 4; do
+        NATJOIN_SPILL_BLOCK_ROWS=$((threads == 4 ? 1 : 0)) run --to "$format" -t "$threads" "$input" -o "$input.$format"
+        expect_status 0
+        [ "$threads" -eq 1 ] && cp "$input.$format" "$input.$format.one"
+        cmp -s "$input.$format" "$input.$format.one" || fail "$input --to $format: four threads and on disk differ"
+      done
+      if [ "$input" = tricky ]; then expected=$expected_tricky; else expected=$expected_single; fi
+      python3 - "$input.$format" "$format" "$expected" <<'PYTHON' || fail "$input --to $format: $(od -c "$input.$format" | head)"
+import csv, io, json, sys
+path, form, expected = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+with open(path, newline="", encoding="utf-8") as f:
+    data = f.read()
+assert data.endswith("\n"), data
+records = list(csv.reader(io.StringIO(data, newline=""), delimiter="," if form == "csv" else "\t"))
+assert records == expected, records
+PYTHON
+    done
+  done
+  "$natjoin" --to csv tricky </dev/null >stdout 2>stderr
+  cmp -s stdout tricky.csv.one || fail "--to csv on standard output differs from -o"
   ;;
 check_lists_mistakes)
   # Each case: an input (printf format) and what natjoin --check lists for
@@ -752,19 +864,21 @@ ${cases[index + 1]}"
   [ "$(ls)" = "$(printf 'expected\nin\ninput\ninput.orig\nstderr\nstdout')" ] || fail "files made: $(ls)"
   ;;
 check_usage)
-  for arguments in "--check" "--check input extra"; do
-    # shellcheck disable=SC2086
-    run $arguments
-    expect_status 2
-    expect_stderr "natjoin: --check takes one input
+  run --check
+  expect_status 2
+  expect_stderr "natjoin: --check takes one input
 Try 'natjoin --help' for more information."
-  done
+  run --check input extra
+  expect_status 2
+  expect_stderr "natjoin: --check takes one input; extra argument 'extra'
+Try 'natjoin --help' for more information."
   run --check input --explain
   expect_status 2
   expect_stderr "natjoin: --explain and --check cannot be given together
 Try 'natjoin --help' for more information."
+  # Trouble is 2, apart from the 1 of a line listed, as grep and diff do.
   run --check missing
-  expect_status 1
+  expect_status 2
   grep -q "^natjoin: .*missing" stderr || fail "no message for a missing input: $(cat stderr)"
   ;;
 warning_after_a_run)

@@ -121,6 +121,10 @@ completions)
   expect_offers '' --threads ''
   expect_offers '-odd\ndata.txt\ndir_a\ndir_b\n' in.txt ''
   expect_offers '-odd\n' -- -o
+  expect_offers '--output\n' --out
+  expect_offers 'csv\n' --to c
+  expect_offers 'csv\ntsv\ntext\n' --to ''
+  expect_offers '-odd\ndata.txt\ndir_a\ndir_b\n' -o ''
   ;;
 *)
   fail "unknown check"

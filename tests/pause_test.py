@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The pause at the end of a run: with a terminal on standard input and on
-standard error natjoin asks for Enter, on standard error, only once the
-output file is complete, and ends when a line comes; without a terminal it
-does not wait (every other test runs that way); --no-pause and
-NATJOIN_NO_PAUSE=1 switch it off at a terminal. The prompt never lands in
-the data: with OUTPUT /dev/stdout and standard output a file, the file holds
-exactly the output; with standard error not a terminal there is no pause.
+"""The pause at the end of a run. On POSIX hosts natjoin does not wait
+unless asked: with --pause (or NATJOIN_PAUSE=1) and a terminal on standard
+input and on standard error it asks for Enter, on standard error, only once
+the output file is complete, and ends when a line comes; without a terminal
+it does not wait; --no-pause and NATJOIN_NO_PAUSE=1 refuse it. The prompt
+never lands in the data: with OUTPUT /dev/stdout and standard output a file,
+the file holds exactly the output; with standard error not a terminal, or
+the output on standard output, there is no pause.
 
 Usage: pause_test.py NATJOIN
 """
@@ -19,6 +20,9 @@ import time
 
 PROMPT = b"Press Enter to continue . . ."
 EXPECTED = b"R\n\nR(a int)\n1\n\nresult(a int)\n1\n\n"
+# The children run without the pause settings of the caller's environment.
+ENVIRONMENT = {name: value for name, value in os.environ.items()
+               if name not in ("NATJOIN_PAUSE", "NATJOIN_NO_PAUSE")}
 
 
 def read_until(fd, wanted, seconds):
@@ -57,7 +61,7 @@ def everything_a_terminal(natjoin, work):
     target = os.path.join(work, "out")
     pid, terminal = pty.fork()
     if pid == 0:
-        os.execv(natjoin, [natjoin, source, target])
+        os.execve(natjoin, [natjoin, "--pause", source, target], ENVIRONMENT)
     seen = read_until(terminal, PROMPT, 20)
     if PROMPT not in seen:
         return f"no prompt, saw {seen!r}"
@@ -83,8 +87,8 @@ def output_to_standard_output(natjoin, work):
     target = os.path.join(work, "stdout")
     controller, terminal = os.openpty()
     with open(target, "wb") as stdout:
-        process = subprocess.Popen([natjoin, source, "/dev/stdout"], stdin=terminal,
-                                   stdout=stdout, stderr=terminal)
+        process = subprocess.Popen([natjoin, "--pause", source, "/dev/stdout"], stdin=terminal,
+                                   stdout=stdout, stderr=terminal, env=ENVIRONMENT)
     os.close(terminal)
     seen = read_until(controller, PROMPT, 20)
     if PROMPT not in seen:
@@ -110,8 +114,8 @@ def standard_error_not_a_terminal(natjoin, work):
     target = os.path.join(work, "out")
     controller, terminal = os.openpty()
     with open(os.path.join(work, "stderr"), "wb") as stderr:
-        process = subprocess.Popen([natjoin, source, target], stdin=terminal,
-                                   stdout=terminal, stderr=stderr)
+        process = subprocess.Popen([natjoin, "--pause", source, target], stdin=terminal,
+                                   stdout=terminal, stderr=stderr, env=ENVIRONMENT)
     os.close(terminal)
     try:
         status = process.wait(timeout=20)
@@ -127,32 +131,36 @@ def standard_error_not_a_terminal(natjoin, work):
     return None
 
 
-def no_pause_asked(natjoin, work):
-    """Terminals everywhere, as for a script run from a terminal, but the
-    pause switched off by --no-pause (before, after the paths) or by
-    NATJOIN_NO_PAUSE=1: no prompt, no wait, the output complete. With
-    NATJOIN_NO_PAUSE=0 it waits as before."""
+def pause_asked_or_not(natjoin, work):
+    """Terminals everywhere, as for a script run from a terminal: no prompt
+    and no wait unless --pause or NATJOIN_PAUSE=1 asks for one; --no-pause
+    and NATJOIN_NO_PAUSE=1 refuse it; the last of the two options counts, an
+    option wins over the environment, and a refusal in the environment over
+    a request there. The output is complete either way."""
     source = os.path.join(work, "in")
     target = os.path.join(work, "out")
-    for arguments, setting in (([source, target, "--no-pause"], None),
-                               (["--no-pause", source, target], None),
-                               ([source, target], "1"),
-                               ([source, target], "0")):
+    cases = (([source, target], {}, False),
+             ([source, target, "--pause"], {}, True),
+             (["--pause", source, target], {}, True),
+             ([source, target], {"NATJOIN_PAUSE": "1"}, True),
+             ([source, target], {"NATJOIN_PAUSE": "0"}, False),
+             ([source, target, "--no-pause"], {}, False),
+             ([source, target], {"NATJOIN_NO_PAUSE": "1"}, False),
+             (["--pause", source, target, "--no-pause"], {}, False),
+             ([source, target], {"NATJOIN_PAUSE": "1", "NATJOIN_NO_PAUSE": "1"}, False),
+             ([source, target, "--pause"], {"NATJOIN_NO_PAUSE": "1"}, True))
+    for arguments, settings, waits in cases:
+        what = f"{[each for each in arguments if each.startswith('--')]} {settings}"
         if os.path.exists(target):
             os.unlink(target)
         pid, terminal = pty.fork()
         if pid == 0:
-            environment = dict(os.environ)
-            environment.pop("NATJOIN_NO_PAUSE", None)
-            if setting is not None:
-                environment["NATJOIN_NO_PAUSE"] = setting
-            os.execve(natjoin, [natjoin] + arguments, environment)
-        waits = setting == "0"
+            os.execve(natjoin, [natjoin] + arguments, dict(ENVIRONMENT, **settings))
         seen = read_until(terminal, PROMPT, 20 if waits else 1)
         if waits:
             if PROMPT not in seen:
                 os.kill(pid, 9)
-                return f"NATJOIN_NO_PAUSE=0: no prompt, saw {seen!r}"
+                return f"{what}: no prompt, saw {seen!r}"
             status = wait_for_enter(pid, terminal)
         else:
             status = None
@@ -166,42 +174,45 @@ def no_pause_asked(natjoin, work):
             if status is None:
                 os.kill(pid, 9)
                 os.waitpid(pid, 0)
-                return f"{arguments} NATJOIN_NO_PAUSE={setting}: natjoin waited"
+                return f"{what}: natjoin waited"
             if PROMPT in seen:
-                return f"{arguments} NATJOIN_NO_PAUSE={setting}: the prompt was shown"
+                return f"{what}: the prompt was shown"
         os.close(terminal)
         if status != 0:
-            return f"{arguments} NATJOIN_NO_PAUSE={setting}: exit status {status}"
+            return f"{what}: exit status {status}"
         with open(target, "rb") as f:
             if f.read() != EXPECTED:
-                return f"{arguments} NATJOIN_NO_PAUSE={setting}: the output differs"
+                return f"{what}: the output differs"
     return None
 
 
 def output_is_standard_output(natjoin, work):
-    """OUTPUT -: standard output is the data, so there is no pause even with
-    terminals on standard input and standard error."""
+    """OUTPUT -, or no OUTPUT at all: standard output is the data, so there
+    is no pause even when asked, with terminals on standard input and
+    standard error."""
     source = os.path.join(work, "in")
     target = os.path.join(work, "stdout")
-    controller, terminal = os.openpty()
-    with open(target, "wb") as stdout:
-        process = subprocess.Popen([natjoin, source, "-"], stdin=terminal, stdout=stdout,
-                                   stderr=terminal)
-    os.close(terminal)
-    try:
-        status = process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        return "natjoin waited with OUTPUT -"
-    seen = read_until(controller, PROMPT, 0.2)
-    if status != 0:
-        return f"exit status {status}"
-    if PROMPT in seen:
-        return "the prompt was shown"
-    with open(target, "rb") as f:
-        written = f.read()
-    if written != EXPECTED:
-        return f"standard output held {written!r}, not exactly the output"
+    for arguments in ([source, "-"], [source]):
+        controller, terminal = os.openpty()
+        with open(target, "wb") as stdout:
+            process = subprocess.Popen([natjoin, "--pause"] + arguments, stdin=terminal,
+                                       stdout=stdout, stderr=terminal, env=ENVIRONMENT)
+        os.close(terminal)
+        try:
+            status = process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            return f"{arguments[1:]}: natjoin waited"
+        seen = read_until(controller, PROMPT, 0.2)
+        os.close(controller)
+        if status != 0:
+            return f"{arguments[1:]}: exit status {status}"
+        if PROMPT in seen:
+            return f"{arguments[1:]}: the prompt was shown"
+        with open(target, "rb") as f:
+            written = f.read()
+        if written != EXPECTED:
+            return f"{arguments[1:]}: standard output held {written!r}, not exactly the output"
     return None
 
 
@@ -209,7 +220,7 @@ def main():
     natjoin = sys.argv[1]
     failed = False
     for check in (everything_a_terminal, output_to_standard_output,
-                  standard_error_not_a_terminal, output_is_standard_output, no_pause_asked):
+                  standard_error_not_a_terminal, output_is_standard_output, pause_asked_or_not):
         with tempfile.TemporaryDirectory() as work:
             with open(os.path.join(work, "in"), "wb") as f:
                 f.write(b"R\n\nR(a int)\n1\n")

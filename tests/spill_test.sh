@@ -195,24 +195,27 @@ memory_limit_option)
     "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
     status=$?
     expect_status 2 "--memory-limit '$value'"
-    expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit '$value'"
+    expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G, not '$value'" "--memory-limit '$value'"
     [ ! -e output ] || fail "--memory-limit '$value': the output was created"
   done
   "$natjoin" input output --memory-limit </dev/null >stdout 2>stderr
   status=$?
   expect_status 2 "--memory-limit after the paths, without a value"
-  expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit after the paths"
+  expect_stderr "natjoin: option '--memory-limit' needs a value
+Try 'natjoin --help' for more information." "--memory-limit after the paths"
   "$natjoin" --memory-limit </dev/null >stdout 2>stderr
   status=$?
   expect_status 2 "--memory-limit without a value"
-  expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G" "--memory-limit without a value"
-  # Below the buffers' own size nothing runs, and nothing is touched.
+  expect_stderr "natjoin: option '--memory-limit' needs a value
+Try 'natjoin --help' for more information." "--memory-limit without a value"
+  # Below the buffers' own size nothing runs, and nothing is touched: a
+  # value not taken, as any other.
   for value in 4K 1000 0 2047K; do
     echo keep >output
     "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
     status=$?
-    expect_status 1 "--memory-limit $value"
-    expect_stderr "natjoin: --memory-limit $value is below the smallest budget, 2M" "--memory-limit $value"
+    expect_status 2 "--memory-limit $value"
+    expect_stderr "natjoin: --memory-limit takes a size of at least 2M, not '$value'" "--memory-limit $value"
     [ "$(cat output)" = keep ] || fail "--memory-limit $value: the output was changed"
   done
   # A right operand whose one row is wider than a block may take: found
@@ -256,7 +259,7 @@ memory_limit_option)
   "$natjoin" --temp-dir "" input output </dev/null >stdout 2>stderr
   status=$?
   expect_status 2 "--temp-dir ''"
-  expect_stderr "natjoin: --temp-dir takes a directory" "--temp-dir ''"
+  expect_stderr "natjoin: --temp-dir takes a directory, not ''" "--temp-dir ''"
   ;;
 temp_dir_missing)
   chain_input 50 >input
@@ -269,7 +272,7 @@ temp_dir_missing)
     fi
     status=$?
     expect_status 1 "$how"
-    expect_stderr "natjoin: cannot write temporary file '$work/missing/natjoin-XXXXXX': $(reason ENOENT)" "$how"
+    expect_stderr "natjoin: cannot use '$work/missing' for temporary files: $(reason ENOENT)" "$how"
     cmp -s input input.orig || fail "$how: the input was changed"
     [ ! -e "$work/missing" ] || fail "$how: the missing directory was made"
   done
@@ -286,7 +289,7 @@ temp_dir_read_only)
   NATJOIN_SPILL_BLOCK_ROWS=2 "$natjoin" --temp-dir "$work/read-only" input output </dev/null >stdout 2>stderr
   status=$?
   expect_status 1 "read-only"
-  grep -Eq "^natjoin: cannot write temporary file '$work/read-only/natjoin-XXXXXX': ($(reason EROFS)|$(reason EACCES))$" stderr ||
+  grep -Eq "^natjoin: cannot use '$work/read-only' for temporary files: ($(reason EROFS)|$(reason EACCES))$" stderr ||
     fail "read-only: stderr was '$(cat stderr)'"
   [ "$(wc -l <stderr)" -eq 1 ] || fail "read-only: more than one line"
   expect_empty_directory "$work/read-only" "read-only"

@@ -2,7 +2,9 @@
 # The output does not depend on the thread count: large generated inputs
 # (duplicate keys on both sides, a product, a join with no match, names shared
 # under different type texts, two-attribute keys, long values) are run with
-# --threads 1 and --threads 4 and compared byte for byte, --explain too.
+# --threads 1 and --threads 4 and compared byte for byte, --explain too; and
+# the result alone as CSV, on four threads and under a memory limit that
+# sends the joins to disk, the same bytes as on one thread.
 #   threads_test.sh NATJOIN
 set -euo pipefail
 natjoin=$1
@@ -63,5 +65,11 @@ for input in "$work"/*.in; do
   "$natjoin" --threads 1 --explain "$input" >"$work/$case.explain-one"
   "$natjoin" --threads 4 --explain "$input" >"$work/$case.explain-four"
   cmp "$work/$case.explain-one" "$work/$case.explain-four" || { echo "FAIL $case: --explain differs"; exit 1; }
+  "$natjoin" --threads 1 --to csv "$input" -o "$work/$case.csv-one"
+  "$natjoin" --threads 4 --to csv "$input" -o "$work/$case.csv-four"
+  cmp "$work/$case.csv-one" "$work/$case.csv-four" || { echo "FAIL $case: --to csv differs"; exit 1; }
+  mkdir -p "$work/tmp"
+  "$natjoin" --threads 4 --to csv --memory-limit 2M --temp-dir "$work/tmp" "$input" -o "$work/$case.csv-spilled"
+  cmp "$work/$case.csv-one" "$work/$case.csv-spilled" || { echo "FAIL $case: --to csv spilled differs"; exit 1; }
   echo "ok $case: $(tail -n 1 "$work/$case.explain-one")"
 done

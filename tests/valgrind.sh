@@ -2,7 +2,8 @@
 # valgrind's memcheck over the golden suite: every tests/golden/NAME.in runs
 # through the binary under memcheck and must give NAME.out with no memory
 # error and no leak; so must the failure paths (missing input, a full disk,
-# the same file twice, too few arguments) with their exit statuses, and the
+# the same file twice, a value not taken, the output on standard output)
+# with their exit statuses, and the
 # unit tests when their binary is given.
 #
 #   bash tests/valgrind.sh [NATJOIN [UNIT_TEST_BINARY]]
@@ -84,7 +85,8 @@ done
 printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\n' >"$work/small.in"
 under_memcheck missing_input 1 "$work/absent" "$work/missing.out"
 under_memcheck same_file 1 "$work/small.in" "$work/small.in"
-under_memcheck usage 2 "$work/small.in"
+under_memcheck usage 2 "$work/small.in" --threads 0
+under_memcheck standard_output 0 "$work/small.in"
 if [ -w /dev/full ]; then
   under_memcheck full_disk 1 "$work/small.in" /dev/full
 fi

@@ -1,6 +1,6 @@
-// natjoin INPUT OUTPUT: echoes the relations of INPUT and their natural join
-// into OUTPUT. Maps arguments, files and failures to messages and exit
-// statuses; the run itself is natjoin::run.
+// natjoin INPUT [OUTPUT]: echoes the relations of INPUT and their natural
+// join into OUTPUT, or standard output. Maps arguments, files and failures
+// to messages and exit statuses; the run itself is natjoin::run.
 
 #include <algorithm>
 #include <cstddef>
@@ -34,6 +34,14 @@ namespace {
 
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
+constexpr int exit_check_trouble = 2;
+
+// The status of a run that failed. --check, as grep and diff do, keeps 1 for
+// its finding (a line listed) and ends with 2 on trouble (a file that cannot
+// be read, memory).
+int failure_status(const natjoin::settings& options) {
+  return options.mode == natjoin::run_mode::check ? exit_check_trouble : exit_failure;
+}
 
 void report(const char* what) {
   std::fputs("natjoin: ", stderr);
@@ -163,7 +171,7 @@ int strict_check(const natjoin::settings& options, const natjoin::input_file& in
   return exit_failure;
 }
 
-// INPUT OUTPUT; `output_in_place` is set once bytes may have reached OUTPUT
+// INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
 // and `odd_lines` to the number of input lines that look like mistakes.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool,
@@ -173,10 +181,11 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
   if (options.strict) {
     if (const int status = strict_check(options, input, line); status != 0) return status;
   }
-  natjoin::output_file output(std::string(options.paths[1]), input.identity);
+  natjoin::output_file output(std::string(options.output), input.identity);
   output_in_place = output.writes_in_place();
   natjoin::input_findings findings(natjoin::findings_kept::counted);
-  natjoin::run(input.bytes, output, pool, budget_after_input(options), findings);
+  natjoin::run(input.bytes, output, pool, budget_after_input(options), findings,
+               {options.result_only, options.to});
   output.close();
   odd_lines = findings.lines();
   return 0;
@@ -218,10 +227,12 @@ failure current_failure() {
 // run that cannot finish leaves no file behind. 0, or exit_failure with the
 // message.
 int check_before_reading(const natjoin::settings& options) {
-  // Below this, not even the buffers fit.
+  // Below this, not even the buffers fit (a --memory-limit that small is a
+  // usage error already).
   if (options.budget.bytes < natjoin::least_budget) {
-    report(("--memory-limit " + natjoin::size_text(options.budget.bytes) +
-            " is below the smallest budget, " + natjoin::size_text(natjoin::least_budget))
+    report(("the memory this process may use leaves a budget of " +
+            natjoin::size_text(options.budget.bytes) + ", below the smallest, " +
+            natjoin::size_text(natjoin::least_budget))
                .c_str());
     return exit_failure;
   }
@@ -231,7 +242,7 @@ int check_before_reading(const natjoin::settings& options) {
       natjoin::check_new_directory(std::string(options.export_directory));
     }
     if (options.mode == natjoin::run_mode::join) {
-      natjoin::check_output_path(std::string(options.paths[1]));
+      natjoin::check_output_path(std::string(options.output));
     }
   } catch (const natjoin::file_error& error) {
     report(error.what());
@@ -293,7 +304,7 @@ int main(int argc, char** argv) {
   if (options.mode == run_mode::version) {
     return print_to_standard_output("natjoin " NATJOIN_VERSION "\n");
   }
-  if (const int status = check_before_reading(options); status != 0) return status;
+  if (check_before_reading(options) != 0) return failure_status(options);
   const std::vector<std::string_view>& paths = options.paths;
   bool output_in_place = false;
   std::uint64_t odd_lines = 0;
@@ -305,16 +316,20 @@ int main(int argc, char** argv) {
     report(failed.message.c_str());
     if (failed.budget && output_in_place) {
       std::fprintf(stderr, "natjoin: '%s' holds only the part written before\n",
-                   paths[1] == natjoin::standard_stream_path ? "standard output"
-                                                             : std::string(paths[1]).c_str());
+                   options.output == natjoin::standard_stream_path
+                       ? "standard output"
+                       : std::string(options.output).c_str());
     }
-    return exit_failure;
+    return failure_status(options);
   }
   if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
-  if (!options.no_pause && paths[0] != natjoin::standard_stream_path &&
-      paths[1] != natjoin::standard_stream_path) {
+  const bool pausing =
+      options.pause == natjoin::pause_choice::asked ||
+      (options.pause == natjoin::pause_choice::by_default && natjoin::pauses_by_default);
+  if (pausing && paths[0] != natjoin::standard_stream_path &&
+      options.output != natjoin::standard_stream_path) {
     natjoin::pause_step();
   }
   return 0;

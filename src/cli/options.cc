@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/workers.h"
+#include "os/files.h"
 #include "os/temp_dir.h"
 
 namespace natjoin {
@@ -23,7 +24,17 @@ std::size_t parse_threads(std::string_view text) {
   return count <= most_threads ? count : 0;
 }
 
-std::string quoted_argument(std::string_view argument) { return "'" + std::string(argument) + "'"; }
+constexpr const char* usage_line = "natjoin [OPTION]... INPUT [OUTPUT]";
+
+std::string quoted_argument(std::string_view argument) {
+  std::string quoted(1, '\'');
+  quoted.append(argument);
+  quoted += '\'';
+  return quoted;
+}
+
+// ", not 'VALUE'": how a message about a value not taken names the value.
+std::string not_value(std::string_view value) { return ", not " + quoted_argument(value); }
 
 // A name that starts with "-" would be read as an option anywhere before
 // "--"; after it, a file of that name is refused all the same, so that a
@@ -38,16 +49,74 @@ void refuse_dash_name(std::string_view what, std::string_view name, std::string_
   }
 }
 
+void note_join_option(settings& into, std::string_view name) {
+  if (into.join_option.empty()) into.join_option = name;
+}
+
+// What the options with a value do with it.
+void take_export(settings& into, std::string_view value) {
+  if (value.empty()) throw usage_error("--export takes a directory" + not_value(value));
+  refuse_dash_name("DIR", value, "directory");
+  into.export_directory = value;
+}
+
+void take_memory_limit(settings& into, std::string_view value) {
+  if (!parse_size(value, into.budget.bytes)) {
+    throw usage_error("--memory-limit takes a size such as 512M or 4G" + not_value(value));
+  }
+  // Below this, not even the buffers fit.
+  if (into.budget.bytes < least_budget) {
+    throw usage_error("--memory-limit takes a size of at least " + size_text(least_budget) +
+                      not_value(value));
+  }
+  into.budget_given = true;
+}
+
+void take_output(settings& into, std::string_view value) {
+  if (value.empty()) throw usage_error("--output takes a file name" + not_value(value));
+  into.output_option = value;
+  note_join_option(into, "--output");
+}
+
+void take_format(settings& into, std::string_view value) {
+  if (value == "text") {
+    into.to = table_format::text;
+  } else if (value == "csv") {
+    into.to = table_format::csv;
+  } else if (value == "tsv") {
+    into.to = table_format::tsv;
+  } else {
+    throw usage_error("--to takes csv, tsv or text, not " + quoted_argument(value));
+  }
+  note_join_option(into, "--to");
+}
+
+void take_temp_dir(settings& into, std::string_view value) {
+  if (value.empty()) throw usage_error("--temp-dir takes a directory" + not_value(value));
+  into.budget.temp_parent = value;
+  into.temp_dir_given = true;
+}
+
+void take_threads(settings& into, std::string_view value) {
+  into.threads = parse_threads(value);
+  if (into.threads == 0) {
+    throw usage_error("--threads takes a number from 1 to 1024" + not_value(value));
+  }
+}
+
+// A line of --help above the options that follow it, which names no option.
+option_entry heading(std::string_view title) { return {"", 0, "", title, nullptr}; }
+
 const option_entry* find_long(std::string_view name) {
   for (const option_entry& entry : option_table()) {
-    if (entry.name == name) return &entry;
+    if (entry.apply != nullptr && entry.name == name) return &entry;
   }
   return nullptr;
 }
 
 const option_entry* find_short(char name) {
   for (const option_entry& entry : option_table()) {
-    if (entry.short_name != 0 && entry.short_name == name) return &entry;
+    if (entry.apply != nullptr && entry.short_name != 0 && entry.short_name == name) return &entry;
   }
   return nullptr;
 }
@@ -55,67 +124,62 @@ const option_entry* find_short(char name) {
 }  // namespace
 
 const std::vector<option_entry>& option_table() {
+  using value = std::string_view;
   static const std::vector<option_entry> table = {
-      {"--help", 'h', "", "show this help and exit",
-       [](settings& into, std::string_view) { into.modes_named.help = true; }},
-      {"--version", 'V', "", "show the version and exit",
-       [](settings& into, std::string_view) { into.modes_named.version = true; }},
-      {"--explain", 0, "",
-       "describe the joins of INPUT (what each step joins on, the rows it gives, the result's "
-       "size) instead of writing OUTPUT",
-       [](settings& into, std::string_view) { into.modes_named.explain = true; }},
-      {"--check", 0, "",
-       "list the lines of INPUT that look like mistakes, one per line as INPUT:LINE: what is odd "
-       "and how it was read, and write nothing; exit 1 when there is one",
-       [](settings& into, std::string_view) { into.modes_named.check = true; }},
-      {"--export", 0, "DIR",
-       "write INPUT's relations as CSV files, join.sql and the scripts that run it on SQLite and "
-       "DuckDB into DIR, which is new or empty (see docs/scale-out.md)",
-       [](settings& into, std::string_view value) {
-         if (value.empty()) throw usage_error("--export takes a directory and one input", true);
-         refuse_dash_name("DIR", value, "directory");
-         into.export_directory = value;
-       }},
-      {"--memory-limit", 'm', "SIZE",
-       "keep natjoin's own memory within SIZE bytes (a K, M, G or T suffix counts in powers of "
-       "1024; at least 2M): joins that would not fit spill to temporary files, with the same "
-       "output (default: 80% of the memory this process may use)",
-       [](settings& into, std::string_view value) {
-         if (!parse_size(value, into.budget.bytes)) {
-           throw usage_error("--memory-limit takes a size such as 512M or 4G");
-         }
-         into.budget_given = true;
-       }},
+      heading("Run:"),
+      {"--pause", 0, "",
+       "once OUTPUT is written to a file, wait for Enter at a terminal (also NATJOIN_PAUSE=1; "
+       "the default on Windows)",
+       [](settings& into, value) { into.pause = pause_choice::asked; }},
       {"--no-pause", 0, "", "never wait for Enter at the end (also NATJOIN_NO_PAUSE=1)",
-       [](settings& into, std::string_view) { into.no_pause = true; }},
-      {"--no-progress", 0, "", "never show the progress line",
-       [](settings& into, std::string_view) { into.progress = progress_shown::never; }},
-      {"--progress", 0, "",
-       "show a progress line on standard error even when it is not a terminal (one line a second); "
-       "on a terminal it is shown by default once a run has lasted a second, and erased when it "
-       "ends",
-       [](settings& into, std::string_view) { into.progress = progress_shown::always; }},
-      {"--quiet", 'q', "", "write no warnings",
-       [](settings& into, std::string_view) { into.quiet = true; }},
+       [](settings& into, value) { into.pause = pause_choice::refused; }},
       {"--strict", 0, "",
        "when INPUT holds lines that --check lists, list them on standard error and exit 1 "
        "before OUTPUT is made or replaced",
-       [](settings& into, std::string_view) { into.strict = true; }},
+       [](settings& into, value) { into.strict = true; }},
+      heading("Output:"),
+      {"--output", 'o', "FILE", "write to FILE instead of standard output", take_output},
+      {"--result-only", 0, "", "write the relation \"result\" alone, in the text format",
+       [](settings& into, value) {
+         into.result_only = true;
+         note_join_option(into, "--result-only");
+       }},
+      {"--to", 0, "FORMAT",
+       "text (the whole output, the default), or csv or tsv: the result alone, a record of its "
+       "attribute names and then its rows",
+       take_format},
+      heading("Modes:"),
+      {"--check", 0, "", "list the lines of INPUT that look like mistakes; write nothing",
+       [](settings& into, value) { into.modes_named.check = true; }},
+      {"--explain", 0, "", "show what each join matches on and the rows it gives; write nothing",
+       [](settings& into, value) { into.modes_named.explain = true; }},
+      {"--export", 0, "DIR",
+       "write INPUT's relations as CSV files and the join as SQL into DIR (new or empty), with "
+       "scripts that run it on SQLite, DuckDB, PostgreSQL and Dask",
+       take_export},
+      {"--help", 'h', "", "show this help and exit",
+       [](settings& into, value) { into.modes_named.help = true; }},
+      {"--version", 'V', "", "show the version and exit",
+       [](settings& into, value) { into.modes_named.version = true; }},
+      heading("Memory and threads:"),
+      {"--memory-limit", 'm', "SIZE",
+       "keep natjoin's own memory within SIZE (such as 512M or 4G, at least 2M; default: 80% of "
+       "what this process may use); joins past it go to disk, with the same output",
+       take_memory_limit},
       {"--temp-dir", 0, "DIR",
-       "make the temporary directory under DIR, which must exist (default: $TMPDIR, else /tmp); it "
-       "is removed when natjoin ends",
-       [](settings& into, std::string_view value) {
-         if (value.empty()) throw usage_error("--temp-dir takes a directory");
-         into.budget.temp_parent = value;
-         into.temp_dir_given = true;
-       }},
+       "make the temporary files under DIR (default: $TMPDIR, else /tmp; on Windows %TMP% or "
+       "%TEMP%)",
+       take_temp_dir},
       {"--threads", 't', "N",
-       "join on N threads, 1 to 1024 (default: the processors this process may use, or "
-       "NATJOIN_THREADS when set); the output is the same for every N",
-       [](settings& into, std::string_view value) {
-         into.threads = parse_threads(value);
-         if (into.threads == 0) throw usage_error("--threads takes a number from 1 to 1024");
-       }},
+       "join on N threads, 1 to 1024 (default: every processor, or NATJOIN_THREADS); the output "
+       "is the same for every N",
+       take_threads},
+      heading("Messages:"),
+      {"--progress", 0, "", "show the progress line on any standard error, not only a terminal",
+       [](settings& into, value) { into.progress = progress_shown::always; }},
+      {"--no-progress", 0, "", "never show the progress line",
+       [](settings& into, value) { into.progress = progress_shown::never; }},
+      {"--quiet", 'q', "", "write no warnings", [](settings& into, value) { into.quiet = true; }},
   };
   return table;
 }
@@ -126,11 +190,12 @@ namespace {
 // getopt_long reads them: options anywhere, "--" ending them.
 void read_arguments(const std::vector<std::string_view>& arguments, settings& parsed) {
   bool options_ended = false;
-  // The value of an option that takes one: given inline, else the next
-  // argument whatever it looks like (as getopt_long takes it), else empty.
-  const auto value_after = [&](std::size_t& at) -> std::string_view {
+  // The value of the option `name` that takes one: given inline, else the
+  // next argument whatever it looks like (as getopt_long takes it); none is
+  // a mistake in the shape of the command line.
+  const auto value_after = [&](std::size_t& at, std::string_view name) -> std::string_view {
     if (at + 1 < arguments.size()) return arguments[++at];
-    return {};
+    throw usage_error("option " + quoted_argument(name) + " needs a value", true);
   };
   for (std::size_t at = 0; at < arguments.size(); ++at) {
     const std::string_view argument = arguments[at];
@@ -154,7 +219,7 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
         entry->apply(parsed, {});
       } else {
         entry->apply(parsed, equals != std::string_view::npos ? argument.substr(equals + 1)
-                                                              : value_after(at));
+                                                              : value_after(at, name));
       }
       continue;
     }
@@ -169,11 +234,30 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
         entry->apply(parsed, {});
         continue;
       }
-      entry->apply(parsed,
-                   letter + 1 < argument.size() ? argument.substr(letter + 1) : value_after(at));
+      const std::string name{'-', argument[letter]};
+      entry->apply(parsed, letter + 1 < argument.size() ? argument.substr(letter + 1)
+                                                        : value_after(at, name));
       break;
     }
   }
+}
+
+// A join's INPUT and OUTPUT: OUTPUT the second path or --output's FILE,
+// else standard output.
+void settle_output(settings& parsed) {
+  const std::vector<std::string_view>& paths = parsed.paths;
+  if (paths.empty()) throw usage_error(std::string("usage: ") + usage_line, true);
+  const bool option = !parsed.output_option.empty();
+  if (paths.size() > 2) throw usage_error("extra argument " + quoted_argument(paths[2]), true);
+  if (option && paths.size() == 2) {
+    throw usage_error("two outputs: " + quoted_argument(paths[1]) + " and --output " +
+                          quoted_argument(parsed.output_option),
+                      true);
+  }
+  parsed.output = option              ? parsed.output_option
+                  : paths.size() == 2 ? paths[1]
+                                      : standard_stream_path;
+  refuse_dash_name("OUTPUT", parsed.output, "file");
 }
 
 // The mode the options name, with the paths it takes; a usage error for
@@ -205,19 +289,19 @@ void settle_mode(settings& parsed) {
     parsed.mode = modes.explain ? run_mode::explain
                   : exporting   ? run_mode::export_sql
                                 : run_mode::check;
+    if (!parsed.join_option.empty()) {
+      throw usage_error(
+          std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
+    }
     if (parsed.paths.size() != 1) {
-      throw usage_error(modes.explain ? "--explain takes one input"
-                        : exporting   ? "--export takes a directory and one input"
-                                      : "--check takes one input",
-                        true);
+      std::string message = std::string(named[0]) + " takes one input";
+      if (parsed.paths.size() > 1)
+        message += "; extra argument " + quoted_argument(parsed.paths[1]);
+      throw usage_error(message, true);
     }
     return;
   }
-  if (parsed.paths.size() < 2) throw usage_error("usage: natjoin [OPTION]... INPUT OUTPUT", true);
-  if (parsed.paths.size() > 2) {
-    throw usage_error("extra argument " + quoted_argument(parsed.paths[2]), true);
-  }
-  refuse_dash_name("OUTPUT", parsed.paths[1], "file");
+  settle_output(parsed);
 }
 
 }  // namespace
@@ -237,14 +321,20 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   };
   if (const char* count = set("NATJOIN_THREADS"); into.threads == 0 && count != nullptr) {
     into.threads = parse_threads(count);
-    if (into.threads == 0) throw usage_error("NATJOIN_THREADS takes a number from 1 to 1024");
+    if (into.threads == 0) {
+      throw usage_error("NATJOIN_THREADS takes a number from 1 to 1024" + not_value(count));
+    }
   }
   if (into.threads == 0) into.threads = available_threads;
   if (!into.budget_given) into.budget.bytes = default_budget;
   if (!into.temp_dir_given) into.budget.temp_parent = default_temp_dir(environment);
-  if (const char* no_pause = set("NATJOIN_NO_PAUSE");
-      no_pause != nullptr && std::string_view(no_pause) != "0") {
-    into.no_pause = true;
+  const auto switched_on = [&](const char* name) {
+    const char* value = set(name);
+    return value != nullptr && std::string_view(value) != "0";
+  };
+  if (into.pause == pause_choice::by_default) {
+    if (switched_on("NATJOIN_PAUSE")) into.pause = pause_choice::asked;
+    if (switched_on("NATJOIN_NO_PAUSE")) into.pause = pause_choice::refused;
   }
   // For tests: every relation kept on disk and every join spilled, in
   // blocks of at most this many rows.
@@ -253,79 +343,82 @@ void apply_environment(settings& into, const std::function<const char*(const cha
   }
 }
 
+namespace {
+
+// "  -t, --threads N": an option's names and value as --help shows them.
+std::string shown_names(const option_entry& entry) {
+  std::string name = "  ";
+  if (entry.short_name != 0) {
+    name += '-';
+    name += entry.short_name;
+    name += ", ";
+  } else {
+    name += "    ";
+  }
+  name += entry.name;
+  if (!entry.value_name.empty()) {
+    name += ' ';
+    name += entry.value_name;
+  }
+  return name;
+}
+
+// Appends `start` and then `help` from `column` on, wrapped at word
+// boundaries within 79 columns.
+void append_wrapped(std::string& text, std::string line, std::size_t column,
+                    std::string_view help) {
+  constexpr std::size_t line_width = 79;
+  line.resize(column, ' ');
+  bool line_empty = true;
+  while (!help.empty()) {
+    const std::size_t word_end = std::min(help.find(' '), help.size());
+    const std::string_view word = help.substr(0, word_end);
+    if (!line_empty && line.size() + 1 + word.size() > line_width) {
+      text += line + '\n';
+      line.assign(column, ' ');
+      line_empty = true;
+    }
+    if (!line_empty) line += ' ';
+    line += word;
+    line_empty = false;
+    help.remove_prefix(std::min(word_end + 1, help.size()));
+  }
+  text += line + '\n';
+}
+
+}  // namespace
+
 std::string usage_text() {
-  std::string text =
-      "usage: natjoin [OPTION]... INPUT OUTPUT\n"
-      "       natjoin [OPTION]... --explain INPUT\n"
-      "       natjoin [OPTION]... --export DIR INPUT\n"
-      "       natjoin [OPTION]... --check INPUT\n"
+  std::string text = "Usage: ";
+  text += usage_line;
+  text +=
       "\n"
-      "Reads the relations in INPUT, writes them back to OUTPUT (attributes in name\n"
-      "order) and ends OUTPUT with their natural join, the relation \"result\".\n"
-      "INPUT - is standard input and OUTPUT - standard output (a file named - is\n"
-      "./-). A regular OUTPUT is written beside itself under another name and put\n"
-      "in place when the run succeeds: on a failure or a signal it is as it was.\n"
-      "INPUT's first line is a command line: its \",\" characters plus one is the\n"
-      "number of relations that follow its second line. Each relation is a header\n"
-      "line NAME(ATTRIBUTE TYPE, ...), one line per row with its values separated\n"
-      "by \",\" in ascending order of attribute name, and an empty line. The format\n"
-      "is described in full in docs/format.md (installed in share/doc/natjoin) and\n"
-      "in the manual page natjoin(1).\n"
-      "\n"
-      "When standard input and standard error are terminals and neither path is\n"
-      "-, natjoin asks for Enter on standard error once OUTPUT is complete, unless\n"
-      "--no-pause is given or NATJOIN_NO_PAUSE=1 is set.\n"
-      "\n"
-      "Exit status: 0 on success, 1 when a file cannot be read or written, input\n"
-      "and output are the same file, or memory (or the memory limit) runs out; 2 on\n"
-      "a usage error.\n"
-      "\n"
-      "Options may stand before, between or after the paths; -- ends them:\n";
-  // The names and values, and the column the help texts start in: two
-  // spaces past the widest.
-  std::vector<std::string> names;
+      "  or:  natjoin [OPTION]... --explain INPUT\n"
+      "  or:  natjoin [OPTION]... --export DIR INPUT\n"
+      "  or:  natjoin [OPTION]... --check INPUT\n"
+      "Write the relations of INPUT and their natural join, the relation \"result\",\n"
+      "to OUTPUT or standard output.\n";
+  // The help texts start two columns past the widest names.
   std::size_t widest = 0;
   for (const option_entry& entry : option_table()) {
-    std::string name = "  ";
-    if (entry.short_name != 0) {
-      name += '-';
-      name += entry.short_name;
-      name += ", ";
+    if (entry.apply != nullptr) widest = std::max(widest, shown_names(entry).size());
+  }
+  for (const option_entry& entry : option_table()) {
+    if (entry.apply == nullptr) {
+      text += '\n';
+      text += entry.help;
+      text += '\n';
     } else {
-      name += "    ";
+      append_wrapped(text, shown_names(entry), widest + 2, entry.help);
     }
-    name += entry.name;
-    if (!entry.value_name.empty()) {
-      name += ' ';
-      name += entry.value_name;
-    }
-    widest = std::max(widest, name.size());
-    names.push_back(std::move(name));
   }
-  // Help texts are wrapped at word boundaries to keep --help within 80
-  // columns.
-  constexpr std::size_t line_width = 79;
-  const std::size_t column = widest + 2;
-  for (std::size_t at = 0; at < names.size(); ++at) {
-    std::string line = names[at];
-    line.resize(column, ' ');
-    std::string_view help = option_table()[at].help;
-    bool line_empty = true;
-    while (!help.empty()) {
-      const std::size_t word_end = std::min(help.find(' '), help.size());
-      const std::string_view word = help.substr(0, word_end);
-      if (!line_empty && line.size() + 1 + word.size() > line_width) {
-        text += line + '\n';
-        line.assign(column, ' ');
-        line_empty = true;
-      }
-      if (!line_empty) line += ' ';
-      line += word;
-      line_empty = false;
-      help.remove_prefix(std::min(word_end + 1, help.size()));
-    }
-    text += line + '\n';
-  }
+  text +=
+      "\n"
+      "INPUT or OUTPUT - is standard input or output; options may stand anywhere.\n"
+      "Rows list their values in the order of the attribute names (docs/format.md).\n"
+      "Exit status: 0 done, 1 trouble, 2 usage error; --check: 1 when it lists a line.\n"
+      "\n"
+      "Full documentation: man natjoin\n";
   return text;
 }
 

@@ -1,7 +1,8 @@
 // The command line of natjoin: every option it takes, described once in one
 // table (names, value, help text), read by one loop in the manner of
 // getopt_long, and the settings they give together with the environment
-// (NATJOIN_THREADS, NATJOIN_NO_PAUSE, TMPDIR, NATJOIN_SPILL_BLOCK_ROWS).
+// (NATJOIN_THREADS, NATJOIN_PAUSE, NATJOIN_NO_PAUSE, TMPDIR,
+// NATJOIN_SPILL_BLOCK_ROWS).
 // --help is made from the same table.
 #pragma once
 
@@ -13,12 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "format/delimited.h"
 #include "spill/spill.h"
 
 namespace natjoin {
 
 // Whether the progress line is drawn: by default on a terminal only.
 enum class progress_shown { by_default, always, never };
+
+// Whether the run waits for Enter at its end: as the host does by default
+// (on Windows it does, elsewhere not: terminal.h), or as --pause and
+// NATJOIN_PAUSE=1, or --no-pause and NATJOIN_NO_PAUSE=1 ask.
+enum class pause_choice { by_default, asked, refused };
 
 // What a command line asks for. --help wins over --version, and both over
 // the rest; --explain, --export and --check are modes of one INPUT.
@@ -37,8 +44,8 @@ struct settings {
   // --strict: a run over lines --check lists ends with exit 1 before OUTPUT
   // is made, listing them on standard error.
   bool strict = false;
-  // --no-pause or NATJOIN_NO_PAUSE: never wait for the user at the end.
-  bool no_pause = false;
+  // --pause or --no-pause, the last one given; else the environment's.
+  pause_choice pause = pause_choice::by_default;
   // The modes the options named, whatever their order; parse_options sets
   // `mode` from them once every argument is read.
   struct {
@@ -49,9 +56,21 @@ struct settings {
   } modes_named;
   // --export's DIR.
   std::string_view export_directory;
-  // The arguments that are not options, in order: INPUT OUTPUT for a join,
-  // INPUT for --explain, --export and --check (checked by parse_options).
+  // --output's FILE, as given.
+  std::string_view output_option;
+  // --result-only, and --to's format.
+  bool result_only = false;
+  table_format to = table_format::text;
+  // The first option given that only a join takes (--output, --result-only,
+  // --to), for the message when a mode is named as well.
+  std::string_view join_option;
+  // The arguments that are not options, in order: INPUT and optionally
+  // OUTPUT for a join, INPUT for --explain, --export and --check (checked by
+  // parse_options).
   std::vector<std::string_view> paths;
+  // A join's OUTPUT, once parse_options has read every argument: the second
+  // path or --output's FILE, else "-", standard output.
+  std::string_view output;
 };
 
 // A mistake on the command line or in the environment: what() is the
@@ -87,9 +106,10 @@ const std::vector<option_entry>& option_table();
 // options may stand before, between or after the paths; "--" ends them; "-"
 // is a path; a long option's value is "--name=VALUE" or the next argument,
 // a short one's "-tVALUE" or the next argument; short options without a
-// value may be grouped ("-qV"). Then checks the paths against the mode: two
-// for a join, of which OUTPUT does not start with "-" unless it is "-"; one
-// for --explain and --export; none needed for --help and --version. Throws
+// value may be grouped ("-qV"). Then checks the paths against the mode:
+// INPUT and at most one OUTPUT for a join, given as a path or by --output
+// (not both), which does not start with "-" unless it is "-"; one for
+// --explain and --export; none needed for --help and --version. Throws
 // usage_error.
 settings parse_options(const std::vector<std::string_view>& arguments);
 
@@ -97,8 +117,9 @@ settings parse_options(const std::vector<std::string_view>& arguments);
 // value, or null when it is not set): the thread count from
 // NATJOIN_THREADS, else `available_threads`; the budget's default of
 // `default_budget`; the temporary directory's parent as default_temp_dir
-// finds it there (TMPDIR on POSIX hosts, TMP or TEMP on Windows); no pause
-// when NATJOIN_NO_PAUSE is set to anything but "" or "0"; and the test knob
+// finds it there (TMPDIR on POSIX hosts, TMP or TEMP on Windows); the pause
+// asked by NATJOIN_PAUSE and refused by NATJOIN_NO_PAUSE, each when set to
+// anything but "" or "0" (a refusal wins over a request); and the test knob
 // NATJOIN_SPILL_BLOCK_ROWS. An option always wins over the environment.
 void apply_environment(settings& into, const std::function<const char*(const char*)>& environment,
                        std::size_t available_threads, std::uint64_t default_budget);

@@ -11,8 +11,9 @@ namespace natjoin {
 namespace {
 
 // The settings as a short text, so that a case states all of them at once:
-// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with the
-// mode, quiet, no-pause and strict after it when they are not the defaults), or
+// "threads=2 bytes=1024 temp=/tmp progress=always rest=in,out" (with OUTPUT
+// where it is not the second path, and the mode, quiet, the pause and strict
+// after it when they are not the defaults), or
 // "error: MESSAGE" (with " [help]" when the message points to --help).
 std::string parsed(std::vector<std::string_view> arguments,
                    const std::map<std::string, std::string>& environment = {}) {
@@ -36,11 +37,17 @@ std::string parsed(std::vector<std::string_view> arguments,
     for (std::size_t at = 0; at < options.paths.size(); ++at) {
       text << (at > 0 ? "," : "") << options.paths[at];
     }
-    const char* const modes[] = {"", " help", " version", " explain", " export"};
+    // OUTPUT, where it is not the second path.
+    if (options.mode == run_mode::join &&
+        (options.paths.size() != 2 || options.output != options.paths[1])) {
+      text << " output=" << options.output;
+    }
+    const char* const modes[] = {"", " help", " version", " explain", " export", " check"};
     text << modes[static_cast<int>(options.mode)];
     if (!options.export_directory.empty()) text << "=" << options.export_directory;
     if (options.quiet) text << " quiet";
-    if (options.no_pause) text << " no-pause";
+    if (options.pause == pause_choice::asked) text << " pause";
+    if (options.pause == pause_choice::refused) text << " no-pause";
     if (options.strict) text << " strict";
     return text.str();
   } catch (const usage_error& error) {
@@ -60,8 +67,8 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
        "threads=1024 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
       {{"--memory-limit", "2M", "--temp-dir=/var/t", "in", "out"},
        "threads=8 bytes=2097152 temp=/var/t block=0 progress=default rest=in,out"},
-      {{"--memory-limit=1K", "--temp-dir", "d", "--no-progress", "in", "out"},
-       "threads=8 bytes=1024 temp=d block=0 progress=never rest=in,out"},
+      {{"--memory-limit=3M", "--temp-dir", "d", "--no-progress", "in", "out"},
+       "threads=8 bytes=3145728 temp=d block=0 progress=never rest=in,out"},
       {{"--no-progress", "--progress", "in", "out"},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=always rest=in,out"},
       // Options before, between and after the paths; "--" ends them and
@@ -70,8 +77,8 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
        "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
       {{"in", "out", "-t", "3", "-m2M"},
        "threads=3 bytes=2097152 temp=/tmp block=0 progress=default rest=in,out"},
-      {{"-t4", "in", "-m", "1K", "out"},
-       "threads=4 bytes=1024 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"-t4", "in", "-m", "3072K", "out"},
+       "threads=4 bytes=3145728 temp=/tmp block=0 progress=default rest=in,out"},
       {{"--", "--threads", "-"},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=--threads,-"},
       {{"-", "--", "-"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=-,-"},
@@ -102,30 +109,54 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
       {{"in", "--strict", "out"},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out strict"},
       {{"--strict=1", "in", "out"}, "error: option '--strict' takes no value [help]"},
-      {{}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
-      {{"in"}, "error: usage: natjoin [OPTION]... INPUT OUTPUT [help]"},
+      {{}, "error: usage: natjoin [OPTION]... INPUT [OUTPUT] [help]"},
       {{"in", "out", "more"}, "error: extra argument 'more' [help]"},
+      // OUTPUT as a path, by --output, or standard output; not two of them.
+      {{"in"}, "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=-"},
+      {{"in", "-o", "out"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=out"},
+      {{"--output=out", "in"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=out"},
+      {{"-oout", "-", "-t2"},
+       "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=- output=out"},
+      {{"in", "-o", "-"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=-"},
+      {{"in", "out", "-o", "other"}, "error: two outputs: 'out' and --output 'other' [help]"},
+      {{"-o", "other", "in", "out"}, "error: two outputs: 'out' and --output 'other' [help]"},
+      {{"-o", "out", "in", "out", "more"}, "error: extra argument 'more' [help]"},
+      {{"in", "--output", "-x"},
+       "error: OUTPUT '-x' looks like an option; write './-x' for a file of that name [help]"},
       {{"--", "in", "-o"},
        "error: OUTPUT '-o' looks like an option; write './-o' for a file of that name [help]"},
       {{"--explain"}, "error: --explain takes one input [help]"},
-      {{"--explain", "in", "out"}, "error: --explain takes one input [help]"},
-      {{"--export", "dir"}, "error: --export takes a directory and one input [help]"},
+      {{"--explain", "in", "out"}, "error: --explain takes one input; extra argument 'out' [help]"},
+      {{"--export", "dir"}, "error: --export takes one input [help]"},
+      {{"--check", "a", "b", "c"}, "error: --check takes one input; extra argument 'b' [help]"},
       {{"--export", "-d", "in"},
        "error: DIR '-d' looks like an option; write './-d' for a directory of that name [help]"},
       {{"--export", "dir", "--explain", "in"},
        "error: --explain and --export cannot be given together [help]"},
       // Values that are not taken, and missing values.
-      {{"--threads", "0", "in", "out"}, "error: --threads takes a number from 1 to 1024"},
-      {{"--threads=1025", "in", "out"}, "error: --threads takes a number from 1 to 1024"},
-      {{"--threads", "x2"}, "error: --threads takes a number from 1 to 1024"},
-      {{"--threads"}, "error: --threads takes a number from 1 to 1024"},
-      {{"in", "out", "-t"}, "error: --threads takes a number from 1 to 1024"},
+      // Values that are not taken name the value; a missing one is a
+      // mistake in the shape of the command line.
+      {{"--threads", "0", "in", "out"}, "error: --threads takes a number from 1 to 1024, not '0'"},
+      {{"--threads=1025", "in", "out"},
+       "error: --threads takes a number from 1 to 1024, not '1025'"},
+      {{"--threads", "x2"}, "error: --threads takes a number from 1 to 1024, not 'x2'"},
+      {{"-t", ""}, "error: --threads takes a number from 1 to 1024, not ''"},
+      {{"--threads"}, "error: option '--threads' needs a value [help]"},
+      {{"in", "out", "-t"}, "error: option '-t' needs a value [help]"},
       {{"--memory-limit", "lots", "in", "out"},
-       "error: --memory-limit takes a size such as 512M or 4G"},
-      {{"--memory-limit"}, "error: --memory-limit takes a size such as 512M or 4G"},
-      {{"--temp-dir=", "in", "out"}, "error: --temp-dir takes a directory"},
-      {{"--temp-dir"}, "error: --temp-dir takes a directory"},
-      {{"in", "out", "--memory-limit"}, "error: --memory-limit takes a size such as 512M or 4G"},
+       "error: --memory-limit takes a size such as 512M or 4G, not 'lots'"},
+      {{"-m", "1M", "in"}, "error: --memory-limit takes a size of at least 2M, not '1M'"},
+      {{"-m", "2047K", "in"}, "error: --memory-limit takes a size of at least 2M, not '2047K'"},
+      {{"--memory-limit"}, "error: option '--memory-limit' needs a value [help]"},
+      {{"--temp-dir=", "in", "out"}, "error: --temp-dir takes a directory, not ''"},
+      {{"--temp-dir"}, "error: option '--temp-dir' needs a value [help]"},
+      {{"--export="}, "error: --export takes a directory, not ''"},
+      {{"--output=", "in"}, "error: --output takes a file name, not ''"},
+      {{"in", "--to", "CSV"}, "error: --to takes csv, tsv or text, not 'CSV'"},
+      {{"in", "out", "--memory-limit"}, "error: option '--memory-limit' needs a value [help]"},
   };
   for (const auto& each : cases) {
     std::string name;
@@ -153,30 +184,62 @@ TEST(Options, EnvironmentFillsWhatTheOptionsLeftOpen) {
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
       {{"in", "out"},
        {{"NATJOIN_THREADS", "many"}},
-       "error: NATJOIN_THREADS takes a number from 1 to 1024"},
+       "error: NATJOIN_THREADS takes a number from 1 to 1024, not 'many'"},
       // Not read at all when the option gives the count.
       {{"--threads", "1", "in", "out"},
        {{"NATJOIN_THREADS", "many"}},
        "threads=1 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
-      // NATJOIN_NO_PAUSE: set to anything but "0".
+      // NATJOIN_PAUSE and NATJOIN_NO_PAUSE: set to anything but "0"; a
+      // refusal wins over a request, and an option over both.
       {{"in", "out"},
        {{"NATJOIN_NO_PAUSE", "1"}},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
       {{"in", "out"},
        {{"NATJOIN_NO_PAUSE", "0"}},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "0"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"in", "out"},
+       {{"NATJOIN_PAUSE", "1"}, {"NATJOIN_NO_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      {{"--pause", "in", "out"},
+       {{"NATJOIN_NO_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
+      {{"in", "out", "--no-pause"},
+       {{"NATJOIN_PAUSE", "1"}},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      // The last of --pause and --no-pause is the one that counts.
+      {{"--pause", "in", "out", "--no-pause"},
+       {},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out no-pause"},
+      {{"--no-pause", "--pause", "in", "out"},
+       {},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out pause"},
   };
   for (const auto& each : cases) {
     EXPECT_EQ(parsed(each.arguments, each.environment), each.expected) << each.expected;
   }
 }
 
-// --help lists every option of the table, each name with its short form and
-// value, and every help text starts in one column.
+// --help lists every option of the table under its group's heading, each
+// name with its short form and value, and every help text starts in one
+// column.
 TEST(Options, HelpListsEveryOptionAligned) {
   const std::string help = usage_text();
   std::size_t column = 0;
+  std::size_t heading_at = 0;
   for (const option_entry& entry : option_table()) {
+    if (entry.apply == nullptr) {
+      const std::size_t at = help.find("\n\n" + std::string(entry.help) + "\n");
+      ASSERT_NE(at, std::string::npos) << entry.help;
+      EXPECT_GT(at, heading_at) << entry.help;
+      heading_at = at;
+      continue;
+    }
     std::string line_start = "      ";
     if (entry.short_name != 0) {
       line_start[2] = '-';
@@ -190,6 +253,7 @@ TEST(Options, HelpListsEveryOptionAligned) {
     }
     const std::size_t at = help.find("\n" + line_start + "  ");
     ASSERT_NE(at, std::string::npos) << entry.name;
+    EXPECT_GT(at, heading_at) << entry.name;
     const std::size_t text = help.find_first_not_of(' ', at + 1 + line_start.size());
     const std::size_t first_line = help.find('\n', text) - text;
     EXPECT_EQ(help.substr(text, first_line), entry.help.substr(0, first_line)) << entry.name;

@@ -196,9 +196,22 @@ void write_header(output_buffer& out, std::string_view name, const attribute_map
   }
 }
 
+void write_table_start(output_buffer& out, std::string_view name, const attribute_map& attributes,
+                       table_format format) {
+  if (format == table_format::text) return write_header(out, name, attributes);
+  std::vector<std::string_view> names;
+  names.reserve(attributes.size());
+  for (const auto& [attribute, type] : attributes) names.push_back(attribute);
+  write_record(out, format, names.size(), [&](std::size_t place) { return names[place]; });
+}
+
+void write_table_end(output_buffer& out, table_format format) {
+  if (format == table_format::text) out.append(line_end);
+}
+
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       const column_map& columns) {
-  write_header(out, name, attributes);
+                       const column_map& columns, table_format format) {
+  write_table_start(out, name, attributes, format);
   if (!columns.empty()) {
     std::vector<const text_column*> order;
     order.reserve(columns.size());
@@ -206,6 +219,11 @@ void write_relation_as(output_buffer& out, std::string_view name, const attribut
     const std::size_t rows = order.front()->size();
     const text_column* const last = order.back();
     for (std::size_t row = 0; row < rows; ++row) {
+      if (format != table_format::text) {
+        write_record(out, format, order.size(),
+                     [&](std::size_t place) { return order[place]->value_or_empty(row); });
+        continue;
+      }
       for (const text_column* column : order) {
         out.append(column->value_or_empty(row));
         if (column != last) out.put(value_separator);
@@ -213,7 +231,7 @@ void write_relation_as(output_buffer& out, std::string_view name, const attribut
       out.append(line_end);
     }
   }
-  out.append(line_end);
+  write_table_end(out, format);
 }
 
 void mytype::write_relation(output_buffer& out) const {

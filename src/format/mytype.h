@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/workers.h"
+#include "format/delimited.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
 #include "format/output_buffer.h"
@@ -136,8 +137,18 @@ class mytype {
 // ")" with a line end; with no attributes only the name and "(".
 void write_header(output_buffer& out, std::string_view name, const attribute_map& attributes);
 
-// Writes a relation in the written form of write_relation, under `name`.
+// Writes a relation in the written form of write_relation, under `name`;
+// or, in a delimited `format`, as the record of its attribute names and one
+// record per row (delimited.h).
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       const column_map& columns);
+                       const column_map& columns, table_format format = table_format::text);
+
+// What a table in `format` starts with: write_header's line in the text
+// format, the record of the attribute names in a delimited one.
+void write_table_start(output_buffer& out, std::string_view name, const attribute_map& attributes,
+                       table_format format);
+// What it ends with: the empty line of the text format, nothing in a
+// delimited one.
+void write_table_end(output_buffer& out, table_format format);
 
 }  // namespace natjoin

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/workers.h"
+#include "format/delimited.h"
 #include "format/mytype.h"
 #include "format/text_format.h"
 #include "join/join_table.h"
@@ -164,9 +165,17 @@ inline std::size_t morsels_of(std::size_t rows, std::size_t morsel_rows) {
   return (rows + morsel_rows - 1) / morsel_rows;
 }
 
-// Writes one result row: left row `left_row` with right row `right_row`.
+// Writes one result row: left row `left_row` with right row `right_row`, in
+// `format`.
 template <typename buffer>
-void write_row(const join_sources& plan, std::size_t left_row, std::size_t right_row, buffer& out) {
+void write_row(const join_sources& plan, std::size_t left_row, std::size_t right_row, buffer& out,
+               table_format format) {
+  if (format != table_format::text) {
+    return write_record(out, format, plan.sources.size(), [&](std::size_t place) {
+      const column_source& source = plan.sources[place];
+      return (*source.values)[source.from_right ? right_row : left_row];
+    });
+  }
   const column_source* const last = &plan.sources.back();
   for (const column_source& source : plan.sources) {
     source.values->write_value(source.from_right ? right_row : left_row, out);
@@ -181,7 +190,8 @@ void write_row(const join_sources& plan, std::size_t left_row, std::size_t right
 template <typename buffer_type>
 class row_writer {
  public:
-  row_writer(const join_sources& plan, buffer_type& out) : plan_(plan), out_(out) {}
+  row_writer(const join_sources& plan, buffer_type& out, table_format format)
+      : plan_(plan), out_(out), format_(format) {}
   ~row_writer() = default;
 
   void add(std::size_t left_row, std::size_t right_row) {
@@ -200,7 +210,7 @@ class row_writer {
       }
     }
     for (std::size_t at = 0; at < size_; ++at) {
-      write_row(plan_, pending_[at].first, pending_[at].second, out_);
+      write_row(plan_, pending_[at].first, pending_[at].second, out_, format_);
     }
     size_ = 0;
   }
@@ -209,6 +219,7 @@ class row_writer {
   static constexpr std::size_t batch = 64;
   const join_sources& plan_;
   buffer_type& out_;
+  table_format format_;
   std::pair<std::size_t, std::size_t> pending_[batch];
   std::size_t size_ = 0;
 };

@@ -27,7 +27,8 @@ namespace {
 // Every left row with every right row, in pieces formatted on every thread
 // and written in order.
 void write_product(const join_keys& keys, const join_sources& plan, output_buffer& out,
-                   workers& threads, std::uint64_t spare, std::uint64_t row_bytes) {
+                   workers& threads, std::uint64_t spare, std::uint64_t row_bytes,
+                   table_format format) {
   const writing_plan writing =
       writing_plan::within(spare, threads.size(), threads.grain().piece_rows, row_bytes);
   const std::uint64_t piece_rows = writing.piece_rows;
@@ -40,7 +41,7 @@ void write_product(const join_keys& keys, const join_sources& plan, output_buffe
     auto left_row = static_cast<std::size_t>(begin / keys.right_rows);
     auto right_row = static_cast<std::size_t>(begin % keys.right_rows);
     for (std::uint64_t at = begin; at < end; ++at) {
-      write_row(plan, left_row, right_row, buffer);
+      write_row(plan, left_row, right_row, buffer, format);
       if (++right_row == keys.right_rows) {
         right_row = 0;
         ++left_row;
@@ -58,7 +59,7 @@ void write_product(const join_keys& keys, const join_sources& plan, output_buffe
 template <typename groups_type>
 void write_rounds(const groups_type& groups, const join_keys& keys, const join_sources& plan,
                   output_buffer& out, workers& threads, std::uint64_t spare,
-                  std::uint64_t row_bytes, std::uint64_t round_row_bytes) {
+                  std::uint64_t row_bytes, std::uint64_t round_row_bytes, table_format format) {
   using index = typename groups_type::index_type;
   const std::size_t probe_rows = threads.grain().probe_rows;
   // A share of what is spare for the rounds' arrays, the rest for the
@@ -99,7 +100,7 @@ void write_rounds(const groups_type& groups, const join_keys& keys, const join_s
           std::upper_bound(results_before.begin(), results_before.begin() + rows + 1, begin) -
           results_before.begin() - 1);
       auto member = static_cast<std::size_t>(begin - results_before[row]);
-      row_writer<std::decay_t<decltype(buffer)>> writer(plan, buffer);
+      row_writer<std::decay_t<decltype(buffer)>> writer(plan, buffer, format);
       for (std::uint64_t at = begin; at < end;) {
         const index group = match[row];
         const std::size_t size = group == groups.none ? 0 : groups.size_of(group);
@@ -128,21 +129,25 @@ void write_join(const mytype& left, const mytype& right, output_buffer& out, wor
 }
 
 bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
-                       workers& threads, std::uint64_t most_bytes) {
+                       workers& threads, std::uint64_t most_bytes, table_format format) {
   if (right.columns.empty()) {
-    write_relation_as(out, "result", left.attributes, left.columns);
+    write_relation_as(out, "result", left.attributes, left.columns, format);
     return true;
   }
   if (left.columns.empty()) {
-    write_relation_as(out, "result", right.attributes, right.columns);
+    write_relation_as(out, "result", right.attributes, right.columns, format);
     return true;
   }
 
   const join_keys keys(left, right);
   const join_sources plan(keys, left, right);
   // What every piece's rows take at most when written.
-  std::uint64_t row_bytes = line_end.size();
-  for (const column_source& source : plan.sources) row_bytes += source.values->longest() + 1;
+  const bool delimited = format != table_format::text;
+  std::uint64_t row_bytes = std::max(line_end.size(), delimited_record_end.size());
+  for (const column_source& source : plan.sources) {
+    const std::uint64_t longest = source.values->longest();
+    row_bytes += (delimited ? field_bytes_most(longest) : longest) + 1;
+  }
   // The table, and the arrays of a round of left rows (its matches and
   // where each one's result rows start): checked for the least round, one
   // probe task's rows, before anything is written.
@@ -155,17 +160,17 @@ bool write_join_within(const mytype& left, const mytype& right, output_buffer& o
   }
   if (table_bytes > most_bytes) return false;
   const std::uint64_t spare = most_bytes - table_bytes;
-  write_header(out, "result", plan.attributes);
+  write_table_start(out, "result", plan.attributes, format);
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
   } else if (keys.is_product()) {
-    write_product(keys, plan, out, threads, spare, row_bytes);
+    write_product(keys, plan, out, threads, spare, row_bytes, format);
   } else {
     with_groups(keys, threads, [&](const auto& groups) {
-      write_rounds(groups, keys, plan, out, threads, spare, row_bytes, round_row_bytes);
+      write_rounds(groups, keys, plan, out, threads, spare, row_bytes, round_row_bytes, format);
     });
   }
-  out.append(line_end);
+  write_table_end(out, format);
   return true;
 }
 

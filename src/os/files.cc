@@ -368,7 +368,7 @@ output_file::output_file(const std::string& path, const file_identity& input,
         file_identity identity;
         if (!os::identity_of_path(target_, identity)) fail(errno);
         if (input.regular && identity.device == input.device && identity.inode == input.inode) {
-          throw file_error("input and output are the same file");
+          throw file_error("cannot write " + quoted_path(path_) + ": it is the input file");
         }
       }
       open_beside(exists, mode);
@@ -384,7 +384,7 @@ output_file::output_file(const std::string& path, const file_identity& input,
       status.identity.inode == input.inode) {
     if (owned_) os::close_file(descriptor_);
     descriptor_ = -1;
-    throw file_error("input and output are the same file");
+    throw file_error("cannot write " + quoted_path(path_) + ": it is the input file");
   }
   // A regular file reaches this only if it appeared since it was looked at.
   if (owned_ && status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);

@@ -71,7 +71,7 @@ void check_output_path(const std::string& path);
 // FIFO is opened and written directly, never emptied; "-" is standard
 // output, the same. If OUTPUT is the input itself (by path, hard or
 // symbolic link, or as standard output) nothing is made and file_error
-// "input and output are the same file" is thrown. Writes are unbuffered
+// "cannot write 'PATH': it is the input file" is thrown. Writes are unbuffered
 // (output_buffer gathers them); every failure throws "cannot write 'PATH':
 // REASON", except a pipe whose reader went away, which ends the run quietly
 // (end_for_a_closed_pipe).

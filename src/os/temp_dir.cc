@@ -18,10 +18,16 @@ namespace os {
                    std::strerror(error));
 }
 
+[[noreturn]] void cannot_use_parent(const std::string& parent, int error) {
+  throw file_error("cannot use " + quoted_path(parent) +
+                   " for temporary files: " + std::strerror(error));
+}
+
 }  // namespace os
 
 namespace {
 
+using os::cannot_use_parent;
 using os::cannot_write_temporary;
 
 // What a signal handler removes: the run's temporary directory, the one
@@ -156,13 +162,13 @@ void end_for_a_closed_pipe() {
 
 void check_temp_parent(const std::string& parent) {
   const int problem = os::temp_parent_problem(parent);
-  if (problem != 0) cannot_write_temporary(temp_pattern(parent), problem);
+  if (problem != 0) cannot_use_parent(parent, problem);
 }
 
 temp_directory::temp_directory(const std::string& parent) {
   const std::string pattern = temp_pattern(parent);
-  if (pattern.size() >= longest_temp_path - 32) cannot_write_temporary(pattern, ENAMETOOLONG);
-  path_ = os::make_temp_directory(pattern, descriptor_);
+  if (pattern.size() >= longest_temp_path - 32) cannot_use_parent(parent, ENAMETOOLONG);
+  path_ = os::make_temp_directory(parent, pattern, descriptor_);
   std::memcpy(temp_directory_path, path_.c_str(), path_.size() + 1);
   temp_directory_made = 1;
   install_removing_handlers();

@@ -33,8 +33,9 @@ std::string default_temp_dir();
 // ignored when the run started stays ignored.
 // On POSIX hosts the directory stays open while the record lives and its
 // files are made relative to it, so a directory or a link put in its place
-// under its name does not redirect them. Failures throw "cannot write
-// temporary file 'PATH': REASON".
+// under its name does not redirect them. A directory that cannot be made
+// throws "cannot use 'PARENT' for temporary files: REASON"; a file in it,
+// "cannot write temporary file 'PATH': REASON".
 class temp_directory {
  public:
   explicit temp_directory(const std::string& parent);
@@ -56,8 +57,8 @@ class temp_directory {
 
 // Checks, before anything is read or made, that a temporary directory can
 // be made under `parent`: it exists, is a directory and may be written.
-// Throws the file_error the directory's making would, "cannot write
-// temporary file 'PARENT/natjoin-XXXXXX': REASON".
+// Throws the file_error the directory's making would, "cannot use 'PARENT'
+// for temporary files: REASON".
 void check_temp_parent(const std::string& parent);
 
 // The output file being written beside OUTPUT (output_file in files.h):

@@ -10,11 +10,18 @@ namespace natjoin::os {
 
 // Throws file_error "cannot write temporary file 'PATH': REASON" (temp_dir.cc).
 [[noreturn]] void cannot_write_temporary(const std::string& path, int error);
+// Throws file_error "cannot use 'PARENT' for temporary files: REASON": a
+// parent in which the run's directory cannot be made, named as the user gave
+// it (--temp-dir, TMPDIR), not by the name the directory would take.
+[[noreturn]] void cannot_use_parent(const std::string& parent, int error);
 
-// A new directory named as `pattern`, whose last six characters are
-// "XXXXXX": its path, and in `descriptor` the directory's descriptor where
-// the host keeps it open (on Windows -1). Throws as cannot_write_temporary.
-std::string make_temp_directory(const std::string& pattern, int& descriptor);
+// A new directory under `parent` named as `pattern`, whose last six
+// characters are "XXXXXX": its path, and in `descriptor` the directory's
+// descriptor where the host keeps it open (on Windows -1). Throws as
+// cannot_use_parent when it cannot be made, as cannot_write_temporary when
+// it cannot be opened once made.
+std::string make_temp_directory(const std::string& parent, const std::string& pattern,
+                                int& descriptor);
 // Closes and removes the directory make_temp_directory made.
 void remove_temp_directory(const std::string& path, int descriptor);
 // What a signal handler removes for the file being made at `path`, called

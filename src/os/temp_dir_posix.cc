@@ -58,9 +58,10 @@ bool caught[removing_signal_count] = {};
 
 }  // namespace
 
-std::string make_temp_directory(const std::string& pattern, int& descriptor) {
+std::string make_temp_directory(const std::string& parent, const std::string& pattern,
+                                int& descriptor) {
   std::string path = pattern;
-  if (::mkdtemp(path.data()) == nullptr) cannot_write_temporary(pattern, errno);
+  if (::mkdtemp(path.data()) == nullptr) cannot_use_parent(parent, errno);
   descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) {
     const int error = errno;

@@ -77,11 +77,12 @@ bool caught[removing_signal_count] = {};
 
 }  // namespace
 
-std::string make_temp_directory(const std::string& pattern, int& descriptor) {
+std::string make_temp_directory(const std::string& parent, const std::string& pattern,
+                                int& descriptor) {
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   if (::_mktemp_s(name.data(), name.size()) != 0 || ::_mkdir(name.data()) != 0) {
-    cannot_write_temporary(pattern, errno);
+    cannot_use_parent(parent, errno);
   }
   descriptor = -1;
   return name.data();

@@ -33,8 +33,18 @@ unsigned standard_error_columns();
 // command interpreter's PAUSE, only when standard input, standard output and
 // standard error are all consoles; elsewhere by asking for Enter on standard
 // error, only when standard input and standard error are both terminals.
-// The caller decides beforehand whether a pause is wanted at all (--no-pause,
-// a stream as a path).
+// The caller decides beforehand whether a pause is wanted at all (--pause,
+// --no-pause, pauses_by_default, a stream as a path).
 void pause_step();
+
+// Whether a run pauses when neither --pause nor --no-pause is given: on
+// Windows, where a console window opened for the run closes with it, it
+// does; in POSIX shells, where a tool that waits stops every loop and
+// script, it does not.
+#ifdef _WIN32
+inline constexpr bool pauses_by_default = true;
+#else
+inline constexpr bool pauses_by_default = false;
+#endif
 
 }  // namespace natjoin

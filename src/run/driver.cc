@@ -96,19 +96,21 @@ class fold {
     running.disk = std::move(result);
   }
 
-  // Writes the join of running and second as "result".
-  void write_join(operand& running, operand& second, output_buffer& out) {
-    if (!second.has_columns()) return write(running, out);
+  // Writes the join of running and second as "result", in `format`.
+  void write_join(operand& running, operand& second, output_buffer& out, table_format format) {
+    if (!second.has_columns()) return write(running, out, format);
     run_progress::shared().step(run_step::writing);
     if (!running.has_columns()) {
       start(second, running);
-      return write(running, out);
+      return write(running, out, format);
     }
     if (in_memory(running, second)) {
       // Nothing is written when it does not fit.
-      if (write_join_within(running.memory, second.memory, out, pool_, spare_bytes())) return;
+      if (write_join_within(running.memory, second.memory, out, pool_, spare_bytes(), format)) {
+        return;
+      }
     }
-    spill_write_join(space_, to_disk(running), to_disk(second), out, pool_);
+    spill_write_join(space_, to_disk(running), to_disk(second), out, pool_, format);
   }
 
   // The rows of the join of running and second.
@@ -120,13 +122,13 @@ class fold {
     return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
   }
 
-  // Writes the running result as "result".
-  void write(operand& running, output_buffer& out) {
+  // Writes the running result as "result", in `format`.
+  void write(operand& running, output_buffer& out, table_format format) {
     run_progress::shared().step(run_step::writing);
     if (running.on_disk()) {
-      write_spilled(space_, *running.disk, "result", out);
+      write_spilled(space_, *running.disk, "result", out, format);
     } else {
-      running.memory.write_relation(out);
+      write_relation_as(out, "result", running.memory.attributes, running.memory.columns, format);
     }
     run_progress::shared().rows_written(running.rows());
   }
@@ -194,16 +196,21 @@ class fold {
 
 namespace {
 
-// The run: each relation echoed as it is read and folded into the running
-// result; the last join written as its rows are found, never built.
+// The run: each relation echoed as it is read (unless only the result is
+// written) and folded into the running result; the last join written as its
+// rows are found, never built.
 class run_visitor : public relation_visitor {
  public:
-  run_visitor(fold& steps, output_buffer& out, input_findings& findings)
-      : steps_(steps), out_(out), findings_(findings) {}
+  run_visitor(fold& steps, output_buffer& out, input_findings& findings, const output_form& form)
+      : steps_(steps),
+        out_(out),
+        echoing_(form.whole()),
+        format_(form.format),
+        findings_(findings) {}
 
   void start(const mytype& first, std::size_t relations) override {
     relations_ = relations;
-    first.write_command(out_);
+    if (echoing_) first.write_command(out_);
     findings_.note_second_line(first.line);
   }
   bool input_ends_before(std::size_t position) override {
@@ -215,13 +222,13 @@ class run_visitor : public relation_visitor {
     const bool last = position == relations_;
     if (position == 1) {
       operand relation;
-      steps_.read_and_echo(in, out_, relation, running_, findings_);
+      read(in, relation);
       if (last) note_end(in);
       steps_.start(relation, running_);
       if (last) write_result();
       return;
     }
-    steps_.read_and_echo(in, out_, second_, running_, findings_);
+    read(in, second_);
     if (last) note_end(in);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
@@ -229,7 +236,7 @@ class run_visitor : public relation_visitor {
     if (second_.has_columns()) {
       if (last) {
         // The last join is written as its rows are found, never built.
-        steps_.write_join(running_, second_, out_);
+        steps_.write_join(running_, second_, out_, format_);
         written_ = true;
         return;
       }
@@ -242,16 +249,27 @@ class run_visitor : public relation_visitor {
   void finish(line_reader&) override {}
 
  private:
+  // Reads the next relation, written back as it is read when the whole
+  // output is written.
+  void read(line_reader& in, operand& relation) {
+    if (echoing_) {
+      steps_.read_and_echo(in, out_, relation, running_, findings_);
+    } else {
+      steps_.read(in, relation, running_, findings_);
+    }
+  }
   void note_end(line_reader& in) {
     if (!missing_noted_) findings_.note_text_after(in, relations_);
   }
   void write_result() {
-    if (!written_) steps_.write(running_, out_);
+    if (!written_) steps_.write(running_, out_, format_);
     written_ = true;
   }
 
   fold& steps_;
   output_buffer& out_;
+  bool echoing_;
+  table_format format_;
   input_findings& findings_;
   std::size_t relations_ = 0;
   bool missing_noted_ = false;
@@ -263,12 +281,12 @@ class run_visitor : public relation_visitor {
 }  // namespace
 
 void run(const input_bytes& input, output_sink& sink, workers& pool, const memory_budget& budget,
-         input_findings& findings) {
+         input_findings& findings, const output_form& form) {
   line_reader in(input);
   output_buffer out(sink);
   fold steps(budget, pool, input.view());
   run_progress::shared().start(input.view().size());
-  run_visitor visitor(steps, out, findings);
+  run_visitor visitor(steps, out, findings, form);
   walk_relations(in, visitor);
   out.flush();
 }
@@ -445,9 +463,15 @@ std::string run_in_memory(std::string input, std::size_t threads, work_grain gra
 
 std::string run_to_string(std::string input, std::size_t threads, work_grain grain,
                           const memory_budget& budget) {
+  return form_to_string(std::move(input), {}, threads, grain, budget);
+}
+
+std::string form_to_string(std::string input, const output_form& form, std::size_t threads,
+                           work_grain grain, const memory_budget& budget) {
   return run_in_memory(std::move(input), threads, grain,
                        [&](const input_bytes& bytes, output_sink& sink, workers& pool) {
-                         run(bytes, sink, pool, budget);
+                         input_findings none(findings_kept::none);
+                         run(bytes, sink, pool, budget, none, form);
                        });
 }
 

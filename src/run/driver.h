@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/workers.h"
+#include "format/delimited.h"
 #include "format/findings.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
@@ -14,6 +15,17 @@
 #include "spill/spill.h"
 
 namespace natjoin {
+
+// What a run writes: the whole output (the command line, every relation and
+// "result"), or "result" alone, in the text format or as a CSV or a TSV of
+// its attribute names and rows (format/delimited.h). A delimited format is
+// always the result alone.
+struct output_form {
+  bool result_only = false;
+  table_format format = table_format::text;
+
+  bool whole() const { return !result_only && format == table_format::text; }
+};
 
 // Copies the command line (the input's first line) and an empty line to the
 // output, skips the second line, reads as many relations as the command line
@@ -30,8 +42,12 @@ namespace natjoin {
 // What in the input is most likely a mistake is noted in `findings` as it is
 // read (run/check.h), at no second pass over the rows; the output is the
 // same.
+//
+// With a `form` other than the whole output, only "result" is written, in
+// that form: the same rows in the same order, for every thread count and
+// budget.
 void run(const input_bytes& input, output_sink& sink, workers& threads, const memory_budget& budget,
-         input_findings& findings);
+         input_findings& findings, const output_form& form = {});
 void run(const input_bytes& input, output_sink& sink, workers& threads,
          const memory_budget& budget = {});
 
@@ -50,6 +66,9 @@ void explain(const input_bytes& input, output_sink& sink, workers& threads,
 // explain gives of it.
 std::string run_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
                           const memory_budget& budget = {});
+// The output of a run in `form`, for tests.
+std::string form_to_string(std::string input, const output_form& form, std::size_t threads = 1,
+                           work_grain grain = {}, const memory_budget& budget = {});
 std::string explain_to_string(std::string input, std::size_t threads = 1, work_grain grain = {},
                               const memory_budget& budget = {});
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,42 @@ TEST(run, golden_cases_on_many_threads_in_the_finest_grain) {
                   golden.input, 4, finest, {})));
   }
   EXPECT_GT(cases.size(), 40u);
+}
+
+// The result alone, in each form, over every golden case: the same bytes on
+// four threads in the finest grain as on one; the text form is the whole
+// output's "result" and nothing else, and a delimited form has one record
+// per row of it, after the header record.
+TEST(run, the_result_alone_in_every_form_on_many_threads) {
+  const work_grain finest = {1, 1, 1, 1, 1};
+  const output_form forms[] = {
+      {true, table_format::text}, {false, table_format::csv}, {false, table_format::tsv}};
+  for (const test::golden_case& golden : test::golden_cases(NATJOIN_GOLDEN_DIR)) {
+    if (golden.explaining) continue;
+    const std::string whole = test::with_line_feeds(run_to_string(golden.input));
+    const std::size_t result = whole.rfind("result(");
+    ASSERT_NE(result, std::string::npos) << golden.name;
+    const std::string text_result = whole.substr(result);
+    // Its lines: the header, the rows and an empty line; without attributes,
+    // the header alone.
+    const auto lines =
+        static_cast<std::size_t>(std::count(text_result.begin(), text_result.end(), '\n'));
+    const std::size_t rows = lines < 2 ? 0 : lines - 2;
+    for (const output_form& form : forms) {
+      SCOPED_TRACE(golden.name + " as " + std::to_string(static_cast<int>(form.format)));
+      const std::string one = form_to_string(golden.input, form);
+      EXPECT_EQ(one, form_to_string(golden.input, form, 4, finest));
+      if (form.format == table_format::text) {
+        EXPECT_EQ(text_result, test::with_line_feeds(one));
+      } else if (text_result.find_first_of("\r\"") == std::string::npos &&
+                 text_result.find(form.format == table_format::tsv ? '\t' : ',') ==
+                     std::string::npos) {
+        // Nothing to quote: the records are their lines, the header's the
+        // names alone.
+        EXPECT_EQ(static_cast<std::size_t>(std::count(one.begin(), one.end(), '\n')), rows + 1);
+      }
+    }
+  }
 }
 
 }  // namespace

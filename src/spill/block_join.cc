@@ -426,13 +426,14 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
 }
 
 void spill_write_join(spill_space& space, const spilled_relation& left,
-                      const spilled_relation& right, output_buffer& out, workers& threads) {
+                      const spilled_relation& right, output_buffer& out, workers& threads,
+                      table_format format) {
   spilling_join join(space, left, right, threads);
-  write_header(out, "result", join.plan().attributes);
-  written_rows rows(space, join.plan(), out);
+  write_table_start(out, "result", join.plan().attributes, format);
+  written_rows rows(space, join.plan(), out, format);
   join.run(rows);
   rows.write();
-  out.append(line_end);
+  write_table_end(out, format);
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "common/workers.h"
+#include "format/delimited.h"
 #include "format/output_buffer.h"
 #include "spill/budget.h"
 #include "spill/spilled_relation.h"
@@ -36,9 +37,11 @@ namespace natjoin {
 // result_too_large past 2^64 - 1 rows.
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
                             const spilled_relation& right, workers& threads);
-// The same join written to `out` as mytype::write_join writes it.
+// The same join written to `out` as write_join_within writes it, in
+// `format`.
 void spill_write_join(spill_space& space, const spilled_relation& left,
-                      const spilled_relation& right, output_buffer& out, workers& threads);
+                      const spilled_relation& right, output_buffer& out, workers& threads,
+                      table_format format = table_format::text);
 // The number of its rows, as mytype::count_join counts them.
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
                                const spilled_relation& right, workers& threads);

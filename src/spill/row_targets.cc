@@ -11,7 +11,7 @@ void written_rows::write() {
     if (const char* start = spill_space::cut_start(batch_[at])) __builtin_prefetch(start);
   }
   for (std::size_t at = 0; at < count; at += width_)
-    write_row_line(space_, batch_.data() + at, width_, out_);
+    write_row_line(space_, batch_.data() + at, width_, out_, format_);
   run_progress::shared().rows_written(rows_);
   rows_ = 0;
 }

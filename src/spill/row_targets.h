@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "format/delimited.h"
 #include "format/output_buffer.h"
 #include "join/plan.h"
 #include "spill/budget.h"
@@ -41,8 +42,9 @@ class counted_rows final : public row_target {
 // last batch with write().
 class written_rows : public row_target {
  public:
-  written_rows(const spill_space& space, const join_plan& plan, output_buffer& out)
-      : space_(space), plan_(plan), out_(out), width_(plan.sources.size()) {
+  written_rows(const spill_space& space, const join_plan& plan, output_buffer& out,
+               table_format format)
+      : space_(space), plan_(plan), out_(out), format_(format), width_(plan.sources.size()) {
     batch_.resize(batch_rows * width_);
   }
   void row(const value_ref* left, const value_ref* kept) override {
@@ -60,6 +62,7 @@ class written_rows : public row_target {
   const spill_space& space_;
   const join_plan& plan_;
   output_buffer& out_;
+  table_format format_;
   std::size_t width_;
   std::vector<value_ref> batch_;
   std::size_t rows_ = 0;

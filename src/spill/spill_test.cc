@@ -116,6 +116,23 @@ TEST(spill, golden_cases) {
   EXPECT_GT(cases.size(), 40u);
 }
 
+// The result alone as CSV, with every relation and join on disk in blocks of
+// one and two rows: the bytes of the run in memory.
+TEST(spill, golden_cases_as_csv) {
+  spill_directory directory;
+  const output_form csv{false, table_format::csv};
+  for (const test::golden_case& golden : test::golden_cases(NATJOIN_GOLDEN_DIR)) {
+    if (golden.explaining) continue;
+    const std::string in_memory = form_to_string(golden.input, csv);
+    for (const std::size_t block_rows : {1, 2}) {
+      SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows));
+      EXPECT_EQ(in_memory,
+                form_to_string(golden.input, csv, 1, {}, spilling(block_rows, directory)));
+      EXPECT_TRUE(directory.empty());
+    }
+  }
+}
+
 // A value of every length around the bounds of the cutting rule (the word,
 // the longest value kept by its start, twice that), at the end of a line, before
 // a "," and at the very end of the input, with each kind of line end: the echo
@@ -398,8 +415,8 @@ TEST(spill, a_missing_temporary_directory) {
     run_to_string("R,S\n\nR(a int)\n1\n\nS(a int)\n1\n\n", 1, {}, budget);
     ADD_FAILURE() << "the run went through";
   } catch (const file_error& error) {
-    EXPECT_EQ(std::string(error.what()), "cannot write temporary file '" + budget.temp_parent +
-                                             "/natjoin-XXXXXX': No such file or directory");
+    EXPECT_EQ(std::string(error.what()), "cannot use '" + budget.temp_parent +
+                                             "' for temporary files: No such file or directory");
   }
 }
 

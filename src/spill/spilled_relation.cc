@@ -171,14 +171,16 @@ spilled_relation row_spill::finish(mytype& record) {
 }
 
 void write_spilled(spill_space& space, const spilled_relation& relation, std::string_view name,
-                   output_buffer& out) {
-  write_header(out, name, relation.attributes);
+                   output_buffer& out, table_format format) {
+  write_table_start(out, name, relation.attributes, format);
   if (relation.width() > 0) {
     record_reader rows(*relation.rows, relation.width(),
                        buffer_bytes(memory_plan::relation_reader.of(space.working_bytes())));
-    while (const value_ref* row = rows.next()) write_row_line(space, row, relation.width(), out);
+    while (const value_ref* row = rows.next()) {
+      write_row_line(space, row, relation.width(), out, format);
+    }
   }
-  out.append(line_end);
+  write_table_end(out, format);
 }
 
 }  // namespace natjoin

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/delimited.h"
 #include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "format/row_sink.h"
@@ -86,14 +87,19 @@ class row_spill : public row_sink {
   std::vector<value_ref> row_;
 };
 
-// Writes a relation on disk as write_relation writes one in memory, under
-// `name`.
+// Writes a relation on disk as write_relation_as writes one in memory, under
+// `name`, in `format`.
 void write_spilled(spill_space& space, const spilled_relation& relation, std::string_view name,
-                   output_buffer& out);
+                   output_buffer& out, table_format format = table_format::text);
 
-// Writes one row of `width` references as a row line.
+// Writes one row of `width` references as a row line, or as a record in a
+// delimited `format`.
 inline void write_row_line(const spill_space& space, const value_ref* refs, std::size_t width,
-                           output_buffer& out) {
+                           output_buffer& out, table_format format) {
+  if (format != table_format::text) {
+    return write_record(out, format, width,
+                        [&](std::size_t place) { return space.value(refs[place]); });
+  }
   for (std::size_t place = 0; place < width; ++place) {
     if (place > 0) out.put(value_separator);
     space.write_value(refs[place], out);

@@ -1,0 +1,76 @@
+// The delimited forms of a table, CSV and TSV, as Python's csv.writer writes
+// them with lineterminator "\n": records of fields joined by the delimiter
+// ("," or a tab), each ended by a line feed, a field quoted only where it
+// must be. Every writer of a delimited record (the result in memory, in
+// pieces on every thread, and on disk) writes its fields here, so that the
+// bytes are the same whichever of them writes a row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "format/text_format.h"
+
+namespace natjoin {
+
+// The forms a table is written in: the relation text format, or a CSV or a
+// TSV of its attribute names and rows.
+enum class table_format { text, csv, tsv };
+
+// What ends every delimited record, on every host.
+inline constexpr std::string_view delimited_record_end = "\n";
+inline constexpr char field_quote = '"';
+
+inline constexpr char delimiter_of(table_format format) {
+  return format == table_format::tsv ? '\t' : value_separator;
+}
+
+// Whether `value` is written within quotes: it holds the delimiter, a quote,
+// a carriage return or a line feed, or it is empty and the only field of its
+// record (which would otherwise be an empty line, read back as no field).
+inline bool needs_quotes(std::string_view value, char delimiter, bool only_field) {
+  if (value.empty()) return only_field;
+  for (const char byte : value) {
+    if (byte == delimiter || byte == field_quote || byte == carriage_return || byte == line_feed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The most bytes a field of a value of `length` bytes takes: every byte a
+// doubled quote, within quotes.
+inline constexpr std::uint64_t field_bytes_most(std::uint64_t length) { return 2 * length + 2; }
+
+// Writes `value` as one field: as it is, or within quotes with each quote
+// doubled. `buffer_type` is an output_buffer or a growing_buffer.
+template <typename buffer_type>
+void write_field(buffer_type& out, std::string_view value, char delimiter, bool only_field) {
+  if (!needs_quotes(value, delimiter, only_field)) return out.append(value);
+  out.put(field_quote);
+  for (std::size_t quote = value.find(field_quote); quote != std::string_view::npos;
+       quote = value.find(field_quote)) {
+    out.append(value.substr(0, quote + 1));
+    out.put(field_quote);
+    value.remove_prefix(quote + 1);
+  }
+  out.append(value);
+  out.put(field_quote);
+}
+
+// Writes one record of `width` fields in `format` (csv or tsv), the field at
+// each place being value(place), and its line feed. A record of no fields
+// is the line feed alone, as csv.writer writes it.
+template <typename buffer_type, typename value_function>
+void write_record(buffer_type& out, table_format format, std::size_t width,
+                  value_function&& value) {
+  const char delimiter = delimiter_of(format);
+  for (std::size_t place = 0; place < width; ++place) {
+    if (place > 0) out.put(delimiter);
+    write_field(out, value(place), delimiter, width == 1);
+  }
+  out.append(delimited_record_end);
+}
+
+}  // namespace natjoin
