@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/memory_plan.h"
 #include "common/row_count.h"
 #include "join/plan.h"
 #include "os/memory.h"
 #include "spill/block_table.h"
-#include "common/memory_plan.h"
 #include "spill/partitions.h"
 #include "spill/row_targets.h"
 #include "spill/spill_file.h"
