@@ -27,6 +27,7 @@ function(natjoin_core_sources variable top)
     src/os/temp_dir.cc
     src/os/threads.cc
     src/run/check.cc
+    src/run/csv_run.cc
     src/run/driver.cc
     src/run/walk.cc
     src/spill/block_join.cc

@@ -30,9 +30,9 @@ _natjoin() {
     [[ $word == -- ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; }
   done
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--check --explain --export --help -h --memory-limit -m --no-pause
+    COMPREPLY=($(compgen -W '--check --csv --explain --export --help -h --memory-limit -m --no-pause
       --no-progress --output -o --pause --progress --quiet -q --result-only --strict --temp-dir
-      --threads -t --to --version -V --' -- "$cur"))
+      --threads -t --to --tsv --version -V --' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

@@ -15,6 +15,8 @@ complete -c natjoin -l progress -d 'Show the progress line on any standard error
 complete -c natjoin -l no-progress -d 'Never show the progress line'
 complete -c natjoin -s o -l output -r -F -d 'Write to FILE instead of standard output'
 complete -c natjoin -l result-only -d 'Write the relation result alone'
+complete -c natjoin -l csv -d 'Read each FILE as a CSV file, one relation; write CSV'
+complete -c natjoin -l tsv -d 'Read each FILE as a TSV file, one relation; write TSV'
 complete -c natjoin -l to -x -a 'csv tsv text' -d 'Write the result alone as CSV or TSV, or all as text'
 complete -c natjoin -l pause -d 'Wait for Enter once the output file is complete'
 complete -c natjoin -l no-pause -d 'Never wait for Enter at the end'

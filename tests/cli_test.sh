@@ -949,6 +949,93 @@ natjoin: 2 lines of standard input look like mistakes, and --strict writes no ou
   expect_silent
   cmp -s out expected || fail "clean input: output differs"
   ;;
+csv_files)
+  # --csv FILE...: every FILE one relation, joined left to right, the result
+  # alone as CSV, columns as they first appear in the headers; against the
+  # exact bytes, a reference in Python, every thread count, standard input,
+  # --to text, and each error with the output left as it was.
+  cp "$top"/examples/csv/*.csv .
+  files=(customers.csv orders.csv products.csv)
+  printf '%s\n' 'customer_id,name,city,order_id,product_id,qty,title,price' \
+    '1,"Smith, Jane",Boston,10,p1,2,"Widget, large",4.50' \
+    '1,"Smith, Jane",Boston,12,p2,5,"Gadget ""Pro""",12' \
+    '2,"Lee ""Al"" Bo",Denver,11,p2,1,"Gadget ""Pro""",12' >joined.csv
+  for threads in 1 4; do
+    run --csv -t "$threads" "${files[@]}"
+    expect_status 0
+    expect_silent
+    cmp -s joined.csv stdout || fail "$threads threads: the result differs: $(cat stdout)"
+  done
+  # Two FILEs are two relations: neither is written.
+  cp orders.csv orders.before
+  run --csv customers.csv orders.csv
+  expect_status 0
+  cmp -s orders.csv orders.before || fail "a FILE was written"
+  [ "$(wc -l <stdout)" -eq 5 ] || fail "two FILEs: $(cat stdout)"
+  # Standard input as one FILE, and -o FILE.
+  "$natjoin" --csv customers.csv - products.csv -o out.csv <orders.csv 2>stderr
+  status=$?
+  expect_status 0
+  cmp -s joined.csv out.csv || fail "- as a FILE: the result differs"
+  # A header without rows is an empty relation: the result has no rows.
+  printf 'product_id,stock\n' >stock.csv
+  run --csv "${files[@]}" stock.csv
+  [ "$(cat stdout)" = 'customer_id,name,city,order_id,product_id,qty,title,price,stock' ] ||
+    fail "empty relation: $(cat stdout)"
+  # --to text: the text format, values in name order; --tsv the same files
+  # with tabs.
+  run --csv --to text customers.csv orders.csv
+  expect_status 0
+  [ "$(head -n 3 stdout)" = "$(printf 'customers,orders\n\ncustomers(city , customer_id , name )')" ] ||
+    fail "--to text: $(head -n 3 stdout)"
+  [ "$(tail -n 6 stdout)" = "$(printf '%s\n' 'result(city , customer_id , name , order_id , product_id , qty )' \
+    'Boston,1,Smith, Jane,10,p1,2' 'Boston,1,Smith, Jane,12,p2,5' 'Denver,2,Lee "Al" Bo,11,p2,1' ',3,Ng,13,p3,1')" ] ||
+    fail "--to text: $(tail -n 6 stdout)"
+  tr ',' '\t' <orders.csv >orders.tsv
+  printf 'order_id\tcustomer_id\tproduct_id\tqty\n10\t1\tp1\t2\n' >one.tsv
+  run --tsv orders.tsv one.tsv
+  [ "$(cat stdout)" = "$(printf 'order_id\tcustomer_id\tproduct_id\tqty\n10\t1\tp1\t2')" ] || fail "--tsv: $(cat stdout)"
+  if command -v python3 >/dev/null; then
+    python3 "$top/tests/csv_join_check.py" "$natjoin" || fail "the reference in Python differs"
+  fi
+  # Errors: the arguments, the status, stderr less the line pointing to
+  # --help; OUTPUT (out.csv) is left as it was and nothing else is made.
+  printf 'order_id,customer_id,product_id\n10,1,p1\n\n11,2,p2,4\n' >ragged.csv
+  { echo a; seq 3000; } >left.csv
+  { echo b; seq 3000; } >right.csv
+  cp out.csv out.before
+  ls >files.before
+  enoent=$(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')
+  cases=(
+    "--csv customers.csv ragged.csv -o out.csv|1|natjoin: ragged.csv:4: 4 fields where the header has 3"
+    "--csv --tsv customers.csv -o out.csv|2|natjoin: --csv and --tsv cannot be given together"
+    "--csv nosuch.csv customers.csv -o out.csv|1|natjoin: cannot read 'nosuch.csv': $enoent"
+    "--csv customers.csv . -o out.csv|1|natjoin: cannot read '.': Is a directory"
+    "--csv -o out.csv|2|natjoin: --csv takes at least one FILE"
+    "--csv - - -o out.csv|2|natjoin: --csv takes standard input ('-') as one FILE only"
+    "--csv customers.csv -o orders.csv orders.csv|1|natjoin: cannot write 'orders.csv': it is the input file"
+    "--csv -m 4M left.csv right.csv -o out.csv|1|natjoin: the join does not fit in the memory budget of 4M; CSV and TSV files are joined in memory only: give a larger --memory-limit"
+    "--explain --csv customers.csv|2|natjoin: --explain cannot be given with --csv"
+    "--check --csv customers.csv orders.csv|0|"
+    "--check --csv nosuch.csv|2|natjoin: cannot read 'nosuch.csv': $enoent"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments expected_status message <<<"$entry"
+    read -ra words <<<"$arguments"
+    run "${words[@]}"
+    [ "$status" -eq "$expected_status" ] || fail "$arguments: exit status $status, expected $expected_status; stderr: $(cat stderr)"
+    [ "$(grep -vxF "Try 'natjoin --help' for more information." stderr)" = "$message" ] ||
+      fail "$arguments: stderr was '$(cat stderr)', expected '$message'"
+    cmp -s out.csv out.before || fail "$arguments: OUTPUT changed"
+    cmp -s orders.csv orders.before || fail "$arguments: a FILE changed"
+    [ "$(ls | grep -v '^std')" = "$(grep -v '^std' files.before)" ] || fail "$arguments: files made: $(ls)"
+  done
+  # --check lists every finding of every file, and exits 1.
+  printf 'a,b\n"x"y,1\n' >after_quote.csv
+  run --check --csv ragged.csv customers.csv after_quote.csv
+  expect_status 1
+  [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
+  ;;
 *)
   fail "unknown check"
   ;;

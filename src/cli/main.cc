@@ -22,11 +22,13 @@
 #include "common/progress.h"
 #include "common/row_count.h"
 #include "common/workers.h"
+#include "format/csv_reader.h"
 #include "os/files.h"
 #include "os/memory.h"
 #include "os/temp_dir.h"
 #include "os/terminal.h"
 #include "run/check.h"
+#include "run/csv_run.h"
 #include "run/driver.h"
 #include "spill/spill.h"
 
@@ -85,11 +87,14 @@ void note_read(std::uint64_t bytes) { natjoin::run_progress::shared().input_read
 // eighth of the budget, and at most 16 MiB, and goes on into the temporary
 // directory past that: its bytes are then the page cache's, as a regular
 // file's are, and the budget is left to the run.
-natjoin::input_file read_input(const natjoin::settings& options) {
+natjoin::input_file read_input(const natjoin::settings& options, std::string_view path) {
   constexpr std::uint64_t most_stream_memory = std::uint64_t{16} << 20;
   const natjoin::stream_spill spill{std::min(options.budget.bytes / 8, most_stream_memory),
                                     options.budget.temp_parent};
-  return natjoin::read_input_file(std::string(options.paths[0]), note_read, spill);
+  return natjoin::read_input_file(std::string(path), note_read, spill);
+}
+natjoin::input_file read_input(const natjoin::settings& options) {
+  return read_input(options, options.paths[0]);
 }
 
 // --export DIR INPUT.
@@ -128,10 +133,15 @@ int explain_mode(const natjoin::settings& options, natjoin::workers& pool) {
   return 0;
 }
 
-// The lines --check lists, each "INPUT:LINE: what is odd" and a line end,
-// with <stdin> for standard input.
+// How messages about the lines of `input` name it: <stdin> for standard
+// input.
+std::string shown_input(std::string_view input) {
+  return input == natjoin::standard_stream_path ? "<stdin>" : std::string(input);
+}
+
+// The lines --check lists, each "INPUT:LINE: what is odd" and a line end.
 std::string listing(std::string_view input, const natjoin::input_findings& findings) {
-  const std::string shown = input == natjoin::standard_stream_path ? "<stdin>" : std::string(input);
+  const std::string shown = shown_input(input);
   std::string text;
   for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
   return text;
@@ -154,6 +164,58 @@ int check_mode(const natjoin::settings& options) {
   natjoin::standard_output output;
   output.write(listing(options.paths[0], findings));
   return findings.lines() == 0 ? 0 : exit_failure;
+}
+
+// --csv or --tsv's FILEs, each read whole before anything is made.
+std::vector<natjoin::input_file> read_files(const natjoin::settings& options) {
+  std::vector<natjoin::input_file> inputs;
+  inputs.reserve(options.paths.size());
+  for (const std::string_view path : options.paths) inputs.push_back(read_input(options, path));
+  return inputs;
+}
+
+char delimiter_of_files(const natjoin::settings& options) {
+  return options.files == natjoin::table_format::tsv ? natjoin::tsv_delimiter
+                                                     : natjoin::csv_delimiter;
+}
+
+// --check --csv FILE...: every finding of every file; 1 when one was listed.
+int check_files_mode(const natjoin::settings& options) {
+  const std::vector<natjoin::input_file> inputs = read_files(options);
+  std::string text;
+  std::uint64_t lines = 0;
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    const std::string_view path = options.paths[at];
+    const std::string shown = shown_input(path);
+    const std::string name = natjoin::csv_relation_name(path);
+    natjoin::input_findings findings(natjoin::findings_kept::listed);
+    natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, findings);
+    text += listing(path, findings);
+    lines += findings.lines();
+  }
+  natjoin::standard_output output;
+  output.write(text);
+  return lines == 0 ? 0 : exit_failure;
+}
+
+// --csv or --tsv FILE...: every file read and joined before the output is
+// made, so that a file that cannot be read leaves it as it was.
+int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
+                    bool& output_in_place) {
+  const std::vector<natjoin::input_file> inputs = read_files(options);
+  std::vector<natjoin::delimited_file> files;
+  std::vector<natjoin::file_identity> identities;
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    files.push_back({shown_input(options.paths[at]), &inputs[at].bytes});
+    identities.push_back(inputs[at].identity);
+  }
+  const natjoin::delimited_join joined = natjoin::join_delimited(
+      files, delimiter_of_files(options), pool, budget_after_input(options).bytes);
+  natjoin::output_file output(std::string(options.output), identities);
+  output_in_place = output.writes_in_place();
+  natjoin::write_delimited_join(joined, output, {options.result_only, options.to});
+  output.close();
+  return 0;
 }
 
 // --strict: INPUT read through as --check reads it, before OUTPUT is
@@ -210,6 +272,10 @@ failure current_failure() {
     throw;
   } catch (const natjoin::budget_too_small& error) {
     return {error.what(), true};
+  } catch (const natjoin::csv_error& error) {
+    return {error.what()};
+  } catch (const natjoin::join_too_large& error) {
+    return {error.what()};
   } catch (const natjoin::file_error& error) {
     return {error.what()};
   } catch (const natjoin::thread_start_error& error) {
@@ -262,14 +328,19 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   std::optional<natjoin::progress_line> line;
   if (showing) line.emplace(stderr, terminal);
   if (options.mode == run_mode::export_sql) return export_mode(options, line);
+  const bool files = options.files != natjoin::table_format::text;
   if (options.mode == run_mode::check) {
     line.reset();
-    return check_mode(options);
+    return files ? check_files_mode(options) : check_mode(options);
   }
   // Started before any file is touched: a host that will not start them
   // ends the run with the output as it was.
   natjoin::workers pool(options.threads);
   if (options.mode == run_mode::explain) return explain_mode(options, pool);
+  if (files) {
+    line.reset();
+    return join_files_mode(options, pool, output_in_place);
+  }
   return join_mode(options, pool, line, output_in_place, odd_lines);
 }
 
@@ -328,8 +399,9 @@ int main(int argc, char** argv) {
   const bool pausing =
       options.pause == natjoin::pause_choice::asked ||
       (options.pause == natjoin::pause_choice::by_default && natjoin::pauses_by_default);
-  if (pausing && paths[0] != natjoin::standard_stream_path &&
-      options.output != natjoin::standard_stream_path) {
+  const bool reads_standard_input =
+      std::find(paths.begin(), paths.end(), natjoin::standard_stream_path) != paths.end();
+  if (pausing && !reads_standard_input && options.output != natjoin::standard_stream_path) {
     natjoin::pause_step();
   }
   return 0;

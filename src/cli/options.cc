@@ -88,7 +88,16 @@ void take_format(settings& into, std::string_view value) {
   } else {
     throw usage_error("--to takes csv, tsv or text, not " + quoted_argument(value));
   }
+  into.to_given = true;
   note_join_option(into, "--to");
+}
+
+// --csv and --tsv: every path a FILE of that format.
+void take_files(settings& into, table_format format) {
+  if (into.files != table_format::text && into.files != format) {
+    throw usage_error("--csv and --tsv cannot be given together", true);
+  }
+  into.files = format;
 }
 
 void take_temp_dir(settings& into, std::string_view value) {
@@ -137,6 +146,13 @@ const std::vector<option_entry>& option_table() {
        "when INPUT holds lines that --check lists, list them on standard error and exit 1 "
        "before OUTPUT is made or replaced",
        [](settings& into, value) { into.strict = true; }},
+      heading("Input:"),
+      {"--csv", 0, "",
+       "read each FILE as a CSV file, its first record the attribute names, and write the "
+       "result as CSV",
+       [](settings& into, value) { take_files(into, table_format::csv); }},
+      {"--tsv", 0, "", "the same with a tab as the delimiter, writing TSV",
+       [](settings& into, value) { take_files(into, table_format::tsv); }},
       heading("Output:"),
       {"--output", 'o', "FILE", "write to FILE instead of standard output", take_output},
       {"--result-only", 0, "", "write the relation \"result\" alone, in the text format",
@@ -260,6 +276,29 @@ void settle_output(settings& parsed) {
   refuse_dash_name("OUTPUT", parsed.output, "file");
 }
 
+// "--csv" or "--tsv", as the command line named it.
+std::string files_option(const settings& parsed) {
+  return parsed.files == table_format::tsv ? "--tsv" : "--csv";
+}
+
+// The FILEs of --csv or --tsv (a join or --check): at least one, standard
+// input at most once; a join's output is --output's FILE or standard
+// output, never a path.
+void settle_files(settings& parsed) {
+  const std::string option = files_option(parsed);
+  if (parsed.paths.empty()) throw usage_error(option + " takes at least one FILE", true);
+  const auto stdin_paths =
+      std::count(parsed.paths.begin(), parsed.paths.end(), std::string_view(standard_stream_path));
+  if (stdin_paths > 1) {
+    throw usage_error(option + " takes standard input ('-') as one FILE only", true);
+  }
+  if (parsed.strict) throw usage_error("--strict cannot be given with " + option, true);
+  if (!parsed.to_given) parsed.to = parsed.files;
+  if (parsed.mode != run_mode::join) return;
+  parsed.output = parsed.output_option.empty() ? standard_stream_path : parsed.output_option;
+  refuse_dash_name("OUTPUT", parsed.output, "file");
+}
+
 // The mode the options name, with the paths it takes; a usage error for
 // modes given together or paths that do not fit the mode.
 void settle_mode(settings& parsed) {
@@ -293,6 +332,13 @@ void settle_mode(settings& parsed) {
       throw usage_error(
           std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
     }
+    if (parsed.files != table_format::text) {
+      if (!modes.check) {
+        throw usage_error(std::string(named[0]) + " cannot be given with " + files_option(parsed),
+                          true);
+      }
+      return settle_files(parsed);
+    }
     if (parsed.paths.size() != 1) {
       std::string message = std::string(named[0]) + " takes one input";
       if (parsed.paths.size() > 1)
@@ -301,6 +347,7 @@ void settle_mode(settings& parsed) {
     }
     return;
   }
+  if (parsed.files != table_format::text) return settle_files(parsed);
   settle_output(parsed);
 }
 
@@ -396,8 +443,10 @@ std::string usage_text() {
       "  or:  natjoin [OPTION]... --explain INPUT\n"
       "  or:  natjoin [OPTION]... --export DIR INPUT\n"
       "  or:  natjoin [OPTION]... --check INPUT\n"
+      "  or:  natjoin [OPTION]... --csv|--tsv [--check] FILE...\n"
       "Write the relations of INPUT and their natural join, the relation \"result\",\n"
-      "to OUTPUT or standard output.\n";
+      "to OUTPUT or standard output. With --csv or --tsv, join the FILEs, each\n"
+      "one relation with a header record, and write the result alone.\n";
   // The help texts start two columns past the widest names.
   std::size_t widest = 0;
   for (const option_entry& entry : option_table()) {

@@ -58,15 +58,19 @@ struct settings {
   std::string_view export_directory;
   // --output's FILE, as given.
   std::string_view output_option;
-  // --result-only, and --to's format.
+  // --result-only, and --to's format (to_given: --to was named).
   bool result_only = false;
   table_format to = table_format::text;
+  bool to_given = false;
+  // --csv or --tsv: the paths are FILEs, each one relation in that format
+  // (text: neither was given). --to defaults to the same format.
+  table_format files = table_format::text;
   // The first option given that only a join takes (--output, --result-only,
   // --to), for the message when a mode is named as well.
   std::string_view join_option;
   // The arguments that are not options, in order: INPUT and optionally
-  // OUTPUT for a join, INPUT for --explain, --export and --check (checked by
-  // parse_options).
+  // OUTPUT for a join, INPUT for --explain, --export and --check; with --csv
+  // or --tsv, every FILE (checked by parse_options).
   std::vector<std::string_view> paths;
   // A join's OUTPUT, once parse_options has read every argument: the second
   // path or --output's FILE, else "-", standard output.
@@ -109,8 +113,10 @@ const std::vector<option_entry>& option_table();
 // value may be grouped ("-qV"). Then checks the paths against the mode:
 // INPUT and at most one OUTPUT for a join, given as a path or by --output
 // (not both), which does not start with "-" unless it is "-"; one for
-// --explain and --export; none needed for --help and --version. Throws
-// usage_error.
+// --explain and --export; none needed for --help and --version. With --csv
+// or --tsv (not both), for a join and --check: at least one FILE, "-" at
+// most once, the output only by --output; --explain and --export refused.
+// Throws usage_error.
 settings parse_options(const std::vector<std::string_view>& arguments);
 
 // Fills in what the options left open, from `environment` (a variable's

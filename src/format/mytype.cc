@@ -209,6 +209,16 @@ void write_table_end(output_buffer& out, table_format format) {
   if (format == table_format::text) out.append(line_end);
 }
 
+void write_delimited_rows(output_buffer& out, const std::vector<const text_column*>& order,
+                          table_format format) {
+  if (order.empty()) return;
+  const std::size_t rows = order.front()->size();
+  for (std::size_t row = 0; row < rows; ++row) {
+    write_record(out, format, order.size(),
+                 [&](std::size_t place) { return order[place]->value_or_empty(row); });
+  }
+}
+
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
                        const column_map& columns, table_format format) {
   write_table_start(out, name, attributes, format);
@@ -216,14 +226,10 @@ void write_relation_as(output_buffer& out, std::string_view name, const attribut
     std::vector<const text_column*> order;
     order.reserve(columns.size());
     for (const auto& [attribute, column] : columns) order.push_back(&column);
-    const std::size_t rows = order.front()->size();
+    const std::size_t rows = format == table_format::text ? order.front()->size() : 0;
+    if (format != table_format::text) write_delimited_rows(out, order, format);
     const text_column* const last = order.back();
     for (std::size_t row = 0; row < rows; ++row) {
-      if (format != table_format::text) {
-        write_record(out, format, order.size(),
-                     [&](std::size_t place) { return order[place]->value_or_empty(row); });
-        continue;
-      }
       for (const text_column* column : order) {
         out.append(column->value_or_empty(row));
         if (column != last) out.put(value_separator);

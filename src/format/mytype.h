@@ -143,6 +143,12 @@ void write_header(output_buffer& out, std::string_view name, const attribute_map
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
                        const column_map& columns, table_format format = table_format::text);
 
+// Writes one delimited record per row (delimited.h), the field at each
+// place from the column at that place of `order` (the first column giving
+// the row count, a shorter one empty texts).
+void write_delimited_rows(output_buffer& out, const std::vector<const text_column*>& order,
+                          table_format format);
+
 // What a table in `format` starts with: write_header's line in the text
 // format, the record of the attribute names in a delimited one.
 void write_table_start(output_buffer& out, std::string_view name, const attribute_map& attributes,

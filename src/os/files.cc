@@ -343,7 +343,25 @@ void check_output_path(const std::string& path) {
   if (!os::may_write(directory, true)) cannot_write(path, errno);
 }
 
+namespace {
+
+// Whether the regular file `identity` is one of `inputs`.
+bool is_one_of(const file_identity& identity, const std::vector<file_identity>& inputs) {
+  for (const file_identity& input : inputs) {
+    if (input.regular && identity.device == input.device && identity.inode == input.inode) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 output_file::output_file(const std::string& path, const file_identity& input,
+                         const std::string& shown)
+    : output_file(path, std::vector<file_identity>{input}, shown) {}
+
+output_file::output_file(const std::string& path, const std::vector<file_identity>& inputs,
                          const std::string& shown)
     : path_(!shown.empty()                 ? shown
             : path == standard_stream_path ? std::string("standard output")
@@ -367,7 +385,7 @@ output_file::output_file(const std::string& path, const file_identity& input,
       if (exists) {
         file_identity identity;
         if (!os::identity_of_path(target_, identity)) fail(errno);
-        if (input.regular && identity.device == input.device && identity.inode == input.inode) {
+        if (is_one_of(identity, inputs)) {
           throw file_error("cannot write " + quoted_path(path_) + ": it is the input file");
         }
       }
@@ -380,8 +398,7 @@ output_file::output_file(const std::string& path, const file_identity& input,
   os::file_status status;
   if (!os::status_of(descriptor_, status)) fail(errno);
   // A terminal or a device named twice is harmless.
-  if (status.regular && input.regular && status.identity.device == input.device &&
-      status.identity.inode == input.inode) {
+  if (status.regular && is_one_of(status.identity, inputs)) {
     if (owned_) os::close_file(descriptor_);
     descriptor_ = -1;
     throw file_error("cannot write " + quoted_path(path_) + ": it is the input file");

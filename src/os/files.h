@@ -79,6 +79,9 @@ class output_file : public output_sink {
  public:
   // `shown`, when given, is the path messages name in place of `path`.
   output_file(const std::string& path, const file_identity& input, const std::string& shown = {});
+  // The same for a run of many inputs: none of them is ever written.
+  output_file(const std::string& path, const std::vector<file_identity>& inputs,
+              const std::string& shown = {});
   ~output_file() override;
   output_file(const output_file&) = delete;
   output_file& operator=(const output_file&) = delete;

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""natjoin --csv and --tsv against a reference written plainly here.
+
+    csv_join_check.py NATJOIN
+
+The reference reads every file with Python's csv module, folds the natural
+join from left to right (left rows in order, for each the right rows in
+order), orders the columns as they first appear in the headers, and writes
+the result with csv.writer and lineterminator "\\n". natjoin must give the
+same bytes, on one thread and on four: for the three files in examples/csv
+and for a few dozen generated sets of files whose values hold quotes,
+delimiters, CR LF, line feeds and empty fields.
+"""
+import csv
+import io
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLE = os.path.join(HERE, "..", "examples", "csv")
+
+
+def read_relation(path, delimiter):
+    with open(path, newline="", encoding="utf-8") as handle:
+        records = [record for record in csv.reader(handle, delimiter=delimiter) if record]
+    return records[0], records[1:]
+
+
+def natural_join(left, right):
+    """Both (header, rows); the result's header is left's then right's new names."""
+    left_names, left_rows = left
+    right_names, right_rows = right
+    common = [name for name in left_names if name in right_names]
+    added = [name for name in right_names if name not in left_names]
+    rows = []
+    for left_row in left_rows:
+        by_name = dict(zip(left_names, left_row))
+        for right_row in right_rows:
+            other = dict(zip(right_names, right_row))
+            if all(by_name[name] == other[name] for name in common):
+                rows.append(left_row + [other[name] for name in added])
+    return left_names + added, rows
+
+
+def reference(paths, delimiter):
+    result = read_relation(paths[0], delimiter)
+    for path in paths[1:]:
+        result = natural_join(result, read_relation(path, delimiter))
+    text = io.StringIO()
+    writer = csv.writer(text, delimiter=delimiter, lineterminator="\n")
+    writer.writerow(result[0])
+    writer.writerows(result[1])
+    return text.getvalue().encode("utf-8")
+
+
+def natjoin(binary, option, paths, threads):
+    run = subprocess.run([binary, option, "--threads", str(threads)] + paths,
+                         stdin=subprocess.DEVNULL, capture_output=True, check=False)
+    if run.returncode != 0 or run.stderr:
+        sys.exit(f"FAIL {option} {paths}: exit {run.returncode}: {run.stderr.decode()}")
+    return run.stdout
+
+
+def compare(binary, option, paths):
+    delimiter = "\t" if option == "--tsv" else ","
+    expected = reference(paths, delimiter)
+    for threads in (1, 4):
+        got = natjoin(binary, option, paths, threads)
+        if got != expected:
+            sys.exit(f"FAIL {option} {paths} on {threads} threads:\n"
+                     f"expected {expected!r}\ngot      {got!r}")
+
+
+NAMES = ["id", "key", "k2", "a,b", 'q"n', "x"]
+VALUES = ["", "1", "2", "a", 'say "hi"', "1,5", "two\r\nlines", "lf\nonly", " pad ", '"',
+          "tab\there"]
+
+
+def write_random_file(path, chance, delimiter, values):
+    names = chance.sample(NAMES, chance.randint(1, 3))
+    rows = [[chance.choice(values) for _ in names] for _ in range(chance.randint(0, 6))]
+    quoting = chance.choice([csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
+    ending = chance.choice(["\n", "\r\n"])
+    with open(path, "w", newline="", encoding="utf-8") as handle:
+        writer = csv.writer(handle, delimiter=delimiter, quoting=quoting, lineterminator=ending)
+        writer.writerow(names)
+        writer.writerows(rows)
+
+
+def main():
+    binary = sys.argv[1]
+    compare(binary, "--csv",
+            [os.path.join(EXAMPLE, name) for name in ("customers.csv", "orders.csv",
+                                                      "products.csv")])
+    chance = random.Random(23)
+    with tempfile.TemporaryDirectory() as work:
+        for case in range(40):
+            option = "--tsv" if case % 4 == 3 else "--csv"
+            delimiter = "\t" if option == "--tsv" else ","
+            # Few values, so that rows match often.
+            values = chance.sample(VALUES, 3)
+            paths = []
+            for index in range(1 if case % 10 == 0 else chance.randint(2, 3)):
+                path = os.path.join(work, f"c{case}_{index}.csv")
+                write_random_file(path, chance, delimiter, values)
+                paths.append(path)
+            compare(binary, option, paths)
+    print("ok csv_join_check")
+
+
+if __name__ == "__main__":
+    main()
