@@ -274,7 +274,7 @@ failure current_failure() {
     return {error.what(), true};
   } catch (const natjoin::csv_error& error) {
     return {error.what()};
-  } catch (const natjoin::join_too_large& error) {
+  } catch (const natjoin::delimited_join_too_large& error) {
     return {error.what()};
   } catch (const natjoin::file_error& error) {
     return {error.what()};

@@ -13,7 +13,7 @@
 
 namespace natjoin {
 
-join_too_large::join_too_large(std::uint64_t budget_bytes)
+delimited_join_too_large::delimited_join_too_large(std::uint64_t budget_bytes)
     : std::runtime_error("the join does not fit in the memory budget of " +
                          size_text(budget_bytes) +
                          "; CSV and TSV files are joined in memory only: give a larger "
@@ -55,7 +55,7 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
   for (std::size_t next = 1; next < joined.relations.size(); ++next) {
     std::optional<mytype> step = join_handing_over(joined.result, joined.relations[next].record,
                                                    threads, spare_bytes(most_bytes));
-    if (!step) throw join_too_large(most_bytes);
+    if (!step) throw delimited_join_too_large(most_bytes);
     joined.result = std::move(*step);
   }
   joined.columns = first_appearances(joined.relations);

@@ -29,9 +29,9 @@ struct delimited_file {
 // The fold of the files does not fit the memory budget: these runs join in
 // memory only, so the message names --memory-limit. what() is the message
 // without the "natjoin: " prefix.
-class join_too_large : public std::runtime_error {
+class delimited_join_too_large : public std::runtime_error {
  public:
-  explicit join_too_large(std::uint64_t budget_bytes);
+  explicit delimited_join_too_large(std::uint64_t budget_bytes);
 };
 
 // The relations read and their join.
@@ -50,7 +50,7 @@ struct delimited_join {
 // relation named by csv_relation_name of its path, and joins them on
 // `threads`; the result is the same for every thread count. Throws
 // csv_error for a file that cannot be read as a relation, and
-// join_too_large when a step would take more than `most_bytes`.
+// delimited_join_too_large when a step would take more than `most_bytes`.
 delimited_join join_delimited(const std::vector<delimited_file>& files, char delimiter,
                               workers& threads, std::uint64_t most_bytes);
 
