@@ -977,6 +977,10 @@ csv_files)
   status=$?
   expect_status 0
   cmp -s joined.csv out.csv || fail "- as a FILE: the result differs"
+  # Its relation is named stdin.
+  "$natjoin" --csv customers.csv - --to text <orders.csv >stdout 2>stderr
+  [ "$(head -n 1 stdout)" = "customers,stdin" ] || fail "- as a FILE is named: $(head -n 1 stdout)"
+  grep -q '^stdin(' stdout || fail "no relation stdin in the text form"
   # A header without rows is an empty relation: the result has no rows.
   printf 'product_id,stock\n' >stock.csv
   run --csv "${files[@]}" stock.csv

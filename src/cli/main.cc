@@ -206,7 +206,8 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
   std::vector<natjoin::delimited_file> files;
   std::vector<natjoin::file_identity> identities;
   for (std::size_t at = 0; at < inputs.size(); ++at) {
-    files.push_back({shown_input(options.paths[at]), &inputs[at].bytes});
+    const std::string_view path = options.paths[at];
+    files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes});
     identities.push_back(inputs[at].identity);
   }
   const natjoin::delimited_join joined = natjoin::join_delimited(

@@ -47,8 +47,7 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
   delimited_join joined;
   joined.relations.reserve(files.size());
   for (const delimited_file& file : files) {
-    const std::string name = csv_relation_name(file.path);
-    joined.relations.push_back(read_csv(*file.bytes, {delimiter, file.path, name}));
+    joined.relations.push_back(read_csv(*file.bytes, {delimiter, file.path, file.relation_name}));
   }
   // The first relation starts the result: the same columns, named "result".
   joined.result = joined.relations.front().record.join(mytype(), threads);

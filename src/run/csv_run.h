@@ -19,10 +19,13 @@
 
 namespace natjoin {
 
-// One file given: the path as messages show it, and its bytes (padded, as
-// read_input_file gives them), which must outlive the join read from them.
+// One file given: the path as messages show it, the name of its relation
+// (csv_relation_name of the path as given: "stdin" for "-"), and its bytes
+// (padded, as read_input_file gives them), which must outlive the join read
+// from them.
 struct delimited_file {
   std::string path;
+  std::string relation_name;
   const input_bytes* bytes = nullptr;
 };
 
@@ -46,8 +49,8 @@ struct delimited_join {
   std::vector<std::string_view> columns;
 };
 
-// Reads every file with `delimiter` (csv_delimiter or tsv_delimiter), the
-// relation named by csv_relation_name of its path, and joins them on
+// Reads every file with `delimiter` (csv_delimiter or tsv_delimiter) into
+// its relation, and joins them on
 // `threads`; the result is the same for every thread count. Throws
 // csv_error for a file that cannot be read as a relation, and
 // delimited_join_too_large when a step would take more than `most_bytes`.
