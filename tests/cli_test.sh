@@ -981,6 +981,19 @@ csv_files)
   "$natjoin" --csv customers.csv - --to text <orders.csv >stdout 2>stderr
   [ "$(head -n 1 stdout)" = "customers,stdin" ] || fail "- as a FILE is named: $(head -n 1 stdout)"
   grep -q '^stdin(' stdout || fail "no relation stdin in the text form"
+  # --explain describes the fold of the files, the same in memory and with
+  # every step on disk (the values with "" kept whole stay readable there).
+  run --explain --csv "${files[@]}"
+  expect_status 0
+  grep -q '^relation 3 of 3 "products": 3 attributes, 2 rows; joins on: product_id; ' stdout ||
+    fail "--explain --csv: $(cat stdout)"
+  [ "$(tail -n 1 stdout)" = "result: 8 attributes, $(($(wc -l <joined.csv) - 1)) rows" ] ||
+    fail "--explain --csv result: $(tail -n 1 stdout)"
+  sed 's/; spills [0-9]* bytes* to disk//' stdout >explained
+  NATJOIN_SPILL_BLOCK_ROWS=1 "$natjoin" --explain --csv -m 2M "${files[@]}" >stdout 2>stderr ||
+    fail "--explain --csv on disk: $(cat stderr)"
+  sed 's/; spills [0-9]* bytes* to disk//' stdout | cmp -s - explained ||
+    fail "--explain --csv on disk differs: $(cat stdout)"
   # A header without rows is an empty relation: the result has no rows.
   printf 'product_id,stock\n' >stock.csv
   run --csv "${files[@]}" stock.csv
@@ -1019,7 +1032,7 @@ csv_files)
     "--csv - - -o out.csv|2|natjoin: --csv takes standard input ('-') as one FILE only"
     "--csv customers.csv -o orders.csv orders.csv|1|natjoin: cannot write 'orders.csv': it is the input file"
     "--csv -m 4M left.csv right.csv -o out.csv|1|natjoin: the join does not fit in the memory budget of 4M; CSV and TSV files are joined in memory only: give a larger --memory-limit"
-    "--explain --csv customers.csv|2|natjoin: --explain cannot be given with --csv"
+    "--export dir --csv customers.csv|2|natjoin: --export cannot be given with --csv"
     "--check --csv customers.csv orders.csv|0|"
     "--check --csv nosuch.csv|2|natjoin: cannot read 'nosuch.csv': $enoent"
   )

@@ -198,6 +198,25 @@ int check_files_mode(const natjoin::settings& options) {
   return lines == 0 ? 0 : exit_failure;
 }
 
+// --explain --csv FILE...: the fold of the files described as for INPUT.
+int explain_files_mode(const natjoin::settings& options, natjoin::workers& pool) {
+  const std::vector<natjoin::input_file> inputs = read_files(options);
+  // Kept for the whole description: the copies explained share their
+  // columns' storage.
+  std::vector<natjoin::csv_relation> read;
+  std::vector<natjoin::mytype> relations;
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    const std::string_view path = options.paths[at];
+    read.push_back(natjoin::read_csv(
+        inputs[at].bytes,
+        {delimiter_of_files(options), shown_input(path), natjoin::csv_relation_name(path)}));
+    relations.push_back(read.back().record);
+  }
+  natjoin::standard_output output;
+  natjoin::explain_relations(std::move(relations), output, pool, budget_after_input(options));
+  return 0;
+}
+
 // --csv or --tsv FILE...: every file read and joined before the output is
 // made, so that a file that cannot be read leaves it as it was.
 int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
@@ -337,7 +356,9 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   // Started before any file is touched: a host that will not start them
   // ends the run with the output as it was.
   natjoin::workers pool(options.threads);
-  if (options.mode == run_mode::explain) return explain_mode(options, pool);
+  if (options.mode == run_mode::explain) {
+    return files ? explain_files_mode(options, pool) : explain_mode(options, pool);
+  }
   if (files) {
     line.reset();
     return join_files_mode(options, pool, output_in_place);

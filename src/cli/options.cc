@@ -281,7 +281,7 @@ std::string files_option(const settings& parsed) {
   return parsed.files == table_format::tsv ? "--tsv" : "--csv";
 }
 
-// The FILEs of --csv or --tsv (a join or --check): at least one, standard
+// The FILEs of --csv or --tsv (a join, --check or --explain): at least one, standard
 // input at most once; a join's output is --output's FILE or standard
 // output, never a path.
 void settle_files(settings& parsed) {
@@ -333,7 +333,7 @@ void settle_mode(settings& parsed) {
           std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
     }
     if (parsed.files != table_format::text) {
-      if (!modes.check) {
+      if (exporting) {
         throw usage_error(std::string(named[0]) + " cannot be given with " + files_option(parsed),
                           true);
       }

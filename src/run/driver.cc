@@ -356,21 +356,19 @@ class explain_visitor : public relation_visitor {
   void start(const mytype&, std::size_t relations) override { relations_ = relations; }
   bool input_ends_before(std::size_t) override { return true; }
   void relation(line_reader& in, std::size_t position) override {
-    if (position == 1) return first(in);
     const std::uint64_t written_before = steps_.space().bytes_written();
     steps_.read(in, second_, running_, none_);
-    describe(out_, position, relations_, second_);
-    if (!second_.has_columns()) {
-      out_.append("; takes no part: the result keeps ");
-      append_count(out_, result_rows_, "row", "rows");
-    } else {
-      join(position);
-    }
-    describe_spill(out_, steps_.space().bytes_written() - written_before);
-    out_.append(line_end);
-    second_.clear();
+    describe_step(position, written_before);
   }
-  void finish(line_reader&) override {
+  void finish(line_reader&) override { describe_result(); }
+
+  // Relation `position`, given as it was read, and its step.
+  void relation(mytype relation, std::size_t position) {
+    const std::uint64_t written_before = steps_.space().bytes_written();
+    second_.memory = std::move(relation);
+    describe_step(position, written_before);
+  }
+  void describe_result() {
     out_.append("result: ");
     if (result_attributes_ == 0) {
       out_.append("no attributes");
@@ -383,16 +381,29 @@ class explain_visitor : public relation_visitor {
   }
 
  private:
-  void first(line_reader& in) {
-    operand relation;
-    steps_.read(in, relation, running_, none_);
-    describe(out_, 1, relations_, relation);
-    steps_.start(relation, running_);
+  // Describes relation `position`, read into second_, and folds it in;
+  // what the step wrote to disk is counted from `written_before` on.
+  void describe_step(std::size_t position, std::uint64_t written_before) {
+    if (position == 1) return first(written_before);
+    describe(out_, position, relations_, second_);
+    if (!second_.has_columns()) {
+      out_.append("; takes no part: the result keeps ");
+      append_count(out_, result_rows_, "row", "rows");
+    } else {
+      join(position);
+    }
+    describe_spill(out_, steps_.space().bytes_written() - written_before);
+    out_.append(line_end);
+    second_.clear();
+  }
+  void first(std::uint64_t written_before) {
+    describe(out_, 1, relations_, second_);
+    steps_.start(second_, running_);
     result_rows_ = running_.rows();
     result_attributes_ = running_.memory.attributes.size();
     out_.append("; starts the result: ");
     append_count(out_, result_rows_, "row", "rows");
-    describe_spill(out_, steps_.space().bytes_written());
+    describe_spill(out_, steps_.space().bytes_written() - written_before);
     out_.append(line_end);
   }
   // The step that joins relation `position`, read into second_.
@@ -443,6 +454,20 @@ void explain(const input_bytes& input, output_sink& sink, workers& pool,
   run_progress::shared().start(input.view().size());
   explain_visitor visitor(steps, out);
   walk_relations(in, visitor);
+  out.flush();
+}
+
+void explain_relations(std::vector<mytype> relations, output_sink& sink, workers& pool,
+                       const memory_budget& budget) {
+  output_buffer out(sink);
+  fold steps(budget, pool, {});
+  explain_visitor visitor(steps, out);
+  visitor.start(mytype(), relations.size());
+  for (std::size_t at = 0; at < relations.size(); ++at) {
+    run_progress::shared().step(run_step::reading, at + 1, relations.size());
+    visitor.relation(std::move(relations[at]), at + 1);
+  }
+  visitor.describe_result();
   out.flush();
 }
 

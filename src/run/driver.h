@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/workers.h"
 #include "format/delimited.h"
@@ -61,6 +62,13 @@ void run(const input_bytes& input, output_sink& sink, workers& threads,
 // wrote to temporary files under `budget` says how many bytes.
 void explain(const input_bytes& input, output_sink& sink, workers& threads,
              const memory_budget& budget = {});
+
+// explain over relations read some other way (CSV or TSV files), in the
+// order given. Their columns' storage must outlive the call (values kept
+// whole go to disk as references to it): callers pass copies, which share
+// it, and keep the relations.
+void explain_relations(std::vector<mytype> relations, output_sink& sink, workers& threads,
+                       const memory_budget& budget = {});
 
 // The whole output of a run over `input`, for tests, and the description
 // explain gives of it.
