@@ -359,10 +359,7 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   if (options.mode == run_mode::explain) {
     return files ? explain_files_mode(options, pool) : explain_mode(options, pool);
   }
-  if (files) {
-    line.reset();
-    return join_files_mode(options, pool, output_in_place);
-  }
+  if (files) return join_files_mode(options, pool, output_in_place);
   return join_mode(options, pool, line, output_in_place, odd_lines);
 }
 

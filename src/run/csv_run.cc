@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "common/progress.h"
 #include "format/delimited.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
@@ -46,12 +47,24 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
                               workers& threads, std::uint64_t most_bytes) {
   delimited_join joined;
   joined.relations.reserve(files.size());
-  for (const delimited_file& file : files) {
+  // The progress line counts the bytes of every file as the input.
+  run_progress& progress = run_progress::shared();
+  std::uint64_t total = 0;
+  for (const delimited_file& file : files) total += file.bytes->view().size();
+  progress.start(total);
+  std::uint64_t read = 0;
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    const delimited_file& file = files[at];
+    progress.step(run_step::reading, at + 1, files.size());
+    progress.relation_name(file.relation_name);
     joined.relations.push_back(read_csv(*file.bytes, {delimiter, file.path, file.relation_name}));
+    read += file.bytes->view().size();
+    progress.input_read(read);
   }
   // The first relation starts the result: the same columns, named "result".
   joined.result = joined.relations.front().record.join(mytype(), threads);
   for (std::size_t next = 1; next < joined.relations.size(); ++next) {
+    progress.step(run_step::joining, next + 1, joined.relations.size());
     std::optional<mytype> step = join_handing_over(joined.result, joined.relations[next].record,
                                                    threads, spare_bytes(most_bytes));
     if (!step) throw delimited_join_too_large(most_bytes);
@@ -63,6 +76,7 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
 
 void write_delimited_join(const delimited_join& joined, output_sink& sink,
                           const output_form& form) {
+  run_progress::shared().step(run_step::writing);
   output_buffer out(sink);
   const mytype& result = joined.result;
   if (form.format == table_format::text) {
@@ -85,6 +99,7 @@ void write_delimited_join(const delimited_join& joined, output_sink& sink,
     write_delimited_rows(out, order, form.format);
   }
   out.flush();
+  run_progress::shared().rows_written(joined.result.row_count());
 }
 
 }  // namespace natjoin
