@@ -142,6 +142,7 @@ label() {
 }
 
 declare -A times median minimum maximum rss rows anon
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 for run in $(seq "$runs"); do
   for tool in "${selected[@]}" floor_read; do run_once "$tool" "$run"; done
 done
@@ -235,5 +236,5 @@ esac
 echo
 checked="natjoin --csv's rows are the text form's, in the same order"
 [ ${#matched[@]} -eq 0 ] || checked+="; its sorted rows (md5 $ours) match those of $(printf '%s, ' "${matched[@]}" | sed 's/, $//')"
-echo "$checked; every tool's row count equals natjoin's; load average at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+echo "$checked; every tool's row count equals natjoin's; load average $load_at_start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end ($(nproc) CPUs)."
 for note in "${skipped[@]}"; do echo "Not run: $note."; done
