@@ -1,8 +1,10 @@
+# shellcheck shell=bash disable=SC2004,SC2034,SC2154
+# (Sourced: the variables these functions read and set are the caller's.)
 # Shared by the benchmark scripts (sourced, not run): finding natjoin and the
 # revision it was built from, sizes as natjoin's --memory-limit reads them, the
-# median of a tool's runs, tests/peak_anon.py's report, and numbers grouped
-# by thousands. Expects $root (the project) and, for find_natjoin, a die
-# function.
+# median of a tool's runs, tests/peak_anon.py's report, numbers grouped by
+# thousands, and the Miller command of a workload's CSV files. Expects $root
+# (the project) and, for find_natjoin, a die function.
 
 # find_natjoin SCRIPT: sets natjoin to $NATJOIN (made absolute), or to
 # build/natjoin, built as a Release build when missing; warns when the binary
@@ -59,7 +61,6 @@ natjoin_revision() {
 # seconds in times[TOOL], one a line (associative arrays the caller declares).
 # The median of an even count is the mean of the middle two.
 summarize() {
-  # shellcheck disable=SC2154  # times is the caller's
   read -r "median[$1]" "minimum[$1]" "maximum[$1]" < <(printf '%s' "${times[$1]}" | sort -g | awk '
     { t[NR] = $1 }
     END { m = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2; print m, t[1], t[NR] }')
@@ -71,3 +72,97 @@ report_field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$2"; }
 
 # group NUMBER: the number with commas between thousands (1000000 -> 1,000,000).
 group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
+
+# csv_header FILE: the first line of FILE (a CSV file's header, written without quotes).
+csv_header() { head -n 1 "$1"; }
+index_of() {  # index_of NAME WORD... : 1-based position of NAME among the words
+  local name=$1 position=0 word
+  shift
+  for word in "$@"; do
+    position=$((position + 1))
+    [ "$word" = "$name" ] && { echo "$position"; return 0; }
+  done
+  return 1
+}
+
+# miller_command: sets miller to the Miller command that joins the CSV files in csvs, left
+# to right, and writes the columns of column_list (comma-separated) in that order, as CSV
+# without a header; fails when a step has no common column (Miller's join needs a key).
+# The first relation is held in memory (-f), the second streams through, and every further
+# relation is another join in the chain.
+miller_command() {
+  local -a seen=() names=() chain=() common=()
+  IFS=, read -r -a seen <<<"$(csv_header "${csvs[0]}")"
+  local index
+  for index in $(seq 1 $((${#csvs[@]} - 1))); do
+    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
+    common=()
+    for name in "${names[@]}"; do index_of "$name" "${seen[@]}" >/dev/null && common+=("$name"); done
+    [ ${#common[@]} -gt 0 ] || return 1
+    local keys
+    keys=$(IFS=,; echo "${common[*]}")
+    if [ "$index" -eq 1 ]; then
+      chain+=(join -j "$keys" -f "${csvs[0]}" "then")
+    else
+      chain+=(join -j "$keys" -f "${csvs[$index]}" "then")
+    fi
+    seen+=("${names[@]}")
+  done
+  miller=(mlr --icsv --ocsv --headerless-csv-output "${chain[@]}" cut -o -f "$column_list" "${csvs[1]}")
+  return 0
+}
+
+# workload_inputs SCRIPT: generates the inputs of $workload at $n with $seed
+# (and gen.py --fast when $fast is true) into bench/work/, unless the stamp
+# there says they are already made from the same generator and arguments. Sets
+# work (the directory), input (input.txt), relations (in join order), columns
+# (the result's attributes in name order), expected_header (the text form's
+# result header), column_list (columns, comma-separated) and csvs (the CSV
+# file of each relation, in join order). SCRIPT names the caller in messages.
+workload_inputs() {
+  work=$bench_dir/work/$workload-$n-seed$seed
+  local -a gen=(python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed")
+  if $fast; then
+    work+=-fast
+    gen+=(--fast)
+  fi
+  gen+=(--out "$work")
+  local stamp relation
+  stamp=$("${gen[@]}" --print-stamp)
+  if [ ! -f "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$stamp" ]; then
+    echo "$1: generating $workload N=$n seed $seed$($fast && echo ' (--fast)')" >&2
+    "${gen[@]}"
+  fi
+  input=$work/input.txt
+  read -r -a relations <<<"$(sed -n 's/^relations //p' "$work/meta")"
+  read -r -a columns <<<"$(sed -n 's/^columns //p' "$work/meta")"
+  expected_header=$(sed -n 's/^header //p' "$work/meta")
+  column_list=$(IFS=,; echo "${columns[*]}")
+  csvs=()
+  for relation in "${relations[@]}"; do csvs+=("$work/$relation.csv"); done
+}
+
+# run_once TOOL RUN: one timed run of the command tool_command TOOL sets
+# (command, and command_stdout when the command writes its result to standard
+# output; else that goes to $out/TOOL.stdout); adds its wall time (seconds) to
+# times[TOOL] and keeps the largest peak RSS (KiB, /usr/bin/time's) in
+# rss[TOOL]. A failed run prints its standard error and ends the script.
+# Uses the caller's out, runs, workload, n and script (its name in messages).
+run_once() {
+  local tool=$1 run=$2 start end status kib
+  command_stdout=$out/$tool.stdout
+  tool_command "$tool"
+  echo "$script: $workload N=$n $tool run $run/$runs" >&2
+  start=$EPOCHREALTIME
+  status=0
+  /usr/bin/time -f %M -o "$out/$tool.rss" "${command[@]}" </dev/null >"$command_stdout" 2>"$out/$tool.stderr" || status=$?
+  end=$EPOCHREALTIME
+  if [ "$status" -ne 0 ]; then
+    cat "$out/$tool.stderr" >&2
+    die "$tool failed (exit status $status) on $workload N=$n"
+  fi
+  times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }')"$'\n'
+  kib=$(tail -n 1 "$out/$tool.rss")
+  [ "$kib" -gt "${rss[$tool]:-0}" ] && rss[$tool]=$kib
+  return 0
+}

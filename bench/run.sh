@@ -2,7 +2,10 @@
 # Runs natjoin and its peers on one workload and prints one markdown table.
 #
 #   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N
+#   bash bench/run.sh --csv [--tools LIST] [--runs N] [--seed S] [--fast] [--keep] WORKLOAD N
 #
+# --csv runs bench/csv.sh with the other arguments instead: natjoin --csv on the workload's
+# CSV files against DuckDB, Polars and Miller reading the same files (see there).
 # WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is comma-
 # separated from natjoin, natjoin1, sqlite, duckdb, polars, pandas, miller, coreutils (default:
 # all); natjoin runs on every core, natjoin1 is natjoin --threads 1, whose output must be
@@ -46,6 +49,14 @@ usage() {
   echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N" >&2
   exit 2
 }
+
+for arg in "$@"; do
+  if [ "$arg" = --csv ]; then
+    forwarded=()
+    for other in "$@"; do [ "$other" = --csv ] || forwarded+=("$other"); done
+    exec bash "$bench_dir/csv.sh" "${forwarded[@]}"
+  fi
+done
 
 tools=$all_tools
 runs=3
@@ -95,25 +106,7 @@ source "$bench_dir/common.sh"
 find_natjoin run.sh
 
 # --- inputs --------------------------------------------------------------------------
-work=$bench_dir/work/$workload-$n-seed$seed
-gen=(python3 "$bench_dir/gen.py" --workload "$workload" --n "$n" --seed "$seed")
-if $fast; then
-  work+=-fast
-  gen+=(--fast)
-fi
-gen+=(--out "$work")
-stamp=$("${gen[@]}" --print-stamp)
-if [ ! -f "$work/stamp" ] || [ "$(cat "$work/stamp")" != "$stamp" ]; then
-  echo "run.sh: generating $workload N=$n seed $seed$($fast && echo ' (--fast)')" >&2
-  "${gen[@]}"
-fi
-input=$work/input.txt
-read -r -a relations <<<"$(sed -n 's/^relations //p' "$work/meta")"
-read -r -a columns <<<"$(sed -n 's/^columns //p' "$work/meta")"
-expected_header=$(sed -n 's/^header //p' "$work/meta")
-column_list=$(IFS=,; echo "${columns[*]}")
-csvs=()
-for relation in "${relations[@]}"; do csvs+=("$work/$relation.csv"); done
+workload_inputs run.sh
 
 out=$work/out
 rm -rf "$out"
@@ -131,41 +124,6 @@ trap cleanup EXIT
   from=$(printf '"%s" NATURAL JOIN ' "${relations[@]}")
   echo "SELECT ${select%, } FROM ${from% NATURAL JOIN };"
 } >"$out/sqlite.sql"
-
-csv_header() { head -n 1 "$1"; }
-index_of() {  # index_of NAME WORD... : 1-based position of NAME among the words
-  local name=$1 position=0 word
-  shift
-  for word in "$@"; do
-    position=$((position + 1))
-    [ "$word" = "$name" ] && { echo "$position"; return 0; }
-  done
-  return 1
-}
-
-# Miller: the first relation is held in memory (-f), the second streams through, and every
-# further relation is another join in the chain; cut puts the columns in name order.
-miller_command() {
-  local -a seen=() names=() chain=() common=()
-  IFS=, read -r -a seen <<<"$(csv_header "${csvs[0]}")"
-  local index
-  for index in $(seq 1 $((${#csvs[@]} - 1))); do
-    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
-    common=()
-    for name in "${names[@]}"; do index_of "$name" "${seen[@]}" >/dev/null && common+=("$name"); done
-    [ ${#common[@]} -gt 0 ] || return 1
-    local keys
-    keys=$(IFS=,; echo "${common[*]}")
-    if [ "$index" -eq 1 ]; then
-      chain+=(join -j "$keys" -f "${csvs[0]}" "then")
-    else
-      chain+=(join -j "$keys" -f "${csvs[$index]}" "then")
-    fi
-    seen+=("${names[@]}")
-  done
-  miller=(mlr --icsv --ocsv --headerless-csv-output "${chain[@]}" cut -o -f "$column_list" "${csvs[1]}")
-  return 0
-}
 
 # coreutils: each step sorts both sides on the one common column and joins them; every
 # step's columns come out in name order, so the last step's are the result's.
@@ -229,27 +187,8 @@ tool_command() {
   esac
 }
 
-# run_once TOOL RUN: one timed run; adds its wall time (seconds) to times[TOOL] and keeps
-# the largest peak RSS (KiB) in rss[TOOL].
 declare -A times median minimum maximum rss rows
-run_once() {
-  local tool=$1 run=$2 start end status kib
-  command_stdout=$out/$tool.stdout
-  tool_command "$tool"
-  echo "run.sh: $workload N=$n $tool run $run/$runs" >&2
-  start=$EPOCHREALTIME
-  status=0
-  /usr/bin/time -f %M -o "$out/$tool.rss" "${command[@]}" </dev/null >"$command_stdout" 2>"$out/$tool.stderr" || status=$?
-  end=$EPOCHREALTIME
-  if [ "$status" -ne 0 ]; then
-    cat "$out/$tool.stderr" >&2
-    die "$tool failed (exit status $status) on $workload N=$n"
-  fi
-  times[$tool]+="$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", e - s }')"$'\n'
-  kib=$(tail -n 1 "$out/$tool.rss")
-  [ "$kib" -gt "${rss[$tool]:-0}" ] && rss[$tool]=$kib
-  return 0
-}
+script=run.sh
 
 
 result_rows_of_natjoin() {  # the rows of the relation "result", which comes last
