@@ -35,13 +35,17 @@ def natural_join(left, right):
     right_names, right_rows = right
     common = [name for name in left_names if name in right_names]
     added = [name for name in right_names if name not in left_names]
+    # The right rows by their values of the common names, each list in
+    # right row order.
+    groups = {}
+    for right_row in right_rows:
+        other = dict(zip(right_names, right_row))
+        groups.setdefault(tuple(other[name] for name in common), []).append(other)
     rows = []
     for left_row in left_rows:
         by_name = dict(zip(left_names, left_row))
-        for right_row in right_rows:
-            other = dict(zip(right_names, right_row))
-            if all(by_name[name] == other[name] for name in common):
-                rows.append(left_row + [other[name] for name in added])
+        for other in groups.get(tuple(by_name[name] for name in common), []):
+            rows.append(left_row + [other[name] for name in added])
     return left_names + added, rows
 
 
@@ -106,6 +110,20 @@ def main():
             for index in range(1 if case % 10 == 0 else chance.randint(2, 3)):
                 path = os.path.join(work, f"c{case}_{index}.csv")
                 write_random_file(path, chance, delimiter, values)
+                paths.append(path)
+            compare(binary, option, paths)
+        # Results of many pieces (more rows than a piece holds), written on
+        # several threads in order.
+        for option, delimiter in (("--csv", ","), ("--tsv", "\t")):
+            paths = []
+            for index, name in enumerate(("v", "w")):
+                path = os.path.join(work, f"large_{index}.csv")
+                with open(path, "w", newline="", encoding="utf-8") as handle:
+                    writer = csv.writer(handle, delimiter=delimiter, lineterminator="\n")
+                    writer.writerow(["id", name])
+                    for row in range(30000):
+                        writer.writerow([str(chance.randrange(20000)),
+                                         chance.choice(VALUES) + str(row)])
                 paths.append(path)
             compare(binary, option, paths)
     print("ok csv_join_check")

@@ -233,7 +233,8 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
       files, delimiter_of_files(options), pool, budget_after_input(options).bytes);
   natjoin::output_file output(std::string(options.output), identities);
   output_in_place = output.writes_in_place();
-  natjoin::write_delimited_join(joined, output, {options.result_only, options.to});
+  natjoin::write_delimited_join(joined, output, {options.result_only, options.to}, pool,
+                                budget_after_input(options).bytes);
   output.close();
   return 0;
 }

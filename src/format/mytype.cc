@@ -212,11 +212,7 @@ void write_table_end(output_buffer& out, table_format format) {
 void write_delimited_rows(output_buffer& out, const std::vector<const text_column*>& order,
                           table_format format) {
   if (order.empty()) return;
-  const std::size_t rows = order.front()->size();
-  for (std::size_t row = 0; row < rows; ++row) {
-    write_record(out, format, order.size(),
-                 [&](std::size_t place) { return order[place]->value_or_empty(row); });
-  }
+  write_delimited_rows(out, order, format, 0, order.front()->size());
 }
 
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,

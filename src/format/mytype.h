@@ -143,9 +143,20 @@ void write_header(output_buffer& out, std::string_view name, const attribute_map
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
                        const column_map& columns, table_format format = table_format::text);
 
-// Writes one delimited record per row (delimited.h), the field at each
-// place from the column at that place of `order` (the first column giving
-// the row count, a shorter one empty texts).
+// Writes one delimited record per row (delimited.h) of rows [begin, end),
+// the field at each place from the column at that place of `order` (a
+// column shorter than the row gives an empty text); `buffer_type` is an
+// output_buffer or a growing_buffer, so that pieces made on many threads
+// write their rows the same way.
+template <typename buffer_type>
+void write_delimited_rows(buffer_type& out, const std::vector<const text_column*>& order,
+                          table_format format, std::uint64_t begin, std::uint64_t end) {
+  for (auto row = static_cast<std::size_t>(begin); row < end; ++row) {
+    write_record(out, format, order.size(),
+                 [&](std::size_t place) { return order[place]->value_or_empty(row); });
+  }
+}
+// The same for every row, the first column giving the row count.
 void write_delimited_rows(output_buffer& out, const std::vector<const text_column*>& order,
                           table_format format);
 

@@ -1,5 +1,6 @@
 #include "run/csv_run.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "format/output_buffer.h"
 #include "format/text_format.h"
 #include "join/join.h"
+#include "join/ordered_output.h"
 #include "os/memory_ledger.h"
 #include "spill/budget.h"
 
@@ -74,8 +76,34 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
   return joined;
 }
 
-void write_delimited_join(const delimited_join& joined, output_sink& sink,
-                          const output_form& form) {
+namespace {
+
+// The rows of `order`'s columns as delimited records, in pieces made on
+// every thread and written in order, the pieces held within `most_bytes`:
+// the same bytes as one thread writes.
+void write_rows_in_pieces(const std::vector<const text_column*>& order, table_format format,
+                          output_buffer& out, workers& threads, std::uint64_t most_bytes) {
+  if (order.empty()) return;
+  const std::uint64_t rows = order.front()->size();
+  std::uint64_t row_bytes = delimited_record_end.size();
+  for (const text_column* column : order) row_bytes += field_bytes_most(column->longest()) + 1;
+  const writing_plan plan = writing_plan::within(spare_bytes(most_bytes), threads.size(),
+                                                 threads.grain().piece_rows, row_bytes);
+  const std::uint64_t pieces = (rows + plan.piece_rows - 1) / plan.piece_rows;
+  ordered_writer writer(threads, out, plan);
+  writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+    const std::uint64_t begin = piece * plan.piece_rows;
+    const std::uint64_t end = std::min(rows, begin + plan.piece_rows);
+    write_delimited_rows(buffer, order, format, begin, end);
+    run_progress::shared().rows_written(end - begin);
+  });
+  writer.finish();
+}
+
+}  // namespace
+
+void write_delimited_join(const delimited_join& joined, output_sink& sink, const output_form& form,
+                          workers& threads, std::uint64_t most_bytes) {
   run_progress::shared().step(run_step::writing);
   output_buffer out(sink);
   const mytype& result = joined.result;
@@ -90,16 +118,16 @@ void write_delimited_join(const delimited_join& joined, output_sink& sink,
       for (const csv_relation& relation : joined.relations) relation.record.write_relation(out);
     }
     write_relation_as(out, "result", result.attributes, result.columns);
+    run_progress::shared().rows_written(result.row_count());
   } else {
     const std::vector<std::string_view>& names = joined.columns;
     write_record(out, form.format, names.size(), [&](std::size_t place) { return names[place]; });
     std::vector<const text_column*> order;
     order.reserve(names.size());
     for (const std::string_view name : names) order.push_back(&result.columns.find(name)->second);
-    write_delimited_rows(out, order, form.format);
+    write_rows_in_pieces(order, form.format, out, threads, most_bytes);
   }
   out.flush();
-  run_progress::shared().rows_written(joined.result.row_count());
 }
 
 }  // namespace natjoin

@@ -61,7 +61,10 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
 // a record of the column names and one record per row, the columns in
 // joined.columns' order; in the text format, the line of the relations'
 // names joined by ",", an empty line, every relation read (its values in
-// name order) and "result", or "result" alone when form.result_only.
-void write_delimited_join(const delimited_join& joined, output_sink& sink, const output_form& form);
+// name order) and "result", or "result" alone when form.result_only. The
+// delimited rows are made in pieces on every thread of `threads`, held
+// within `most_bytes`; the bytes are the same for every thread count.
+void write_delimited_join(const delimited_join& joined, output_sink& sink, const output_form& form,
+                          workers& threads, std::uint64_t most_bytes);
 
 }  // namespace natjoin
