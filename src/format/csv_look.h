@@ -62,6 +62,27 @@ inline std::uint64_t prefix_xor(std::uint64_t marks) {
 
 }  // namespace csv_look_detail
 
+inline constexpr std::size_t csv_block_bytes = 64;
+
+// The marks of the 64 bytes from `at` (fewer before `end`): bit i for byte i
+// that is the delimiter or a line feed, and for byte i that is `"`.
+struct csv_block_marks {
+  std::uint64_t separators = 0;
+  std::uint64_t quotes = 0;
+};
+
+inline csv_block_marks csv_marks(const char* at, const char* end, char delimiter) {
+  char tail[csv_block_bytes];
+  if (end - at < static_cast<std::ptrdiff_t>(csv_block_bytes)) {
+    // The last bytes, with zero bytes after them, which are none of these.
+    std::memset(tail, 0, sizeof tail);
+    std::memcpy(tail, at, static_cast<std::size_t>(end - at));
+    at = tail;
+  }
+  return {csv_look_detail::byte_mask(at, delimiter) | csv_look_detail::byte_mask(at, '\n'),
+          csv_look_detail::byte_mask(at, '"')};
+}
+
 // The line feeds in [from, to), 64 bytes at a time.
 inline std::size_t count_line_feeds(const char* from, const char* to) {
   std::size_t count = 0;

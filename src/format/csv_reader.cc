@@ -114,7 +114,8 @@ class csv_scanner {
 
  private:
   bool skip_empty_line();
-  std::size_t field_end(std::size_t from) const;
+  std::size_t next_mark(std::size_t from, bool quote);
+  std::size_t field_end(std::size_t from) { return next_mark(from, false); }
   std::size_t end_less_carriage_return(std::size_t start, std::size_t end) const;
   void read_unquoted(std::vector<csv_field>& fields);
   bool read_quoted(std::vector<csv_field>& fields);
@@ -125,6 +126,10 @@ class csv_scanner {
   std::size_t at_;
   std::uint64_t line_ = 0;
   std::uint64_t record_line_ = 0;
+  // The 64 bytes from window_ that next_mark looks in, and their marks.
+  std::size_t window_ = ~std::size_t{0};
+  std::uint64_t separators_ = 0;
+  std::uint64_t quotes_ = 0;
   char delimiter_;
   bool noting_;
   bool listing_;
@@ -149,20 +154,22 @@ bool csv_scanner::skip_empty_line() {
   return true;
 }
 
-// The first delimiter or line feed at or after `from`, or the end: eight
-// bytes at a time while eight are left.
-std::size_t csv_scanner::field_end(std::size_t from) const {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; from + sizeof(std::uint64_t) <= size_; from += sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + from, sizeof word);
-      const std::uint64_t found =
-          bytes_equal_to(word, delimiter_) | bytes_equal_to(word, line_feed);
-      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
+// The first delimiter or line feed (`quote`: the first `"`) at or after
+// `from`, or the end: found in the marks of the 64 bytes the scan is in,
+// which are made once for all the fields in them.
+std::size_t csv_scanner::next_mark(std::size_t from, bool quote) {
+  for (;;) {
+    if (from >= window_ && from - window_ < csv_block_bytes) {
+      const std::uint64_t ahead = (quote ? quotes_ : separators_) >> (from - window_);
+      if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+      from = window_ + csv_block_bytes;
+      if (from >= size_) return size_;
     }
+    window_ = from;
+    const csv_block_marks marks = csv_marks(data_ + from, data_ + size_, delimiter_);
+    separators_ = marks.separators;
+    quotes_ = marks.quotes;
   }
-  while (from < size_ && data_[from] != delimiter_ && data_[from] != line_feed) ++from;
-  return from;
 }
 
 // A field's unquoted bytes from `start` to `end` lose a carriage return that
@@ -187,17 +194,19 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
   bool doubled = false;
   std::size_t close = 0;
   for (;;) {
-    const void* found = std::memchr(data_ + from, csv_quote, size_ - from);
-    if (found == nullptr) {
+    close = next_mark(from, true);
+    if (close == size_) {
       at_ = size_;
       return false;
     }
-    close = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
     if (close + 1 == size_ || data_[close + 1] != csv_quote) break;
     doubled = true;
     from = close + 2;
   }
-  line_ += static_cast<std::uint64_t>(std::count(data_ + open + 1, data_ + close, line_feed));
+  // Few quoted fields hold a line feed: most are looked over once.
+  if (const void* feed = std::memchr(data_ + open + 1, line_feed, close - open - 1)) {
+    line_ += count_line_feeds(static_cast<const char*>(feed), data_ + close);
+  }
   const std::size_t rest = close + 1;
   at_ = field_end(rest);
   const std::size_t end = end_less_carriage_return(rest, at_);
