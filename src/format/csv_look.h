@@ -54,6 +54,15 @@ inline std::uint64_t byte_mask(const char* at, char byte) {
 #endif
 }
 
+// The marks in `marks`, counted in the word itself: std::popcount is a call
+// where the processor's baseline has no instruction for it.
+inline std::size_t count_marks(std::uint64_t marks) {
+  marks -= (marks >> 1) & 0x5555555555555555ULL;
+  marks = (marks & 0x3333333333333333ULL) + ((marks >> 2) & 0x3333333333333333ULL);
+  marks = (marks + (marks >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+  return static_cast<std::size_t>((marks * 0x0101010101010101ULL) >> 56);
+}
+
 // Bit i: the parity of the marks at bits 0 to i.
 inline std::uint64_t prefix_xor(std::uint64_t marks) {
   for (int shift = 1; shift < 64; shift *= 2) marks ^= marks << shift;
@@ -87,7 +96,7 @@ inline csv_block_marks csv_marks(const char* at, const char* end, char delimiter
 inline std::size_t count_line_feeds(const char* from, const char* to) {
   std::size_t count = 0;
   for (; to - from >= 64; from += 64) {
-    count += static_cast<std::size_t>(std::popcount(csv_look_detail::byte_mask(from, '\n')));
+    count += csv_look_detail::count_marks(csv_look_detail::byte_mask(from, '\n'));
   }
   for (; from < to; ++from) count += *from == '\n' ? 1 : 0;
   return count;
@@ -108,8 +117,8 @@ inline csv_stretch_look look_over_csv(const char* from, const char* to) {
     }
     const std::uint64_t quotes = csv_look_detail::byte_mask(block, '"');
     const std::uint64_t feeds = csv_look_detail::byte_mask(block, '\n');
-    look.quotes += static_cast<std::size_t>(std::popcount(quotes));
-    look.line_feeds += static_cast<std::size_t>(std::popcount(feeds));
+    look.quotes += csv_look_detail::count_marks(quotes);
+    look.line_feeds += csv_look_detail::count_marks(feeds);
     if (feeds != 0 &&
         (look.first_line_feed[0] == no_line_feed || look.first_line_feed[1] == no_line_feed)) {
       // A line feed is never a `"`: the parity up to it is the one before it.
@@ -123,7 +132,7 @@ inline csv_stretch_look look_over_csv(const char* from, const char* to) {
         }
       }
     }
-    odd ^= (std::popcount(quotes) & 1) != 0 ? ~std::uint64_t{0} : 0;
+    odd = (look.quotes & 1) != 0 ? ~std::uint64_t{0} : 0;
   }
   return look;
 }
