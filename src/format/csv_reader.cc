@@ -72,13 +72,14 @@ struct csv_event {
 enum class record_read { read, unclosed };
 
 // Cuts the input into records, one at a time, from a place where a record
-// starts, and notes what goes wrong.
+// starts, and notes what goes wrong. It looks at the input's first `end`
+// bytes only, as if it ended there.
 class csv_scanner {
  public:
   csv_scanner(const input_bytes& input, const csv_source& source, const input_findings& findings,
-              byte_blocks& own, std::size_t from, std::vector<csv_event>& events)
+              byte_blocks& own, std::size_t from, std::size_t end, std::vector<csv_event>& events)
       : data_(input.view().data()),
-        size_(input.view().size()),
+        size_(end),
         at_(from),
         delimiter_(source.delimiter),
         noting_(findings.noting()),
@@ -359,19 +360,25 @@ struct csv_reading {
 
 // A stretch of the records, cut on a thread of its own: from `from`, where a
 // record is taken to start, up to the record that starts at or after
-// `limit`, into columns of its own.
+// `limit`, into columns of its own. Its first scan looks a stretch past
+// `limit` at most (`horizon`), so that a start taken inside a quoted field
+// never has a thread read on to the input's end: a scan that gets there
+// gives up, and the part is cut again once the part before has been.
 struct csv_part {
   std::size_t from = 0;
   std::size_t limit = 0;
+  std::size_t horizon = 0;
   std::size_t rows_at_most = 0;
   // Where its scan ended, and the line feeds it passed.
   std::size_t end = 0;
   std::uint64_t lines = 0;
+  bool gave_up = false;
   std::vector<text_column> columns;
   std::vector<csv_event> events;
 };
 
 void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
+  const std::size_t size = reading.input.view().size();
   const std::size_t width = reading.places.size();
   part.columns.assign(width, text_column(reading.storage));
   part.events.clear();
@@ -384,10 +391,12 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
     places[place]->start_at(reading.input.view().data());
     places[place]->reserve(part.rows_at_most);
   }
-  csv_scanner scan(reading.input, reading.source, reading.findings, own, part.from, part.events);
+  csv_scanner scan(reading.input, reading.source, reading.findings, own, part.from, part.horizon,
+                   part.events);
   read_records(scan, part.limit, places, reading.cutting);
   part.end = scan.at();
   part.lines = scan.lines();
+  part.gave_up = part.horizon < size && part.end >= part.horizon;
 }
 
 // The stretches of the body from `body` on: cut at grain bytes, each moved
@@ -418,6 +427,7 @@ std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, worke
     parts.push_back(std::move(part));
   }
   parts.back().limit = bytes.size();
+  for (csv_part& part : parts) part.horizon = std::min(bytes.size(), part.limit + grain);
   return parts;
 }
 
@@ -471,8 +481,9 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
   std::size_t at = body;
   std::uint64_t line = first_line;
   for (std::size_t part = 0; part < parts.size(); ++part) {
-    if (parts[part].from != at) {
+    if (parts[part].from != at || parts[part].gave_up) {
       parts[part].from = at;
+      parts[part].horizon = reading.input.view().size();
       scan_part(reading, parts[part], reading.storage->own[part]);
     }
     report(parts[part].events, line, reading.source, reading.findings);
@@ -512,7 +523,8 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   const std::size_t start =
       input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
   std::vector<csv_event> events;
-  csv_scanner scan(input, source, findings, reading.storage->own[0], start, events);
+  csv_scanner scan(input, source, findings, reading.storage->own[0], start, input.view().size(),
+                   events);
   if (!scan.to_record(input.view().size())) {
     report_error(0,
                  start == input.view().size() ? "the file is empty: it has no header"
