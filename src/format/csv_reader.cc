@@ -403,7 +403,11 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
 // on to just after its first line feed outside quotes, as the counts of `"`
 // before it say; a stretch without one is left out.
 std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, workers& pool) {
-  const std::size_t grain = std::max<std::size_t>(pool.grain().cut_bytes, 1);
+  // A few stretches per thread at most: each takes arrays of its own, which
+  // are made and given back once per stretch.
+  const std::size_t most_parts = pool.size() * 4;
+  const std::size_t grain = std::max<std::size_t>(
+      {pool.grain().cut_bytes, (bytes.size() - body + most_parts - 1) / most_parts, 1});
   const std::size_t count = (bytes.size() - body + grain - 1) / grain;
   std::vector<csv_stretch_look> looks(count);
   pool.run(count, [&](std::size_t task) {
