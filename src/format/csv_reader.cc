@@ -369,6 +369,7 @@ struct csv_part {
   std::size_t limit = 0;
   std::size_t horizon = 0;
   std::size_t rows_at_most = 0;
+  std::size_t quotes = 0;
   // Where its scan ended, and the line feeds it passed.
   std::size_t end = 0;
   std::uint64_t lines = 0;
@@ -390,6 +391,10 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
     // copied as they are.
     places[place]->start_at(reading.input.view().data());
     places[place]->reserve(part.rows_at_most);
+    // Every value is kept whole where the cutting rule does not find it
+    // again, and at most every quoted one where it does.
+    places[place]->reserve_whole(reading.cutting ? std::min(part.rows_at_most, part.quotes / 2)
+                                                 : part.rows_at_most);
   }
   csv_scanner scan(reading.input, reading.source, reading.findings, own, part.from, part.horizon,
                    part.events);
@@ -421,12 +426,16 @@ std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, worke
     const std::size_t first = looks[task].first_line_feed[quotes & 1];
     quotes += looks[task].quotes;
     if (task != 0 && first == no_line_feed) {
-      if (!parts.empty()) parts.back().rows_at_most += looks[task].line_feeds;
+      if (!parts.empty()) {
+        parts.back().rows_at_most += looks[task].line_feeds;
+        parts.back().quotes += looks[task].quotes;
+      }
       continue;
     }
     csv_part part;
     part.from = task == 0 ? body : body + task * grain + first + 1;
     part.rows_at_most = looks[task].line_feeds + 1;
+    part.quotes = looks[task].quotes;
     if (!parts.empty()) parts.back().limit = part.from;
     parts.push_back(std::move(part));
   }

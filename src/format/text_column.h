@@ -90,6 +90,12 @@ class text_column {
     }
   }
   void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
+  // Room for `values` values kept whole, made at once rather than doubled.
+  void reserve_whole(std::size_t values) {
+    slices& own = own_values();
+    if (!own.whole) own.whole = std::make_shared<whole_table>(1);
+    if (own.whole.use_count() == 1) own.whole->reserve(values + 1);
+  }
 
   // Filling a column from many threads at once. start_gather makes it `rows`
   // values long, every value to be taken from `source`, whose bytes and
