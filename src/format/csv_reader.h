@@ -100,8 +100,9 @@ std::string csv_relation_name(std::string_view path);
 // one input_findings per file read.
 //
 // With `pool`, an input longer than its grain's cut_bytes is cut on every
-// thread, in stretches of about that many bytes: the relation, the error
-// thrown and the findings are the same as on one thread, in the same order.
+// thread, in stretches of that many bytes or more (four per thread at most):
+// the relation, the error thrown and the findings are the same as on one
+// thread, in the same order.
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
                       workers& pool);
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings);
