@@ -7,7 +7,9 @@
 // rest is the file. Both readers must agree on the error thrown, its message
 // and line included, or else on the header's names in order and on every
 // value of every row; a listing must hold the same texts on the same lines,
-// and a count the lines with bytes after a closing quote. Values are read
+// and a count the lines with bytes after a closing quote. The reader reads
+// each input twice: on one thread, and on three with stretches of a few
+// bytes, as a large file is cut on every core. Values are read
 // back after the input's own copy is gone, so that a view into it that the
 // columns do not keep alive is a use after free.
 
@@ -23,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/workers.h"
 #include "format/csv_reader.h"
 #include "format/findings.h"
 #include "os/input_bytes.h"
@@ -243,17 +246,31 @@ outcome expected_outcome(std::string_view text, char delimiter, bool listing) {
   return expected;
 }
 
-// The reader's outcome; its record outlives the input's copy.
+// Three threads, with stretches of a few bytes: every input is cut on all
+// of them, its stretches starting anywhere (inside quoted fields, after
+// stray quotes), and must read as on one thread.
+natjoin::workers& threads() {
+  static natjoin::workers pool(3, [] {
+    natjoin::work_grain grain;
+    grain.cut_bytes = 7;
+    return grain;
+  }());
+  return pool;
+}
+
+// The reader's outcome, on one thread or on threads(); its record outlives
+// the input's copy.
 outcome actual_outcome(std::string_view text, char delimiter, bool padded,
-                       natjoin::findings_kept kept) {
+                       natjoin::findings_kept kept, natjoin::workers& pool) {
   outcome actual;
   natjoin::input_findings findings(kept);
   const natjoin::csv_source source{delimiter, path, "f"};
   std::optional<natjoin::csv_relation> relation;
   try {
-    relation = padded ? natjoin::read_csv(natjoin::input_bytes::copy_of(std::string(text)), source,
-                                          findings)
-                      : natjoin::read_csv(natjoin::input_bytes::unpadded(text), source, findings);
+    relation =
+        padded ? natjoin::read_csv(natjoin::input_bytes::copy_of(std::string(text)), source,
+                                   findings, pool)
+               : natjoin::read_csv(natjoin::input_bytes::unpadded(text), source, findings, pool);
   } catch (const natjoin::csv_error& error) {
     actual.error = error.what();
     return actual;
@@ -279,9 +296,33 @@ outcome actual_outcome(std::string_view text, char delimiter, bool padded,
   return actual;
 }
 
-[[noreturn]] void fail(const char* what, std::string_view input) {
-  std::fprintf(stderr, "csv_fuzzer: %s on %s\n", what, natjoin::escaped_input(input).c_str());
+[[noreturn]] void fail(const char* what, std::string_view input, std::size_t threads) {
+  std::fprintf(stderr, "csv_fuzzer: %s on %zu threads on %s\n", what, threads,
+               natjoin::escaped_input(input).c_str());
   std::abort();
+}
+
+// Both readers must agree; `actual` is the reader's outcome.
+void check(std::string_view text, const outcome& expected, const outcome& actual,
+           natjoin::findings_kept kept, std::size_t threads) {
+  const bool listing = kept == natjoin::findings_kept::listed;
+  if (expected.error != actual.error) {
+    std::fprintf(stderr, "expected: %s\nactual: %s\n", expected.error.value_or("no error").c_str(),
+                 actual.error.value_or("no error").c_str());
+    fail("the errors differ", text, threads);
+  }
+  if (expected.error) return;
+  if (expected.header != actual.header) fail("the headers differ", text, threads);
+  if (expected.rows != actual.rows) fail("the rows differ", text, threads);
+  if (listing && expected.listed != actual.listed) {
+    for (const std::string& line : expected.listed)
+      std::fprintf(stderr, "expected %s\n", line.c_str());
+    for (const std::string& line : actual.listed) std::fprintf(stderr, "actual %s\n", line.c_str());
+    fail("the listings differ", text, threads);
+  }
+  if (kept == natjoin::findings_kept::counted && expected.counted_lines != actual.counted_lines) {
+    fail("the counts of lines with findings differ", text, threads);
+  }
 }
 
 }  // namespace
@@ -296,25 +337,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                       : (choice >> 2) % 3 == 1 ? natjoin::findings_kept::counted
                                                                : natjoin::findings_kept::listed;
   const bool listing = kept == natjoin::findings_kept::listed;
-
   const outcome expected = expected_outcome(text, delimiter, listing);
-  const outcome actual = actual_outcome(text, delimiter, padded, kept);
-  if (expected.error != actual.error) {
-    std::fprintf(stderr, "expected: %s\nactual: %s\n", expected.error.value_or("no error").c_str(),
-                 actual.error.value_or("no error").c_str());
-    fail("the errors differ", text);
-  }
-  if (expected.error) return 0;
-  if (expected.header != actual.header) fail("the headers differ", text);
-  if (expected.rows != actual.rows) fail("the rows differ", text);
-  if (listing && expected.listed != actual.listed) {
-    for (const std::string& line : expected.listed)
-      std::fprintf(stderr, "expected %s\n", line.c_str());
-    for (const std::string& line : actual.listed) std::fprintf(stderr, "actual %s\n", line.c_str());
-    fail("the listings differ", text);
-  }
-  if (kept == natjoin::findings_kept::counted && expected.counted_lines != actual.counted_lines) {
-    fail("the counts of lines with findings differ", text);
+  natjoin::workers one;
+  for (natjoin::workers* pool : {&one, &threads()}) {
+    check(text, expected, actual_outcome(text, delimiter, padded, kept, *pool), kept, pool->size());
   }
   return 0;
 }

@@ -6,8 +6,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "common/workers.h"
+#include "format/csv_look.h"
 #include "format/text_column.h"
 #include "format/text_format.h"
 #include "os/files.h"
@@ -43,7 +47,8 @@ class byte_blocks {
 // relation's own bytes.
 struct csv_storage {
   std::shared_ptr<const void> input;
-  byte_blocks own;
+  // One per stretch of the records cut on a thread of its own.
+  std::vector<byte_blocks> own;
 };
 
 struct csv_field {
@@ -53,40 +58,65 @@ struct csv_field {
   bool cut = false;
 };
 
-enum class record_read { none, read, unclosed };
+// An error or a finding that a scan met, on a line counted from 0 at the
+// scan's start. The reading reports it (throws or lists it) only once the
+// scan is known to have started where a record starts, so that a scan on
+// another thread changes nothing in what is reported, or in its order.
+struct csv_event {
+  std::uint64_t line = 0;
+  bool error = false;
+  // A finding's text is built only when findings are listed.
+  std::string text;
+};
 
-// Cuts the input into records, one at a time, and says what goes wrong.
+enum class record_read { read, unclosed };
+
+// Cuts the input into records, one at a time, from a place where a record
+// starts, and notes what goes wrong. It looks at the input's first `end`
+// bytes only, as if it ended there.
 class csv_scanner {
  public:
-  csv_scanner(const input_bytes& input, const csv_source& source, input_findings& findings,
-              byte_blocks& own)
+  csv_scanner(const input_bytes& input, const csv_source& source, const input_findings& findings,
+              byte_blocks& own, std::size_t from, std::size_t end, std::vector<csv_event>& events)
       : data_(input.view().data()),
-        size_(input.view().size()),
+        size_(end),
+        at_(from),
         delimiter_(source.delimiter),
-        path_(source.path),
-        findings_(findings),
-        own_(own) {
-    if (input.view().starts_with(utf8_byte_order_mark)) at_ = utf8_byte_order_mark.size();
-  }
+        noting_(findings.noting()),
+        listing_(findings.listing()),
+        own_(own),
+        events_(events) {}
 
-  // Reads the next record that is not an empty line into `fields`.
+  // Skips empty lines; false when the input ends, or `limit` is reached,
+  // before a record starts.
+  bool to_record(std::size_t limit) {
+    while (at_ < limit && at_ < size_ && skip_empty_line()) {
+    }
+    return at_ < limit && at_ < size_;
+  }
+  // Reads the record that starts here into `fields`.
   record_read next(std::vector<csv_field>& fields);
   // The line where the record last read starts.
   std::uint64_t record_line() const { return record_line_; }
+  // The line feeds passed, and where the scan is.
+  std::uint64_t lines() const { return line_; }
+  std::size_t at() const { return at_; }
+  bool listing() const { return listing_; }
   // The most records that can follow, for `fields` fields each: one per line
   // feed left and one after the last, each at least `fields` bytes long.
   std::size_t records_at_most(std::size_t fields) const {
-    const std::size_t line_feeds =
-        static_cast<std::size_t>(std::count(data_ + at_, data_ + size_, line_feed));
+    const std::size_t line_feeds = count_line_feeds(data_ + at_, data_ + size_);
     return std::min(line_feeds, (size_ - at_) / std::max<std::size_t>(fields, 1)) + 1;
   }
 
-  // An error on `line` (0: no line): thrown, or listed when findings are.
-  void fail(std::uint64_t line, const std::string& what) const;
+  void fail(std::uint64_t line, std::string what) {
+    events_.push_back({line, true, std::move(what)});
+  }
 
  private:
   bool skip_empty_line();
-  std::size_t field_end(std::size_t from) const;
+  std::size_t next_mark(std::size_t from, bool quote);
+  std::size_t field_end(std::size_t from) { return next_mark(from, false); }
   std::size_t end_less_carriage_return(std::size_t start, std::size_t end) const;
   void read_unquoted(std::vector<csv_field>& fields);
   bool read_quoted(std::vector<csv_field>& fields);
@@ -94,24 +124,19 @@ class csv_scanner {
 
   const char* data_;
   std::size_t size_;
-  std::size_t at_ = 0;
-  std::uint64_t line_ = 1;
+  std::size_t at_;
+  std::uint64_t line_ = 0;
   std::uint64_t record_line_ = 0;
+  // The 64 bytes from window_ that next_mark looks in, and their marks.
+  std::size_t window_ = ~std::size_t{0};
+  std::uint64_t separators_ = 0;
+  std::uint64_t quotes_ = 0;
   char delimiter_;
-  std::string_view path_;
-  input_findings& findings_;
+  bool noting_;
+  bool listing_;
   byte_blocks& own_;
+  std::vector<csv_event>& events_;
 };
-
-void csv_scanner::fail(std::uint64_t line, const std::string& what) const {
-  if (findings_.listing()) {
-    *findings_.add(std::max<std::uint64_t>(line, 1)) = what;
-    return;
-  }
-  std::string message(path_);
-  if (line != 0) message += ":" + std::to_string(line);
-  throw csv_error(message + ": " + what);
-}
 
 bool csv_scanner::skip_empty_line() {
   if (data_[at_] == line_feed) {
@@ -130,20 +155,22 @@ bool csv_scanner::skip_empty_line() {
   return true;
 }
 
-// The first delimiter or line feed at or after `from`, or the end: eight
-// bytes at a time while eight are left.
-std::size_t csv_scanner::field_end(std::size_t from) const {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; from + sizeof(std::uint64_t) <= size_; from += sizeof(std::uint64_t)) {
-      std::uint64_t word;
-      std::memcpy(&word, data_ + from, sizeof word);
-      const std::uint64_t found =
-          bytes_equal_to(word, delimiter_) | bytes_equal_to(word, line_feed);
-      if (found != 0) return from + static_cast<std::size_t>(std::countr_zero(found) / 8);
+// The first delimiter or line feed (`quote`: the first `"`) at or after
+// `from`, or the end: found in the marks of the 64 bytes the scan is in,
+// which are made once for all the fields in them.
+std::size_t csv_scanner::next_mark(std::size_t from, bool quote) {
+  for (;;) {
+    if (from >= window_ && from - window_ < csv_block_bytes) {
+      const std::uint64_t ahead = (quote ? quotes_ : separators_) >> (from - window_);
+      if (ahead != 0) return from + static_cast<std::size_t>(std::countr_zero(ahead));
+      from = window_ + csv_block_bytes;
+      if (from >= size_) return size_;
     }
+    window_ = from;
+    const csv_block_marks marks = csv_marks(data_ + from, data_ + size_, delimiter_);
+    separators_ = marks.separators;
+    quotes_ = marks.quotes;
   }
-  while (from < size_ && data_[from] != delimiter_ && data_[from] != line_feed) ++from;
-  return from;
 }
 
 // A field's unquoted bytes from `start` to `end` lose a carriage return that
@@ -168,17 +195,19 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
   bool doubled = false;
   std::size_t close = 0;
   for (;;) {
-    const void* found = std::memchr(data_ + from, csv_quote, size_ - from);
-    if (found == nullptr) {
+    close = next_mark(from, true);
+    if (close == size_) {
       at_ = size_;
       return false;
     }
-    close = static_cast<std::size_t>(static_cast<const char*>(found) - data_);
     if (close + 1 == size_ || data_[close + 1] != csv_quote) break;
     doubled = true;
     from = close + 2;
   }
-  line_ += static_cast<std::uint64_t>(std::count(data_ + open + 1, data_ + close, line_feed));
+  // Few quoted fields hold a line feed: most are looked over once.
+  if (const void* feed = std::memchr(data_ + open + 1, line_feed, close - open - 1)) {
+    line_ += count_line_feeds(static_cast<const char*>(feed), data_ + close);
+  }
   const std::size_t rest = close + 1;
   at_ = field_end(rest);
   const std::size_t end = end_less_carriage_return(rest, at_);
@@ -192,10 +221,14 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
   if (!after.empty()) {
     // Python's csv module keeps such bytes; a writer that meant them as part
     // of the value would have quoted them.
-    if (std::string* text = findings_.add(record_line_)) {
-      *text = "bytes after the closing quote of a field are kept after its quoted part: " +
-              escaped_input(std::string_view(data_ + open, end - open)) + " is read as " +
-              escaped_input(fields.back().value);
+    if (noting_) {
+      events_.push_back({record_line_, false, {}});
+      if (listing_) {
+        events_.back().text =
+            "bytes after the closing quote of a field are kept after its quoted part: " +
+            escaped_input(std::string_view(data_ + open, end - open)) + " is read as " +
+            escaped_input(fields.back().value);
+      }
     }
   }
   return true;
@@ -221,9 +254,6 @@ std::string_view csv_scanner::own_copy(std::string_view inner, std::string_view 
 
 record_read csv_scanner::next(std::vector<csv_field>& fields) {
   fields.clear();
-  while (at_ < size_ && skip_empty_line()) {
-  }
-  if (at_ == size_) return record_read::none;
   record_line_ = line_;
   for (;;) {
     if (at_ < size_ && data_[at_] == csv_quote) {
@@ -264,6 +294,218 @@ std::vector<text_column*> read_header(csv_scanner& scan, const std::vector<csv_f
   return places;
 }
 
+// Reports an error on `line` (0: no line): throws it, or lists it when
+// findings are listed.
+void report_error(std::uint64_t line, const std::string& what, const csv_source& source,
+                  input_findings& findings) {
+  if (findings.listing()) {
+    *findings.add(std::max<std::uint64_t>(line, 1)) = what;
+    return;
+  }
+  std::string message(source.path);
+  if (line != 0) message += ":" + std::to_string(line);
+  throw csv_error(message + ": " + what);
+}
+
+// Reports a scan's events, in their order, its line 0 being `first_line`.
+void report(const std::vector<csv_event>& events, std::uint64_t first_line,
+            const csv_source& source, input_findings& findings) {
+  for (const csv_event& event : events) {
+    if (event.error) {
+      report_error(first_line + event.line, event.text, source, findings);
+    } else if (std::string* text = findings.add(first_line + event.line)) {
+      *text = event.text;
+    }
+  }
+}
+
+// Reads the records that start before `limit` into the columns, one per
+// field of the header (null: a name given before, whose fields are
+// dropped). Unless listing, the first error ends the scan.
+void read_records(csv_scanner& scan, std::size_t limit, const std::vector<text_column*>& places,
+                  bool cutting) {
+  std::vector<csv_field> fields;
+  while (scan.to_record(limit)) {
+    if (scan.next(fields) == record_read::unclosed) {
+      scan.fail(scan.record_line(), "a quoted field is never closed");
+      return;
+    }
+    if (fields.size() != places.size()) {
+      scan.fail(scan.record_line(), fields_text(fields.size()) + " where the header has " +
+                                        std::to_string(places.size()));
+      if (!scan.listing()) return;
+      continue;
+    }
+    for (std::size_t place = 0; place < places.size(); ++place) {
+      text_column* const column = places[place];
+      if (column == nullptr) continue;
+      if (cutting && fields[place].cut) {
+        column->push_back_cut(fields[place].value);
+      } else {
+        column->push_back(fields[place].value);
+      }
+    }
+  }
+}
+
+// What every scan of one input shares.
+struct csv_reading {
+  const input_bytes& input;
+  const csv_source& source;
+  input_findings& findings;
+  std::shared_ptr<csv_storage> storage;
+  std::vector<text_column*> places;
+  bool cutting = false;
+};
+
+// A stretch of the records, cut on a thread of its own: from `from`, where a
+// record is taken to start, up to the record that starts at or after
+// `limit`, into columns of its own. Its first scan looks a stretch past
+// `limit` at most (`horizon`), so that a start taken inside a quoted field
+// never has a thread read on to the input's end: a scan that gets there
+// gives up, and the part is cut again once the part before has been.
+struct csv_part {
+  std::size_t from = 0;
+  std::size_t limit = 0;
+  std::size_t horizon = 0;
+  std::size_t rows_at_most = 0;
+  std::size_t quotes = 0;
+  // Where its scan ended, and the line feeds it passed.
+  std::size_t end = 0;
+  std::uint64_t lines = 0;
+  bool gave_up = false;
+  std::vector<text_column> columns;
+  std::vector<csv_event> events;
+};
+
+void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
+  const std::size_t size = reading.input.view().size();
+  const std::size_t width = reading.places.size();
+  part.columns.assign(width, text_column(reading.storage));
+  part.events.clear();
+  std::vector<text_column*> places(width);
+  for (std::size_t place = 0; place < width; ++place) {
+    if (reading.places[place] == nullptr) continue;
+    places[place] = &part.columns[place];
+    // Every part's offsets count from the same byte, so that they are
+    // copied as they are.
+    places[place]->start_at(reading.input.view().data());
+    places[place]->reserve(part.rows_at_most);
+    // Every value is kept whole where the cutting rule does not find it
+    // again, and at most every quoted one where it does.
+    places[place]->reserve_whole(reading.cutting ? std::min(part.rows_at_most, part.quotes / 2)
+                                                 : part.rows_at_most);
+  }
+  csv_scanner scan(reading.input, reading.source, reading.findings, own, part.from, part.horizon,
+                   part.events);
+  read_records(scan, part.limit, places, reading.cutting);
+  part.end = scan.at();
+  part.lines = scan.lines();
+  part.gave_up = part.horizon < size && part.end >= part.horizon;
+}
+
+// The stretches of the body from `body` on: cut at grain bytes, each moved
+// on to just after its first line feed outside quotes, as the counts of `"`
+// before it say; a stretch without one is left out.
+std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, workers& pool) {
+  // A few stretches per thread at most: each takes arrays of its own, which
+  // are made and given back once per stretch.
+  const std::size_t most_parts = pool.size() * 4;
+  const std::size_t grain = std::max<std::size_t>(
+      {pool.grain().cut_bytes, (bytes.size() - body + most_parts - 1) / most_parts, 1});
+  const std::size_t count = (bytes.size() - body + grain - 1) / grain;
+  std::vector<csv_stretch_look> looks(count);
+  pool.run(count, [&](std::size_t task) {
+    const std::size_t from = body + task * grain;
+    looks[task] =
+        look_over_csv(bytes.data() + from, bytes.data() + std::min(bytes.size(), from + grain));
+  });
+  std::vector<csv_part> parts;
+  std::size_t quotes = 0;
+  for (std::size_t task = 0; task < count; ++task) {
+    const std::size_t first = looks[task].first_line_feed[quotes & 1];
+    quotes += looks[task].quotes;
+    if (task != 0 && first == no_line_feed) {
+      if (!parts.empty()) {
+        parts.back().rows_at_most += looks[task].line_feeds;
+        parts.back().quotes += looks[task].quotes;
+      }
+      continue;
+    }
+    csv_part part;
+    part.from = task == 0 ? body : body + task * grain + first + 1;
+    part.rows_at_most = looks[task].line_feeds + 1;
+    part.quotes = looks[task].quotes;
+    if (!parts.empty()) parts.back().limit = part.from;
+    parts.push_back(std::move(part));
+  }
+  parts.back().limit = bytes.size();
+  for (csv_part& part : parts) part.horizon = std::min(bytes.size(), part.limit + grain);
+  return parts;
+}
+
+// Gathers the parts' columns into the relation's, each part's rows at their
+// place, on every thread.
+void join_parts(const csv_reading& reading, std::vector<csv_part>& parts, workers& pool) {
+  const std::size_t width = reading.places.size();
+  std::vector<std::size_t> first_rows(parts.size());
+  std::vector<std::size_t> first_wholes(parts.size() * width);
+  std::vector<std::size_t> wholes(width);
+  std::vector<std::size_t> longest(width);
+  std::size_t rows = 0;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    first_rows[part] = rows;
+    for (std::size_t place = 0; place < width; ++place) {
+      if (reading.places[place] == nullptr) continue;
+      const text_column& column = parts[part].columns[place];
+      first_wholes[part * width + place] = wholes[place];
+      wholes[place] += column.whole_values();
+      longest[place] = std::max(longest[place], column.longest());
+      if (place == 0) rows += column.size();
+    }
+  }
+  for (std::size_t place = 0; place < width; ++place) {
+    if (reading.places[place] == nullptr) continue;
+    reading.places[place]->start_join(parts[0].columns[place], rows, wholes[place]);
+  }
+  pool.run(parts.size(), [&](std::size_t part) {
+    for (std::size_t place = 0; place < width; ++place) {
+      if (reading.places[place] == nullptr) continue;
+      reading.places[place]->join_part(parts[part].columns[place], first_rows[part],
+                                       first_wholes[part * width + place]);
+    }
+    parts[part].columns.clear();
+  });
+  for (std::size_t place = 0; place < width; ++place) {
+    if (reading.places[place] != nullptr) reading.places[place]->end_cuts(longest[place]);
+  }
+}
+
+// Reads the rows from `body` (line `first_line`) on, on every thread: the
+// stretches are cut at once, then taken in order, each one whose scan did
+// not start where the one before ended cut again from there, and their
+// events reported in that order, as one scan would have.
+void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t first_line,
+                          workers& pool) {
+  std::vector<csv_part> parts = plan_parts(reading.input.view(), body, pool);
+  reading.storage->own.resize(parts.size());
+  pool.run(parts.size(),
+           [&](std::size_t part) { scan_part(reading, parts[part], reading.storage->own[part]); });
+  std::size_t at = body;
+  std::uint64_t line = first_line;
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    if (parts[part].from != at || parts[part].gave_up) {
+      parts[part].from = at;
+      parts[part].horizon = reading.input.view().size();
+      scan_part(reading, parts[part], reading.storage->own[part]);
+    }
+    report(parts[part].events, line, reading.source, reading.findings);
+    at = parts[part].end;
+    line += parts[part].lines;
+  }
+  join_parts(reading, parts, pool);
+}
+
 }  // namespace
 
 std::string csv_relation_name(std::string_view path) {
@@ -284,62 +526,64 @@ std::string csv_relation_name(std::string_view path) {
   return std::string(base);
 }
 
-csv_relation read_csv(const input_bytes& input, const csv_source& source,
-                      input_findings& findings) {
-  auto storage = std::make_shared<csv_storage>();
-  storage->input = input.storage();
+csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
+                      workers& pool) {
+  csv_reading reading{input, source, findings, std::make_shared<csv_storage>(), {}, false};
+  reading.storage->input = input.storage();
+  reading.storage->own.resize(1);
   csv_relation relation;
   relation.record.name = std::string(source.relation_name);
-  csv_scanner scan(input, source, findings, storage->own);
+  const std::size_t start =
+      input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
+  std::vector<csv_event> events;
+  csv_scanner scan(input, source, findings, reading.storage->own[0], start, input.view().size(),
+                   events);
+  if (!scan.to_record(input.view().size())) {
+    report_error(0,
+                 start == input.view().size() ? "the file is empty: it has no header"
+                                              : "the file holds only empty lines: it has no header",
+                 source, findings);
+    return relation;
+  }
   std::vector<csv_field> fields;
-  const record_read first = scan.next(fields);
-  if (first == record_read::none) {
-    const bool empty =
-        input.view().size() ==
-        (input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0);
-    scan.fail(0, empty ? "the file is empty: it has no header"
-                       : "the file holds only empty lines: it has no header");
-    return relation;
-  }
-  if (first == record_read::unclosed) {
+  if (scan.next(fields) == record_read::unclosed) {
     scan.fail(scan.record_line(), "a quoted field in the header is never closed");
+    report(events, 1, source, findings);
     return relation;
   }
-  const std::vector<text_column*> places = read_header(scan, fields, storage, relation);
+  reading.places = read_header(scan, fields, reading.storage, relation);
+  report(events, 1, source, findings);
+  events.clear();
+  // Kept by its start only where the cutting rule finds it again:
+  // "," ends it, and the padding lets the rule read a word at a time.
+  static_assert(csv_delimiter == value_separator);
+  reading.cutting = source.delimiter == value_separator && input.padded();
+  const std::size_t body = scan.at();
+  if (pool.size() > 1 && input.view().size() - body > pool.grain().cut_bytes) {
+    read_rows_on_threads(reading, body, 1 + scan.lines(), pool);
+    return relation;
+  }
   // Each column's array is made once, at the size the rows can take at most
   // (exact unless quoted fields hold line feeds), rather than doubled as it
   // grows: up to half as much memory, and no copies.
-  const std::size_t rows_at_most = scan.records_at_most(places.size());
-  for (text_column* const column : places) {
+  const std::size_t rows_at_most = scan.records_at_most(reading.places.size());
+  for (text_column* const column : reading.places) {
     if (column != nullptr) column->reserve(rows_at_most);
   }
-  // Kept by its start only where the cutting rule finds the value again:
-  // "," ends it, and the padding lets the rule read a word at a time.
-  static_assert(csv_delimiter == value_separator);
-  const bool cutting = source.delimiter == value_separator && input.padded();
-  for (;;) {
-    const record_read read = scan.next(fields);
-    if (read == record_read::none) break;
-    if (read == record_read::unclosed) {
-      scan.fail(scan.record_line(), "a quoted field is never closed");
-      break;
-    }
-    if (fields.size() != places.size()) {
-      scan.fail(scan.record_line(), fields_text(fields.size()) + " where the header has " +
-                                        std::to_string(places.size()));
-      continue;
-    }
-    for (std::size_t place = 0; place < places.size(); ++place) {
-      text_column* const column = places[place];
-      if (column == nullptr) continue;
-      if (cutting && fields[place].cut) {
-        column->push_back_cut(fields[place].value);
-      } else {
-        column->push_back(fields[place].value);
-      }
-    }
-  }
+  read_records(scan, input.view().size(), reading.places, reading.cutting);
+  report(events, 1, source, findings);
   return relation;
+}
+
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool) {
+  input_findings none(findings_kept::none);
+  return read_csv(input, source, none, pool);
+}
+
+csv_relation read_csv(const input_bytes& input, const csv_source& source,
+                      input_findings& findings) {
+  workers one;
+  return read_csv(input, source, findings, one);
 }
 
 csv_relation read_csv(const input_bytes& input, const csv_source& source) {

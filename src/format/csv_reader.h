@@ -46,6 +46,8 @@
 
 namespace natjoin {
 
+class workers;
+
 inline constexpr char csv_delimiter = ',';
 inline constexpr char tsv_delimiter = '\t';
 inline constexpr char csv_quote = '"';
@@ -96,8 +98,16 @@ std::string csv_relation_name(std::string_view path);
 // place, its later fields are dropped; without a header, the record has no
 // attributes. `findings` are this input's alone (their lines are its lines):
 // one input_findings per file read.
+//
+// With `pool`, an input longer than its grain's cut_bytes is cut on every
+// thread, in stretches of that many bytes or more (four per thread at most):
+// the relation, the error thrown and the findings are the same as on one
+// thread, in the same order.
+csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
+                      workers& pool);
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings);
 // The same, noting no findings: every error is thrown.
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool);
 csv_relation read_csv(const input_bytes& input, const csv_source& source);
 
 }  // namespace natjoin

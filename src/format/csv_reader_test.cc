@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/workers.h"
 
 namespace natjoin {
 namespace {
@@ -45,6 +50,29 @@ read_back read_back_from(const csv_relation& relation) {
   return back;
 }
 
+// The threads a reading may take, with stretches of a few bytes, so that
+// small inputs are cut on every thread and their stretches start inside
+// quoted fields, after stray quotes and on empty lines. Each must give what
+// one thread gives: the same relation, error, listing and count.
+struct threaded {
+  std::size_t threads;
+  std::size_t bytes;
+};
+constexpr threaded pools[] = {{1, 1}, {2, 1}, {2, 5}, {4, 3}, {4, 16}, {4, 64}};
+
+work_grain grain_of(const threaded& each) {
+  work_grain grain;
+  grain.cut_bytes = each.bytes;
+  return grain;
+}
+
+workers pool_of(const threaded& each) { return workers(each.threads, grain_of(each)); }
+
+std::string pool_name(const threaded& each) {
+  return std::to_string(each.threads) + " threads, stretches of " + std::to_string(each.bytes) +
+         " bytes";
+}
+
 // Read as a run reads a file (padded bytes of their own, which the record
 // keeps alive once the input is gone) and as the fuzzer reads its buffer
 // (unpadded); both must give the same relation.
@@ -55,6 +83,16 @@ read_back read_both_ways(const std::string& text, const csv_source& source) {
   const read_back from_unpadded = read_back_from(unpadded);
   EXPECT_EQ(from_padded.header, from_unpadded.header);
   EXPECT_EQ(from_padded.values, from_unpadded.values);
+  for (const threaded& each : pools) {
+    SCOPED_TRACE(pool_name(each));
+    workers pool = pool_of(each);
+    for (const bool padded : {true, false}) {
+      const input_bytes input = padded ? input_bytes::copy_of(text) : input_bytes::unpadded(text);
+      const read_back back = read_back_from(read_csv(input, source, pool));
+      EXPECT_EQ(from_padded.header, back.header);
+      EXPECT_EQ(from_padded.values, back.values);
+    }
+  }
   return from_padded;
 }
 
@@ -172,6 +210,15 @@ TEST(csv_reader, errors_name_their_line) {
     } catch (const csv_error& error) {
       EXPECT_EQ(each.message, error.what());
     }
+    for (const threaded& threads : pools) {
+      workers pool = pool_of(threads);
+      try {
+        read_csv(input_bytes::copy_of(each.input), csv_file, pool);
+        ADD_FAILURE() << "no error on " << pool_name(threads);
+      } catch (const csv_error& error) {
+        EXPECT_EQ(each.message, error.what()) << pool_name(threads);
+      }
+    }
   }
 }
 
@@ -202,12 +249,17 @@ TEST(csv_reader, check_lists_every_line) {
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(testing::PrintToString(each.input));
-    input_findings findings(findings_kept::listed);
-    const csv_relation relation = read_csv(input_bytes::copy_of(each.input), csv_file, findings);
-    EXPECT_EQ(each.listed, findings.listed());
-    const read_back back = read_back_from(relation);
-    EXPECT_EQ(each.header, back.header);
-    EXPECT_EQ(each.values, back.values);
+    for (const threaded& threads : pools) {
+      SCOPED_TRACE(pool_name(threads));
+      workers pool = pool_of(threads);
+      input_findings findings(findings_kept::listed);
+      const csv_relation relation =
+          read_csv(input_bytes::copy_of(each.input), csv_file, findings, pool);
+      EXPECT_EQ(each.listed, findings.listed());
+      const read_back back = read_back_from(relation);
+      EXPECT_EQ(each.header, back.header);
+      EXPECT_EQ(each.values, back.values);
+    }
   }
 }
 
@@ -218,6 +270,51 @@ TEST(csv_reader, a_run_counts_findings) {
   read_csv(input_bytes::copy_of("a,b\n\"1\"x,\"2\"y\n3,4\n\"5\"z,6\n"), csv_file, findings);
   EXPECT_EQ(2u, findings.lines());
   EXPECT_THROW(read_csv(input_bytes::copy_of("a\n1,2\n"), csv_file, findings), csv_error);
+}
+
+// What a reading gives, as one text: the error, or the header, the rows,
+// the listing and the count of lines with findings.
+std::string outcome_of(const std::string& text, const csv_source& source, findings_kept kept,
+                       workers& pool) {
+  input_findings findings(kept);
+  std::string outcome;
+  try {
+    const read_back back =
+        read_back_from(read_csv(input_bytes::copy_of(text), source, findings, pool));
+    outcome = testing::PrintToString(back.header) + testing::PrintToString(back.values);
+  } catch (const csv_error& error) {
+    outcome = std::string("error: ") + error.what();
+  }
+  return outcome + testing::PrintToString(findings.listed()) + std::to_string(findings.lines());
+}
+
+// Inputs of random bytes from the few that matter (quotes in and out of
+// place, line ends, delimiters, empty lines, ragged records), cut on every
+// thread, read as one thread reads them, whatever is kept of the findings.
+TEST(csv_reader, every_thread_count_reads_as_one) {
+  constexpr std::string_view bytes[] = {"a",    "bc", ",",    "\t", "\"",
+                                        "\"\"", "\n", "\r\n", "\r", "\n\n"};
+  std::mt19937 random(23);
+  workers one;
+  std::vector<std::unique_ptr<workers>> many;
+  for (const threaded& each : pools)
+    many.push_back(std::make_unique<workers>(each.threads, grain_of(each)));
+  for (int input = 0; input < 300; ++input) {
+    std::string text = input % 3 == 0 ? "a,b\n" : "a,b,c\n";
+    const std::size_t length = random() % 200;
+    for (std::size_t piece = 0; piece < length; ++piece) {
+      text += bytes[random() % std::size(bytes)];
+    }
+    const csv_source& source = input % 5 == 0 ? tsv_file : csv_file;
+    SCOPED_TRACE(testing::PrintToString(text));
+    for (const findings_kept kept :
+         {findings_kept::none, findings_kept::counted, findings_kept::listed}) {
+      const std::string expected = outcome_of(text, source, kept, one);
+      for (std::size_t each = 0; each < many.size(); ++each) {
+        EXPECT_EQ(expected, outcome_of(text, source, kept, *many[each])) << pool_name(pools[each]);
+      }
+    }
+  }
 }
 
 // A CSV value without quotes takes 4 bytes, found again by the cutting rule;

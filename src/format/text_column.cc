@@ -1,6 +1,8 @@
 #include "format/text_column.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstddef>
 #include <stdexcept>
 
 namespace natjoin {
@@ -25,6 +27,33 @@ void text_column::push_whole(slices& values, std::string_view value) {
   values.offsets.push_back(whole_first + static_cast<std::uint32_t>(whole.size()));
   whole.push_back(value);
   values.longest = std::max(values.longest, value.size());
+}
+
+void text_column::start_join(const text_column& first, std::size_t rows, std::size_t wholes) {
+  values_ = new_slices();
+  values_->base = first.values_ ? first.values_->base : nullptr;
+  values_->offsets.resize(rows);
+  if (wholes != 0) values_->whole = std::make_shared<whole_table>(wholes + 1);
+  storage_ = first.storage_;
+}
+
+void text_column::join_part(const text_column& part, std::size_t first_row,
+                            std::size_t first_whole) {
+  if (!part.values_) return;
+  const slices& from = *part.values_;
+  assert(from.row_mask != 0 && (from.offsets.empty() || from.base == values_->base));
+  std::uint32_t* const to = values_->offsets.data() + first_row;
+  // Entry 0, the empty text, stays entry 0; the others move up past the
+  // parts before.
+  const auto shift = static_cast<std::uint32_t>(first_whole);
+  for (std::size_t row = 0; row < from.offsets.size(); ++row) {
+    const std::uint32_t offset = from.offsets[row];
+    to[row] = offset > whole_first ? offset + shift : offset;
+  }
+  if (from.whole && from.whole->size() > 1) {
+    std::copy(from.whole->begin() + 1, from.whole->end(),
+              values_->whole->begin() + 1 + static_cast<std::ptrdiff_t>(first_whole));
+  }
 }
 
 void text_column::unshare() {

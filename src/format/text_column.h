@@ -90,6 +90,12 @@ class text_column {
     }
   }
   void reserve(std::size_t rows) { own_values().offsets.reserve(rows); }
+  // Room for `values` values kept whole, made at once rather than doubled.
+  void reserve_whole(std::size_t values) {
+    slices& own = own_values();
+    if (!own.whole) own.whole = std::make_shared<whole_table>(1);
+    if (own.whole.use_count() == 1) own.whole->reserve(values + 1);
+  }
 
   // Filling a column from many threads at once. start_gather makes it `rows`
   // values long, every value to be taken from `source`, whose bytes and
@@ -123,6 +129,26 @@ class text_column {
     return values.offsets.data();
   }
   void end_cuts(std::size_t longest) { values_->longest = std::max(values_->longest, longest); }
+  // Filling an empty column from columns that threads filled, each with a
+  // stretch of its rows, all made with start_at the same base. start_join
+  // makes it `rows` values long, with room for `wholes` values kept whole
+  // (the parts' whole_values together), sharing the bytes `first` keeps
+  // alive; join_part then copies one part's values to its rows from
+  // `first_row` on, its values kept whole to their numbers from
+  // `first_whole` on (the rows and values kept whole of the parts before it),
+  // from any thread, each part by one thread only; end_cuts then gives the
+  // length of the longest value.
+  void start_at(const char* base) {
+    slices& values = own_values();
+    assert(values.offsets.empty() && !values.whole);
+    values.base = base;
+  }
+  std::size_t whole_values() const {
+    return values_ && values_->whole ? values_->whole->size() - 1 : 0;
+  }
+  void start_join(const text_column& first, std::size_t rows, std::size_t wholes);
+  void join_part(const text_column& part, std::size_t first_row, std::size_t first_whole);
+
   // Whether a value that starts `offset` bytes past the first value of an
   // empty column is kept by its start, when the rule finds it again.
   static constexpr bool cut_reaches(std::size_t offset) { return offset < whole_first; }
