@@ -207,9 +207,10 @@ int explain_files_mode(const natjoin::settings& options, natjoin::workers& pool)
   std::vector<natjoin::mytype> relations;
   for (std::size_t at = 0; at < inputs.size(); ++at) {
     const std::string_view path = options.paths[at];
-    read.push_back(natjoin::read_csv(
-        inputs[at].bytes,
-        {delimiter_of_files(options), shown_input(path), natjoin::csv_relation_name(path)}));
+    const std::string shown = shown_input(path);
+    const std::string name = natjoin::csv_relation_name(path);
+    read.push_back(
+        natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, pool));
     relations.push_back(read.back().record);
   }
   natjoin::standard_output output;

@@ -59,7 +59,8 @@ delimited_join join_delimited(const std::vector<delimited_file>& files, char del
     const delimited_file& file = files[at];
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
-    joined.relations.push_back(read_csv(*file.bytes, {delimiter, file.path, file.relation_name}));
+    joined.relations.push_back(
+        read_csv(*file.bytes, {delimiter, file.path, file.relation_name}, threads));
     read += file.bytes->view().size();
     progress.input_read(read);
   }
