@@ -29,6 +29,7 @@ function(natjoin_core_sources variable top)
     src/run/check.cc
     src/run/csv_run.cc
     src/run/driver.cc
+    src/run/fold.cc
     src/run/walk.cc
     src/spill/block_join.cc
     src/spill/block_table.cc

@@ -1018,8 +1018,6 @@ csv_files)
   # Errors: the arguments, the status, stderr less the line pointing to
   # --help; OUTPUT (out.csv) is left as it was and nothing else is made.
   printf 'order_id,customer_id,product_id\n10,1,p1\n\n11,2,p2,4\n' >ragged.csv
-  { echo a; seq 3000; } >left.csv
-  { echo b; seq 3000; } >right.csv
   cp out.csv out.before
   ls >files.before
   enoent=$(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')
@@ -1031,7 +1029,6 @@ csv_files)
     "--csv -o out.csv|2|natjoin: --csv takes at least one FILE"
     "--csv - - -o out.csv|2|natjoin: --csv takes standard input ('-') as one FILE only"
     "--csv customers.csv -o orders.csv orders.csv|1|natjoin: cannot write 'orders.csv': it is the input file"
-    "--csv -m 4M left.csv right.csv -o out.csv|1|natjoin: the join does not fit in the memory budget of 4M; CSV and TSV files are joined in memory only: give a larger --memory-limit"
     "--export dir --csv customers.csv|2|natjoin: --export cannot be given with --csv"
     "--check --csv customers.csv orders.csv|0|"
     "--check --csv nosuch.csv|2|natjoin: cannot read 'nosuch.csv': $enoent"

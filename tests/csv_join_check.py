@@ -60,21 +60,33 @@ def reference(paths, delimiter):
     return text.getvalue().encode("utf-8")
 
 
-def natjoin(binary, option, paths, threads):
-    run = subprocess.run([binary, option, "--threads", str(threads)] + paths,
-                         stdin=subprocess.DEVNULL, capture_output=True, check=False)
+def natjoin(binary, option, paths, threads, spill):
+    arguments, env = [], dict(os.environ)
+    if spill == "blocks":
+        # Every relation on disk and every join spilled, in blocks of 2 rows.
+        env["NATJOIN_SPILL_BLOCK_ROWS"] = "2"
+    elif spill == "budget":
+        arguments = ["--memory-limit", "2M"]
+    run = subprocess.run([binary, option, "--threads", str(threads)] + arguments + paths,
+                         stdin=subprocess.DEVNULL, capture_output=True, check=False, env=env)
     if run.returncode != 0 or run.stderr:
-        sys.exit(f"FAIL {option} {paths}: exit {run.returncode}: {run.stderr.decode()}")
+        sys.exit(f"FAIL {option} {paths} ({spill}): exit {run.returncode}: "
+                 f"{run.stderr.decode()}")
     return run.stdout
 
 
-def compare(binary, option, paths):
+# Each in memory, on disk in small blocks, and (for large inputs) within a
+# small budget, on one thread and on four.
+RUNS = [(1, "memory"), (4, "memory"), (1, "blocks"), (4, "blocks")]
+
+
+def compare(binary, option, paths, runs=RUNS):
     delimiter = "\t" if option == "--tsv" else ","
     expected = reference(paths, delimiter)
-    for threads in (1, 4):
-        got = natjoin(binary, option, paths, threads)
+    for threads, spill in runs:
+        got = natjoin(binary, option, paths, threads, spill)
         if got != expected:
-            sys.exit(f"FAIL {option} {paths} on {threads} threads:\n"
+            sys.exit(f"FAIL {option} {paths} on {threads} threads ({spill}):\n"
                      f"expected {expected!r}\ngot      {got!r}")
 
 
@@ -125,7 +137,7 @@ def main():
                         writer.writerow([str(chance.randrange(20000)),
                                          chance.choice(VALUES) + str(row)])
                 paths.append(path)
-            compare(binary, option, paths)
+            compare(binary, option, paths, RUNS + [(1, "budget"), (4, "budget")])
     print("ok csv_join_check")
 
 

@@ -218,8 +218,8 @@ int explain_files_mode(const natjoin::settings& options, natjoin::workers& pool)
   return 0;
 }
 
-// --csv or --tsv FILE...: every file read and joined before the output is
-// made, so that a file that cannot be read leaves it as it was.
+// --csv or --tsv FILE...: every file read before the output is made, so
+// that a file that cannot be read leaves it as it was.
 int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
                     bool& output_in_place) {
   const std::vector<natjoin::input_file> inputs = read_files(options);
@@ -230,12 +230,11 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
     files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes});
     identities.push_back(inputs[at].identity);
   }
-  const natjoin::delimited_join joined = natjoin::join_delimited(
-      files, delimiter_of_files(options), pool, budget_after_input(options).bytes);
+  natjoin::delimited_run run(delimiter_of_files(options), pool, budget_after_input(options));
+  run.read(files);
   natjoin::output_file output(std::string(options.output), identities);
   output_in_place = output.writes_in_place();
-  natjoin::write_delimited_join(joined, output, {options.result_only, options.to}, pool,
-                                budget_after_input(options).bytes);
+  run.write(output, {options.result_only, options.to});
   output.close();
   return 0;
 }
@@ -295,8 +294,6 @@ failure current_failure() {
   } catch (const natjoin::budget_too_small& error) {
     return {error.what(), true};
   } catch (const natjoin::csv_error& error) {
-    return {error.what()};
-  } catch (const natjoin::delimited_join_too_large& error) {
     return {error.what()};
   } catch (const natjoin::file_error& error) {
     return {error.what()};

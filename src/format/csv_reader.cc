@@ -532,6 +532,7 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   reading.storage->input = input.storage();
   reading.storage->own.resize(1);
   csv_relation relation;
+  relation.storage = reading.storage;
   relation.record.name = std::string(source.relation_name);
   const std::size_t start =
       input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;

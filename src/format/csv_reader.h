@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ struct csv_relation {
   // The names in the header's order (the record's maps are in name order),
   // each once, views into the same bytes.
   std::vector<std::string_view> header;
+  // What every column keeps alive: the input and the record's own bytes.
+  // Held here, it keeps the names and values valid after the columns are
+  // gone (their rows written to disk as references to those bytes).
+  std::shared_ptr<const void> storage;
 };
 
 // Where the bytes come from and how they are cut.

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "format/text_format.h"
 
@@ -17,6 +19,19 @@ namespace natjoin {
 // The forms a table is written in: the relation text format, or a CSV or a
 // TSV of its attribute names and rows.
 enum class table_format { text, csv, tsv };
+
+// How a table is written: its format and, in a delimited one, the order of
+// its fields: `order` holds the attribute names in the order their fields
+// are written, or nothing for the attributes' own (name) order. The text
+// format always writes name order. A format alone is a layout in name order.
+struct table_layout {
+  table_layout(table_format written = table_format::text) : format(written) {}
+  table_layout(table_format written, std::vector<std::string_view> names)
+      : format(written), order(std::move(names)) {}
+
+  table_format format;
+  std::vector<std::string_view> order;
+};
 
 // What ends every delimited record, on every host.
 inline constexpr std::string_view delimited_record_end = "\n";

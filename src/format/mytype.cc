@@ -1,7 +1,9 @@
 #include "format/mytype.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "common/progress.h"
@@ -196,13 +198,31 @@ void write_header(output_buffer& out, std::string_view name, const attribute_map
   }
 }
 
+std::vector<std::size_t> written_places(const attribute_map& attributes,
+                                        const table_layout& layout) {
+  std::vector<std::size_t> places(attributes.size());
+  if (layout.format == table_format::text || layout.order.empty()) {
+    for (std::size_t place = 0; place < places.size(); ++place) places[place] = place;
+    return places;
+  }
+  assert(layout.order.size() == attributes.size());
+  for (std::size_t at = 0; at < places.size(); ++at) {
+    const auto found = attributes.find(layout.order[at]);
+    assert(found != attributes.end());
+    places[at] = static_cast<std::size_t>(std::distance(attributes.begin(), found));
+  }
+  return places;
+}
+
 void write_table_start(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       table_format format) {
-  if (format == table_format::text) return write_header(out, name, attributes);
+                       const table_layout& layout) {
+  if (layout.format == table_format::text) return write_header(out, name, attributes);
   std::vector<std::string_view> names;
   names.reserve(attributes.size());
   for (const auto& [attribute, type] : attributes) names.push_back(attribute);
-  write_record(out, format, names.size(), [&](std::size_t place) { return names[place]; });
+  const std::vector<std::size_t> places = written_places(attributes, layout);
+  write_record(out, layout.format, names.size(),
+               [&](std::size_t place) { return names[places[place]]; });
 }
 
 void write_table_end(output_buffer& out, table_format format) {
@@ -216,17 +236,25 @@ void write_delimited_rows(output_buffer& out, const std::vector<const text_colum
 }
 
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       const column_map& columns, table_format format) {
-  write_table_start(out, name, attributes, format);
+                       const column_map& columns, const table_layout& layout) {
+  const table_format format = layout.format;
+  write_table_start(out, name, attributes, layout);
   if (!columns.empty()) {
-    std::vector<const text_column*> order;
-    order.reserve(columns.size());
-    for (const auto& [attribute, column] : columns) order.push_back(&column);
-    const std::size_t rows = format == table_format::text ? order.front()->size() : 0;
-    if (format != table_format::text) write_delimited_rows(out, order, format);
-    const text_column* const last = order.back();
+    std::vector<const text_column*> by_name;
+    by_name.reserve(columns.size());
+    for (const auto& [attribute, column] : columns) by_name.push_back(&column);
+    if (format != table_format::text) {
+      std::vector<const text_column*> order;
+      order.reserve(by_name.size());
+      for (const std::size_t place : written_places(attributes, layout)) {
+        order.push_back(by_name[place]);
+      }
+      write_delimited_rows(out, order, format);
+    }
+    const std::size_t rows = format == table_format::text ? by_name.front()->size() : 0;
+    const text_column* const last = by_name.back();
     for (std::size_t row = 0; row < rows; ++row) {
-      for (const text_column* column : order) {
+      for (const text_column* column : by_name) {
         out.append(column->value_or_empty(row));
         if (column != last) out.put(value_separator);
       }

@@ -137,11 +137,28 @@ class mytype {
 // ")" with a line end; with no attributes only the name and "(".
 void write_header(output_buffer& out, std::string_view name, const attribute_map& attributes);
 
+// Where each field of a table written in `layout` comes from: for each
+// place written, the place of its attribute in `attributes` (name order).
+// In name order (the text format, or no order given) that is every place in
+// turn; a delimited order must name every attribute once.
+std::vector<std::size_t> written_places(const attribute_map& attributes,
+                                        const table_layout& layout);
+// `items`, one per attribute in name order, in the order of `places`
+// (written_places).
+template <typename item_type>
+std::vector<item_type> in_written_order(const std::vector<item_type>& items,
+                                        const std::vector<std::size_t>& places) {
+  std::vector<item_type> ordered;
+  ordered.reserve(places.size());
+  for (const std::size_t place : places) ordered.push_back(items[place]);
+  return ordered;
+}
+
 // Writes a relation in the written form of write_relation, under `name`;
-// or, in a delimited `format`, as the record of its attribute names and one
-// record per row (delimited.h).
+// or, in a delimited layout, as the record of its attribute names and one
+// record per row (delimited.h), fields in the layout's order.
 void write_relation_as(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       const column_map& columns, table_format format = table_format::text);
+                       const column_map& columns, const table_layout& layout = {});
 
 // Writes one delimited record per row (delimited.h) of rows [begin, end),
 // the field at each place from the column at that place of `order` (a
@@ -160,10 +177,11 @@ void write_delimited_rows(buffer_type& out, const std::vector<const text_column*
 void write_delimited_rows(output_buffer& out, const std::vector<const text_column*>& order,
                           table_format format);
 
-// What a table in `format` starts with: write_header's line in the text
-// format, the record of the attribute names in a delimited one.
+// What a table in `layout` starts with: write_header's line in the text
+// format, the record of the attribute names in a delimited one, in the
+// layout's order.
 void write_table_start(output_buffer& out, std::string_view name, const attribute_map& attributes,
-                       table_format format);
+                       const table_layout& layout);
 // What it ends with: the empty line of the text format, nothing in a
 // delimited one.
 void write_table_end(output_buffer& out, table_format format);

@@ -53,14 +53,13 @@ std::optional<mytype> join_within(const mytype& left, mytype right, workers& thr
                                   std::uint64_t most_bytes);
 
 // Writes the join in the written form of write_relation (or in a delimited
-// `format`, as write_relation_as does) without building it: each result row
+// layout, as write_relation_as does) without building it: each result row
 // goes to `out` as soon as it is found, so the result costs no memory
 // however many rows it has. False when its table would not fit
 // `most_bytes`, before anything is written; the pieces written on many
 // threads at once then take no more than what is left.
 bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
-                       workers& threads, std::uint64_t most_bytes,
-                       table_format format = table_format::text);
+                       workers& threads, std::uint64_t most_bytes, const table_layout& layout = {});
 void write_join(const mytype& left, const mytype& right, output_buffer& out, workers& threads);
 
 // The number of rows of the join, counted without building them: the table

@@ -129,18 +129,21 @@ void write_join(const mytype& left, const mytype& right, output_buffer& out, wor
 }
 
 bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
-                       workers& threads, std::uint64_t most_bytes, table_format format) {
+                       workers& threads, std::uint64_t most_bytes, const table_layout& layout) {
   if (right.columns.empty()) {
-    write_relation_as(out, "result", left.attributes, left.columns, format);
+    write_relation_as(out, "result", left.attributes, left.columns, layout);
     return true;
   }
   if (left.columns.empty()) {
-    write_relation_as(out, "result", right.attributes, right.columns, format);
+    write_relation_as(out, "result", right.attributes, right.columns, layout);
     return true;
   }
 
+  const table_format format = layout.format;
   const join_keys keys(left, right);
-  const join_sources plan(keys, left, right);
+  join_sources plan(keys, left, right);
+  // Each row's fields are written in the order of the sources.
+  plan.sources = in_written_order(plan.sources, written_places(plan.attributes, layout));
   // What every piece's rows take at most when written.
   const bool delimited = format != table_format::text;
   std::uint64_t row_bytes = std::max(line_end.size(), delimited_record_end.size());
@@ -160,7 +163,7 @@ bool write_join_within(const mytype& left, const mytype& right, output_buffer& o
   }
   if (table_bytes > most_bytes) return false;
   const std::uint64_t spare = most_bytes - table_bytes;
-  write_table_start(out, "result", plan.attributes, format);
+  write_table_start(out, "result", plan.attributes, layout);
   if (plan.sources.empty()) {
     // Operands with columns but no attributes: a result without columns.
   } else if (keys.is_product()) {

@@ -16,183 +16,11 @@
 #include "join/plan.h"
 #include "os/memory_ledger.h"
 #include "run/check.h"
+#include "run/fold.h"
 #include "run/walk.h"
 #include "spill/spill.h"
 
 namespace natjoin {
-
-namespace {
-
-// A relation just read, or the running result: its name and attributes in
-// `memory` always, its rows there too or, once they outgrew their share of
-// the budget, on disk.
-struct operand {
-  mytype memory;
-  std::optional<spilled_relation> disk;
-
-  bool on_disk() const { return disk.has_value(); }
-  bool has_columns() const { return on_disk() || !memory.columns.empty(); }
-  std::uint64_t rows() const { return on_disk() ? disk->row_count : memory.row_count(); }
-  void clear() {
-    memory.clear();
-    disk.reset();
-  }
-};
-
-// The fold of the relations, each step in memory when it fits the budget and
-// on disk otherwise.
-class fold {
- public:
-  // `input`: the bytes every value is cut from.
-  fold(const memory_budget& budget, workers& pool, std::string_view input)
-      : space_(budget, input), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
-
-  spill_space& space() { return space_; }
-
-  // Reads the next relation into `relation`, to be joined with `running`
-  // (empty before the first relation), whose memory counts against the
-  // relation's share. The second form writes it to `echo` as it goes.
-  void read(line_reader& in, operand& relation, const operand& running, input_findings& findings) {
-    read_with(in, relation, running, findings,
-              [&](row_sink& rows) { relation.memory.read_relation(in, rows, findings); });
-  }
-  void read_and_echo(line_reader& in, output_buffer& echo, operand& relation,
-                     const operand& running, input_findings& findings) {
-    read_with(in, relation, running, findings, [&](row_sink& rows) {
-      relation.memory.read_and_write_relation(in, echo, rows, findings);
-    });
-  }
-
-  // `first` as the running result: the same rows, named "result".
-  void start(operand& first, operand& running) {
-    if (first.on_disk()) {
-      running.disk = std::move(first.disk);
-      running.disk->name = "result";
-      running.memory.attributes = first.memory.attributes;
-      running.memory.name = "result";
-    } else {
-      running.memory = first.memory.join(mytype());
-    }
-    first.clear();
-  }
-
-  // running = running joined with second.
-  void join(operand& running, operand& second) {
-    if (!second.has_columns()) return;
-    if (!running.has_columns()) return start(second, running);
-    if (in_memory(running, second)) {
-      // second is copied (its columns shared), and running is as it was
-      // when the join does not fit.
-      if (std::optional<mytype> joined =
-              join_handing_over(running.memory, second.memory, pool_, spare_bytes())) {
-        running.memory = std::move(*joined);
-        return;
-      }
-    }
-    spilled_relation result = spill_join(space_, to_disk(running), to_disk(second), pool_);
-    running.clear();
-    running.memory.name = "result";
-    running.memory.attributes = result.attributes;
-    running.disk = std::move(result);
-  }
-
-  // Writes the join of running and second as "result", in `format`.
-  void write_join(operand& running, operand& second, output_buffer& out, table_format format) {
-    if (!second.has_columns()) return write(running, out, format);
-    run_progress::shared().step(run_step::writing);
-    if (!running.has_columns()) {
-      start(second, running);
-      return write(running, out, format);
-    }
-    if (in_memory(running, second)) {
-      // Nothing is written when it does not fit.
-      if (write_join_within(running.memory, second.memory, out, pool_, spare_bytes(), format)) {
-        return;
-      }
-    }
-    spill_write_join(space_, to_disk(running), to_disk(second), out, pool_, format);
-  }
-
-  // The rows of the join of running and second.
-  std::uint64_t count_join(operand& running, operand& second) {
-    if (!second.has_columns()) return running.rows();
-    if (!running.has_columns()) return second.rows();
-    if (fits_count(running, second))
-      return natjoin::count_join(running.memory, second.memory, pool_);
-    return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
-  }
-
-  // Writes the running result as "result", in `format`.
-  void write(operand& running, output_buffer& out, table_format format) {
-    run_progress::shared().step(run_step::writing);
-    if (running.on_disk()) {
-      write_spilled(space_, *running.disk, "result", out, format);
-    } else {
-      write_relation_as(out, "result", running.memory.attributes, running.memory.columns, format);
-    }
-    run_progress::shared().rows_written(running.rows());
-  }
-
- private:
-  // Reads a relation by `reading` (given the sink its rows go to), then
-  // notes the names it shares with `running` under other type texts.
-  template <typename reading_function>
-  void read_with(line_reader& in, operand& relation, const operand& running,
-                 input_findings& findings, reading_function&& reading) {
-    const std::uint64_t working = space_.working_bytes();
-    // What the ledger holds is the running result's columns.
-    const std::uint64_t held = held_bytes();
-    // Rows that go to disk go straight into the partitions of the join with
-    // the running result.
-    static const attribute_map none;
-    const attribute_map& joined_with = running.has_columns() ? running.memory.attributes : none;
-    row_spill spill(space_, memory_plan::relation_rows.of(working > held ? working - held : 0),
-                    joined_with, pool_);
-    reading(spill);
-    if (findings.noting()) {
-      note_differing_types(findings, joined_with, relation.memory.attributes);
-    }
-    if (spill.started()) relation.disk = spill.finish(relation.memory);
-    run_progress::shared().input_read(in.position());
-  }
-
-  // The bytes the run's structures hold now: between steps, the columns of
-  // the operands in memory. Asked of the ledger, it costs the same whatever
-  // the number of attributes.
-  std::uint64_t held_bytes() const {
-    const std::uint64_t used = memory_ledger::shared().used();
-    return used > ledger_base_ ? used - ledger_base_ : 0;
-  }
-  // The bytes of the working memory not held: what a step in memory may
-  // take for its table, matches, result and pieces. The join asks for its
-  // structures' sizes itself, with the functions that size them.
-  std::uint64_t spare_bytes() const {
-    const std::uint64_t working = space_.working_bytes();
-    const std::uint64_t held = held_bytes();
-    return working > held ? working - held : 0;
-  }
-  // Whether a step may be tried in memory: both operands are there (and the
-  // knob for tests does not send every join to disk).
-  bool in_memory(const operand& left, const operand& right) const {
-    return !left.on_disk() && !right.on_disk() && !space_.budget().spills_everything();
-  }
-  // Whether counting the join in memory fits: its table besides what is
-  // held (the count keeps nothing per left row).
-  bool fits_count(const operand& left, const operand& right) const {
-    return in_memory(left, right) &&
-           join_table_bytes(static_cast<std::size_t>(right.rows()), pool_.grain()) <= spare_bytes();
-  }
-  spilled_relation& to_disk(operand& relation) {
-    if (!relation.on_disk()) relation.disk = spill_relation(space_, relation.memory);
-    return *relation.disk;
-  }
-
-  spill_space space_;
-  workers& pool_;
-  std::uint64_t ledger_base_;
-};
-
-}  // namespace
 
 namespace {
 
@@ -460,7 +288,8 @@ void explain(const input_bytes& input, output_sink& sink, workers& pool,
 void explain_relations(std::vector<mytype> relations, output_sink& sink, workers& pool,
                        const memory_budget& budget) {
   output_buffer out(sink);
-  fold steps(budget, pool, {});
+  // Their values stay where they are for the whole description.
+  fold steps(budget, pool, {}, whole_values::placed);
   explain_visitor visitor(steps, out);
   visitor.start(mytype(), relations.size());
   for (std::size_t at = 0; at < relations.size(); ++at) {

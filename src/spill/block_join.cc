@@ -427,13 +427,13 @@ spilled_relation spill_join(spill_space& space, const spilled_relation& left,
 
 void spill_write_join(spill_space& space, const spilled_relation& left,
                       const spilled_relation& right, output_buffer& out, workers& threads,
-                      table_format format) {
+                      const table_layout& layout) {
   spilling_join join(space, left, right, threads);
-  write_table_start(out, "result", join.plan().attributes, format);
-  written_rows rows(space, join.plan(), out, format);
+  write_table_start(out, "result", join.plan().attributes, layout);
+  written_rows rows(space, join.plan(), out, layout);
   join.run(rows);
   rows.write();
-  write_table_end(out, format);
+  write_table_end(out, layout.format);
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,

@@ -38,10 +38,10 @@ namespace natjoin {
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
                             const spilled_relation& right, workers& threads);
 // The same join written to `out` as write_join_within writes it, in
-// `format`.
+// `layout`.
 void spill_write_join(spill_space& space, const spilled_relation& left,
                       const spilled_relation& right, output_buffer& out, workers& threads,
-                      table_format format = table_format::text);
+                      const table_layout& layout = {});
 // The number of its rows, as mytype::count_join counts them.
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,
                                const spilled_relation& right, workers& threads);

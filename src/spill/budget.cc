@@ -88,12 +88,12 @@ bool parse_size(std::string_view text, std::uint64_t& bytes) {
   return true;
 }
 
-spill_space::spill_space(memory_budget budget, std::string_view source)
+spill_space::spill_space(memory_budget budget, std::string_view source, whole_values wholes)
     : budget_(std::move(budget)),
       fixed_limit_(budget_.bytes > fixed_bytes ? budget_.bytes - fixed_bytes : 0,
                    fixed_memory_too_large, this),
       source_(source),
-      kept_(budget_.bytes / kept_shares, source),
+      kept_(budget_.bytes / kept_shares, source, wholes),
       files_(budget_.temp_parent) {}
 
 spill_space::~spill_space() = default;

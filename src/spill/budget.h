@@ -83,8 +83,10 @@ class spill_space {
   // input): when the budget proves too small for the values kept, the
   // values of 4 KiB or more in it bound how many there may be, so that the
   // figure budget_too_small names holds them all. Without it (values of a
-  // test's own) only the values kept so far are counted.
-  explicit spill_space(memory_budget budget, std::string_view source = {});
+  // test's own) only the values kept so far are counted. `wholes`: how the
+  // other values are referenced (kept_values.h).
+  explicit spill_space(memory_budget budget, std::string_view source = {},
+                       whole_values wholes = whole_values::kept);
   ~spill_space();
   spill_space(const spill_space&) = delete;
   spill_space& operator=(const spill_space&) = delete;

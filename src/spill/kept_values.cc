@@ -36,8 +36,8 @@ std::size_t most_kept_values(std::string_view source) {
 
 }  // namespace
 
-kept_values::kept_values(std::uint64_t limit, std::string_view source)
-    : limit_(limit), source_(source) {
+kept_values::kept_values(std::uint64_t limit, std::string_view source, whole_values wholes)
+    : limit_(limit), source_(source), wholes_(wholes) {
   // Reference 0 among the kept values is the empty text.
   kept_.emplace_back();
 }
@@ -61,8 +61,17 @@ std::uint64_t kept_values::table_bytes(std::size_t entries) {
          index_slots(entries) * sizeof(std::uint32_t);
 }
 
+std::optional<value_ref> kept_values::placed_ref(std::string_view value) {
+  const auto address = static_cast<value_ref>(reinterpret_cast<std::uintptr_t>(value.data()));
+  if (value.size() > longest_placed || address >> placed_address_bits != 0) return std::nullopt;
+  return placed_flag | value_ref{value.size()} << placed_address_bits | address;
+}
+
 std::optional<value_ref> kept_values::keep(std::string_view value) {
   if (value.empty()) return kept_flag;
+  if (wholes_ == whole_values::placed) {
+    if (const std::optional<value_ref> placed = placed_ref(value)) return placed;
+  }
   // A value kept whole is kept once, however many rows carry it: the same
   // bytes (a value repeated into many rows by a join) get the same number.
   // The index is open addressing on where the value starts, at most half

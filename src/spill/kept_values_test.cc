@@ -57,5 +57,37 @@ TEST(kept_values, the_least_limit_named_holds_the_values_refused) {
   }
 }
 
+// A store of placed values refers to a value by its place and length,
+// whatever its bytes (quotes, tabs, line feeds, a separator anywhere), and
+// takes no memory for it, under a limit that keeps nothing; a value longer
+// than a place holds is kept by number as before, and the empty text is the
+// same reference in both kinds of store.
+TEST(kept_values, placed_values_are_referenced_by_place) {
+  const std::string text = "a,b\tc\"d\ne" + std::string(40000, 'w');
+  kept_values placed(0, {}, whole_values::placed);
+  kept_values numbered(std::size_t{1} << 20, {});
+  const std::uint64_t empty_bytes = placed.bytes();
+  for (const std::size_t start : {0, 1, 3, 7}) {
+    for (const std::size_t length : {1, 2, 5, 100, 32767}) {
+      const std::string_view value = std::string_view(text).substr(start, length);
+      const std::optional<value_ref> ref = placed.keep(value);
+      ASSERT_TRUE(ref) << start << " " << length;
+      EXPECT_EQ(placed.value(*ref).data(), value.data());
+      EXPECT_EQ(placed.value(*ref).size(), value.size());
+      EXPECT_EQ(kept_values::cut_start(*ref), nullptr);
+    }
+  }
+  EXPECT_EQ(placed.bytes(), empty_bytes);
+  // Too long for a place: kept by number, which this store's limit refuses.
+  EXPECT_FALSE(placed.keep(std::string_view(text).substr(0, 32768)));
+  EXPECT_EQ(placed.keep({}), numbered.keep({}));
+  EXPECT_EQ(placed.value(*placed.keep({})), "");
+  // A store of numbered values keeps the same value by number.
+  const std::optional<value_ref> number = numbered.keep(std::string_view(text).substr(1, 5));
+  ASSERT_TRUE(number);
+  EXPECT_GT(numbered.bytes(), empty_bytes);
+  EXPECT_EQ(numbered.value(*number), std::string_view(text).substr(1, 5));
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -42,14 +42,19 @@ class counted_rows final : public row_target {
 // last batch with write().
 class written_rows : public row_target {
  public:
+  // The fields of a row are written in `layout`'s order.
   written_rows(const spill_space& space, const join_plan& plan, output_buffer& out,
-               table_format format)
-      : space_(space), plan_(plan), out_(out), format_(format), width_(plan.sources.size()) {
+               const table_layout& layout)
+      : space_(space),
+        sources_(in_written_order(plan.sources, written_places(plan.attributes, layout))),
+        out_(out),
+        format_(layout.format),
+        width_(sources_.size()) {
     batch_.resize(batch_rows * width_);
   }
   void row(const value_ref* left, const value_ref* kept) override {
     value_ref* refs = batch_.data() + rows_ * width_;
-    for (const join_plan::source& source : plan_.sources) {
+    for (const join_plan::source& source : sources_) {
       *refs++ = source.from_right ? kept[source.kept_index] : left[source.place];
     }
     if (++rows_ == batch_rows) write();
@@ -60,7 +65,7 @@ class written_rows : public row_target {
  private:
   static constexpr std::size_t batch_rows = 32;
   const spill_space& space_;
-  const join_plan& plan_;
+  std::vector<join_plan::source> sources_;
   output_buffer& out_;
   table_format format_;
   std::size_t width_;

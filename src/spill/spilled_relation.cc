@@ -171,16 +171,23 @@ spilled_relation row_spill::finish(mytype& record) {
 }
 
 void write_spilled(spill_space& space, const spilled_relation& relation, std::string_view name,
-                   output_buffer& out, table_format format) {
-  write_table_start(out, name, relation.attributes, format);
+                   output_buffer& out, const table_layout& layout) {
+  write_table_start(out, name, relation.attributes, layout);
   if (relation.width() > 0) {
     record_reader rows(*relation.rows, relation.width(),
                        buffer_bytes(memory_plan::relation_reader.of(space.working_bytes())));
+    const std::vector<std::size_t> places = written_places(relation.attributes, layout);
+    std::vector<value_ref> ordered(places.size());
+    const bool in_name_order = layout.format == table_format::text || layout.order.empty();
     while (const value_ref* row = rows.next()) {
-      write_row_line(space, row, relation.width(), out, format);
+      if (!in_name_order) {
+        for (std::size_t at = 0; at < places.size(); ++at) ordered[at] = row[places[at]];
+        row = ordered.data();
+      }
+      write_row_line(space, row, relation.width(), out, layout.format);
     }
   }
-  write_table_end(out, format);
+  write_table_end(out, layout.format);
 }
 
 }  // namespace natjoin

@@ -88,9 +88,9 @@ class row_spill : public row_sink {
 };
 
 // Writes a relation on disk as write_relation_as writes one in memory, under
-// `name`, in `format`.
+// `name`, in `layout`.
 void write_spilled(spill_space& space, const spilled_relation& relation, std::string_view name,
-                   output_buffer& out, table_format format = table_format::text);
+                   output_buffer& out, const table_layout& layout = {});
 
 // Writes one row of `width` references as a row line, or as a record in a
 // delimited `format`.

@@ -1,0 +1,93 @@
+// The fold of a run's relations from left to right with the natural join,
+// each step in memory when it fits the memory budget and on disk otherwise,
+// with the same rows in the same order either way. The text run, --explain
+// and the runs over CSV or TSV files all fold through it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/workers.h"
+#include "format/delimited.h"
+#include "format/findings.h"
+#include "format/line_reader.h"
+#include "format/mytype.h"
+#include "format/output_buffer.h"
+#include "spill/spill.h"
+
+namespace natjoin {
+
+// A relation just read, or the running result: its name and attributes in
+// `memory` always, its rows there too or, once they outgrew their share of
+// the budget, on disk.
+struct operand {
+  mytype memory;
+  std::optional<spilled_relation> disk;
+
+  bool on_disk() const { return disk.has_value(); }
+  bool has_columns() const { return on_disk() || !memory.columns.empty(); }
+  std::uint64_t rows() const { return on_disk() ? disk->row_count : memory.row_count(); }
+  void clear() {
+    memory.clear();
+    disk.reset();
+  }
+};
+
+class fold {
+ public:
+  // `input`: the bytes every value cut from a row line is a slice of (the
+  // text run's input), or nothing for relations read otherwise. `wholes`:
+  // how a step on disk refers to the other values (spill/kept_values.h).
+  // The memory the ledger holds when the fold is made is not the fold's.
+  fold(const memory_budget& budget, workers& pool, std::string_view input,
+       whole_values wholes = whole_values::kept);
+
+  spill_space& space() { return space_; }
+
+  // Reads the next relation into `relation`, to be joined with `running`
+  // (empty before the first relation), whose memory counts against the
+  // relation's share. The second form writes it to `echo` as it goes.
+  void read(line_reader& in, operand& relation, const operand& running, input_findings& findings);
+  void read_and_echo(line_reader& in, output_buffer& echo, operand& relation,
+                     const operand& running, input_findings& findings);
+
+  // `first` as the running result: the same rows, named "result".
+  void start(operand& first, operand& running);
+  // running = running joined with second.
+  void join(operand& running, operand& second);
+  // Writes the join of running and second as "result", in `layout`.
+  void write_join(operand& running, operand& second, output_buffer& out,
+                  const table_layout& layout);
+  // The rows of the join of running and second.
+  std::uint64_t count_join(operand& running, operand& second);
+  // Writes the running result as "result", in `layout`.
+  void write(operand& running, output_buffer& out, const table_layout& layout);
+
+ private:
+  template <typename reading_function>
+  void read_with(line_reader& in, operand& relation, const operand& running,
+                 input_findings& findings, reading_function&& reading);
+
+  // The bytes the run's structures hold now: between steps, the columns of
+  // the operands in memory. Asked of the ledger, it costs the same whatever
+  // the number of attributes.
+  std::uint64_t held_bytes() const;
+  // The bytes of the working memory not held: what a step in memory may
+  // take for its table, matches, result and pieces. The join asks for its
+  // structures' sizes itself, with the functions that size them.
+  std::uint64_t spare_bytes() const;
+  // Whether a step may be tried in memory: both operands are there (and the
+  // knob for tests does not send every join to disk).
+  bool in_memory(const operand& left, const operand& right) const;
+  // Whether counting the join in memory fits: its table besides what is
+  // held (the count keeps nothing per left row).
+  bool fits_count(const operand& left, const operand& right) const;
+  spilled_relation& to_disk(operand& relation);
+
+  spill_space space_;
+  workers& pool_;
+  std::uint64_t ledger_base_;
+};
+
+}  // namespace natjoin
