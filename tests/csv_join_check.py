@@ -60,13 +60,13 @@ def reference(paths, delimiter):
     return text.getvalue().encode("utf-8")
 
 
-def natjoin(binary, option, paths, threads, spill):
-    arguments, env = [], dict(os.environ)
+def natjoin(binary, option, paths, threads, spill, arguments=()):
+    arguments, env = list(arguments), dict(os.environ)
     if spill == "blocks":
         # Every relation on disk and every join spilled, in blocks of 2 rows.
         env["NATJOIN_SPILL_BLOCK_ROWS"] = "2"
     elif spill == "budget":
-        arguments = ["--memory-limit", "2M"]
+        arguments += ["--memory-limit", "2M"]
     run = subprocess.run([binary, option, "--threads", str(threads)] + arguments + paths,
                          stdin=subprocess.DEVNULL, capture_output=True, check=False, env=env)
     if run.returncode != 0 or run.stderr:
@@ -88,6 +88,12 @@ def compare(binary, option, paths, runs=RUNS):
         if got != expected:
             sys.exit(f"FAIL {option} {paths} on {threads} threads ({spill}):\n"
                      f"expected {expected!r}\ngot      {got!r}")
+    # The text format of the same run (every relation, then the result) is
+    # the same on disk as in memory.
+    texts = {natjoin(binary, option, paths, threads, spill, ["--to", "text"])
+             for threads, spill in runs}
+    if len(texts) != 1:
+        sys.exit(f"FAIL {option} {paths} --to text: {len(texts)} different outputs")
 
 
 NAMES = ["id", "key", "k2", "a,b", 'q"n', "x"]

@@ -6,6 +6,7 @@
 #include "common/progress.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
+#include "os/memory_ledger.h"
 
 namespace natjoin {
 
@@ -32,6 +33,7 @@ delimited_run::delimited_run(char delimiter, workers& threads, const memory_budg
     : delimiter_(delimiter), threads_(threads), steps_(budget, threads, {}, whole_values::placed) {}
 
 void delimited_run::read(const std::vector<delimited_file>& files) {
+  files_.reserve(files.size());
   relations_.reserve(files.size());
   // The progress line counts the bytes of every file as the input.
   run_progress& progress = run_progress::shared();
@@ -43,8 +45,12 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
     const delimited_file& file = files[at];
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
-    relations_.push_back(
-        read_csv(*file.bytes, {delimiter_, file.path, file.relation_name}, threads_));
+    const std::uint64_t held_before = memory_ledger::shared().used();
+    files_.push_back(read_csv(*file.bytes, {delimiter_, file.path, file.relation_name}, threads_));
+    const std::uint64_t held_after = memory_ledger::shared().used();
+    relations_.emplace_back();
+    relations_.back().memory = std::move(files_.back().record);
+    steps_.settle(relations_.back(), held_after > held_before ? held_after - held_before : 0);
     read += file.bytes->view().size();
     progress.input_read(read);
   }
@@ -57,22 +63,20 @@ void delimited_run::write(output_sink& sink, const output_form& form) {
     if (!form.result_only) {
       for (std::size_t at = 0; at < relations_.size(); ++at) {
         if (at > 0) out.put(value_separator);
-        out.append(relations_[at].record.name);
+        out.append(relations_[at].memory.name);
       }
       out.append(line_end);
       out.append(line_end);
-      for (const csv_relation& relation : relations_) relation.record.write_relation(out);
+      for (operand& relation : relations_) steps_.write_relation(relation, out);
     }
   } else {
-    layout.order = first_appearances(relations_);
+    layout.order = first_appearances(files_);
   }
-  // Each record is handed over to the fold, which frees its columns once
-  // they are joined or on disk; the names and values stay in the storage
-  // the relations keep.
+  // The fold frees each relation's columns once they are joined or on
+  // disk; the names and values stay in the storage files_ keeps.
   operand running;
   for (std::size_t at = 0; at < relations_.size(); ++at) {
-    operand next;
-    next.memory = std::move(relations_[at].record);
+    operand& next = relations_[at];
     if (at == 0) {
       steps_.start(next, running);
       if (relations_.size() == 1) steps_.write(running, out, layout);
@@ -81,6 +85,7 @@ void delimited_run::write(output_sink& sink, const output_form& form) {
     } else {
       run_progress::shared().step(run_step::joining, at + 1, relations_.size());
       steps_.join(running, next);
+      next.clear();
     }
   }
   out.flush();

@@ -30,8 +30,9 @@ struct delimited_file {
 
 // The relations are read first, every one, so that a file that cannot be
 // read stops the run before any output is made; then folded and written.
-// The memory they take counts against `budget` from the start: a join that
-// does not fit besides them goes to disk.
+// The memory they take counts against `budget` from the start: a relation
+// past its share goes to disk once read, and a join that does not fit
+// besides the others goes there too.
 class delimited_run {
  public:
   delimited_run(char delimiter, workers& threads, const memory_budget& budget);
@@ -56,7 +57,10 @@ class delimited_run {
   char delimiter_;
   workers& threads_;
   fold steps_;
-  std::vector<csv_relation> relations_;
+  // One per file: the header's order and the storage that keeps the names
+  // and values (the record itself moved into its operand).
+  std::vector<csv_relation> files_;
+  std::vector<operand> relations_;
 };
 
 }  // namespace natjoin

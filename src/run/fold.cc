@@ -15,6 +15,11 @@ namespace natjoin {
 fold::fold(const memory_budget& budget, workers& pool, std::string_view input, whole_values wholes)
     : space_(budget, input, wholes), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
 
+void fold::write_relation(operand& relation, output_buffer& out) {
+  if (relation.on_disk()) return write_spilled(space_, *relation.disk, relation.memory.name, out);
+  relation.memory.write_relation(out);
+}
+
 // Reads a relation by `reading` (given the sink its rows go to), then notes
 // the names it shares with `running` under other type texts.
 template <typename reading_function>
@@ -46,6 +51,15 @@ void fold::read_and_echo(line_reader& in, output_buffer& echo, operand& relation
   read_with(in, relation, running, findings, [&](row_sink& rows) {
     relation.memory.read_and_write_relation(in, echo, rows, findings);
   });
+}
+
+void fold::settle(operand& relation, std::uint64_t bytes) {
+  const std::uint64_t working = space_.working_bytes();
+  const std::uint64_t held = held_bytes();
+  const std::uint64_t others = held > bytes ? held - bytes : 0;
+  const std::uint64_t share =
+      memory_plan::relation_rows.of(working > others ? working - others : 0);
+  if (space_.budget().spills_everything() || bytes > share) to_disk(relation);
 }
 
 void fold::start(operand& first, operand& running) {

@@ -52,6 +52,11 @@ class fold {
   void read_and_echo(line_reader& in, output_buffer& echo, operand& relation,
                      const operand& running, input_findings& findings);
 
+  // A relation read whole by other means (a CSV or TSV file), whose columns
+  // took `bytes`: put on disk when that is more than a relation's share of
+  // the working memory the others leave, as read puts one there as it goes.
+  void settle(operand& relation, std::uint64_t bytes);
+
   // `first` as the running result: the same rows, named "result".
   void start(operand& first, operand& running);
   // running = running joined with second.
@@ -63,6 +68,8 @@ class fold {
   std::uint64_t count_join(operand& running, operand& second);
   // Writes the running result as "result", in `layout`.
   void write(operand& running, output_buffer& out, const table_layout& layout);
+  // Writes a relation under its own name, in the text format.
+  void write_relation(operand& relation, output_buffer& out);
 
  private:
   template <typename reading_function>
