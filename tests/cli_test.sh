@@ -1029,7 +1029,7 @@ csv_files)
     "--csv -o out.csv|2|natjoin: --csv takes at least one FILE"
     "--csv - - -o out.csv|2|natjoin: --csv takes standard input ('-') as one FILE only"
     "--csv customers.csv -o orders.csv orders.csv|1|natjoin: cannot write 'orders.csv': it is the input file"
-    "--export dir --csv customers.csv|2|natjoin: --export cannot be given with --csv"
+    "--export out.csv --csv customers.csv|1|natjoin: cannot write 'out.csv': $(perl -MPOSIX -e '$! = POSIX::ENOTDIR; print "$!"')"
     "--check --csv customers.csv orders.csv|0|"
     "--check --csv nosuch.csv|2|natjoin: cannot read 'nosuch.csv': $enoent"
   )
@@ -1049,6 +1049,79 @@ csv_files)
   run --check --csv ragged.csv customers.csv after_quote.csv
   expect_status 1
   [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
+  ;;
+csv_strict)
+  # --strict --csv: every FILE read as --check --csv reads it before OUTPUT
+  # is touched; a finding in any of them ends the run with exit 1, the
+  # listing on stderr and one line, OUTPUT as it was. Clean files run as
+  # without --strict.
+  cp "$top"/examples/csv/*.csv .
+  files=(customers.csv orders.csv products.csv)
+  printf 'customer_id,note\n1,"ok"\n2,"a"b\n' >after_quote.csv
+  printf 'order_id,customer_id\n10,1,x\n' >ragged.csv
+  printf 'old bytes\n' >out.csv
+  cp out.csv out.before
+  listed="after_quote.csv:3: bytes after the closing quote of a field are kept after its quoted part: '\"a\"b' is read as 'ab'
+ragged.csv:2: 3 fields where the header has 2"
+  for quiet in "" -q; do
+    # shellcheck disable=SC2086
+    run --csv --strict $quiet customers.csv after_quote.csv orders.csv ragged.csv -o out.csv
+    expect_status 1
+    expect_stderr "$listed
+natjoin: 2 lines of 'after_quote.csv' and 'ragged.csv' look like mistakes, and --strict writes no output"
+    [ ! -s stdout ] || fail "$quiet: standard output got $(cat stdout)"
+    cmp -s out.csv out.before || fail "$quiet: OUTPUT changed"
+  done
+  # One file with a finding, read from standard input, as TSV; no OUTPUT
+  # made.
+  printf 'a\tb\n1\t"x"y\n' >after_quote.tsv
+  "$natjoin" --tsv --strict - -o new.tsv <after_quote.tsv >stdout 2>stderr
+  status=$?
+  expect_status 1
+  expect_stderr "<stdin>:2: bytes after the closing quote of a field are kept after its quoted part: '\"x\"y' is read as 'xy'
+natjoin: 1 line of standard input looks like a mistake, and --strict writes no output"
+  [ ! -e new.tsv ] || fail "OUTPUT was made"
+  # Clean files: the result, as without --strict.
+  "$natjoin" --csv "${files[@]}" >expected.csv </dev/null
+  run --csv --strict "${files[@]}"
+  expect_status 0
+  expect_silent
+  cmp -s stdout expected.csv || fail "clean files: the result differs: $(cat stdout)"
+  ;;
+csv_export)
+  # --export DIR --csv FILE...: each FILE's relation as NN-NAME.csv (names in
+  # name order, every value quoted when empty), the scripts beside them; a
+  # header-only file is a relation of its own; a file that cannot be read
+  # makes no directory.
+  printf 'id,name\n1,"Ann, A"\n2,\n' >people.csv
+  printf 'stock,id\n' >empty.csv
+  run --export out --csv people.csv empty.csv
+  expect_status 0
+  expect_silent
+  [ "$(cd out && ls | tr '\n' ' ')" = "01-people.csv 02-empty.csv join.json join.sql run-dask.py run-duckdb.sql run-postgres.sql run-sqlite.sql " ] ||
+    fail "--export --csv wrote $(ls out)"
+  printf 'id,name,position\r\n1,"Ann, A",1\r\n2,"",2\r\n' >expected.csv
+  cmp -s expected.csv out/01-people.csv || fail "01-people.csv: $(cat -A out/01-people.csv)"
+  printf 'id,stock,position\r\n' >expected.csv
+  cmp -s expected.csv out/02-empty.csv || fail "02-empty.csv: $(cat -A out/02-empty.csv)"
+  grep -q '^JOIN r02 ON r02.c1 = r01.c1$' out/join.sql || fail "join.sql: $(cat out/join.sql)"
+  # --tsv from standard input: the relation stdin.
+  printf 'a\tb\n1\t"x,y"\n' | "$natjoin" --export tsv --tsv - >stdout 2>stderr
+  status=$?
+  expect_status 0
+  printf 'a,b,position\r\n1,"x,y",1\r\n' >expected.csv
+  cmp -s expected.csv tsv/01-stdin.csv || fail "--tsv -: $(ls tsv): $(cat -A tsv/01-stdin.csv)"
+  # Bytes that are not UTF-8: the same warning as for INPUT.
+  printf 'a\n\377\n' >latin.csv
+  run --export latin --csv latin.csv
+  expect_status 0
+  expect_stderr "natjoin: warning: the input holds bytes that are not UTF-8, which SQL engines such as DuckDB, Spark and Trino reject"
+  # A ragged file: the error, and no directory.
+  printf 'id,x\n1,2,3\n' >ragged.csv
+  run --export bad --csv people.csv ragged.csv
+  expect_status 1
+  expect_stderr "natjoin: ragged.csv:2: 3 fields where the header has 2"
+  [ ! -e bad ] || fail "the directory was made for a file that cannot be read"
   ;;
 *)
   fail "unknown check"

@@ -6,14 +6,18 @@
         [--dask-blocksizes default,16] [--jobs N]
 
 For every INPUT (and N generated ones, with two long folds of 70 and 200
-relations beside them), natjoin --export writes its directory;
+relations beside them), and for a few sets of CSV and TSV files written here
+(with N/10 generated ones), natjoin --export (--csv or --tsv FILE... for a
+set) writes its directory;
 Debian's sqlite3 runs run-sqlite.sql, DuckDB's node API (bench/
 run_sql_export.mjs) runs run-duckdb.sql, psql runs run-postgres.sql (on the
 server and database that PGHOST, PGPORT, PGUSER and PGDATABASE name) and
 run-dask.py runs on the Dask cluster at ADDRESS once for each block size, each
 from the directory; each result.csv must hold exactly the rows of natjoin's
-"result", in the same order, and a header line of its attribute names. The
-long folds go through the engines of --long-folds only (default: all).
+"result", in the same order, and a header line of its attribute names (for a
+set of files: the rows and names of natjoin --csv FILE..., the columns put in
+name order, as --export writes them). The long folds go through the engines
+of --long-folds only (default: all).
 
 An input whose bytes are not all UTF-8 (natjoin warns) is not run through
 DuckDB, which rejects it (PostgreSQL takes it in a SQL_ASCII database); one
@@ -59,6 +63,23 @@ def natjoin_result(natjoin, path, work):
     # The result is the last relation: its header, its rows, an empty line.
     body = lines[-(rows + 3):-1][1:-1]
     return [line.split(b",") for line in body]
+
+
+def natjoin_files_result(natjoin, option, paths):
+    """The attribute names, in byte order, and the rows, their values in that
+    order, of natjoin's own run over the CSV or TSV files at paths."""
+    ran = subprocess.run([natjoin, option] + paths, capture_output=True, check=True,
+                         stdin=subprocess.DEVNULL)
+    text = ran.stdout.decode("utf-8", "surrogateescape")
+    delimiter = "\t" if option == "--tsv" else ","
+    records = [[field.encode("utf-8", "surrogateescape") for field in record]
+               for record in csv.reader(io.StringIO(text, newline=""), delimiter=delimiter)]
+    if not records:
+        return None, None
+    header = records[0]
+    order = sorted(range(len(header)), key=lambda place: header[place])
+    return [header[place] for place in order], [[row[place] for place in order]
+                                                 for row in records[1:]]
 
 
 def exported_names(directory):
@@ -154,13 +175,21 @@ def engine_run(engine, directory, dask):
     return ran.returncode, ran.stderr
 
 
-def check(natjoin, path, engines, work, dask=None):
-    """None when every engine gives natjoin's result, else what differed."""
-    rows = natjoin_result(natjoin, path, work)
+def check(natjoin, source, engines, work, dask=None):
+    """None when every engine gives natjoin's result, else what differed.
+    source: (None, [INPUT]) for an input in the text format, or ("--csv" or
+    "--tsv", FILES) for a set of files."""
+    option, paths = source
+    if option is None:
+        rows = natjoin_result(natjoin, paths[0], work)
+    else:
+        expected_names, rows = natjoin_files_result(natjoin, option, paths)
+        if expected_names is None:
+            return f"natjoin {option} wrote no header record"
     directory = os.path.join(work, "export")
     shutil.rmtree(directory, ignore_errors=True)
-    exported = subprocess.run([natjoin, "--export", directory, path], capture_output=True,
-                              stdin=subprocess.DEVNULL)
+    exported = subprocess.run([natjoin, "--export", directory] + ([option] if option else []) +
+                              paths, capture_output=True, stdin=subprocess.DEVNULL)
     if exported.returncode != 0:
         return f"--export failed: {exported.stderr!r}"
     # The warnings natjoin gives, each for an engine that takes such bytes
@@ -174,6 +203,8 @@ def check(natjoin, path, engines, work, dask=None):
     if unexpected:
         return f"--export wrote {exported.stderr!r}"
     names = exported_names(directory)
+    if option is not None and names != expected_names:
+        return f"--export's relations have the names {names!r}, the result {expected_names!r}"
     problems = []
     for engine in engines:
         if engine.split(" ")[0] in skipped:
@@ -220,6 +251,63 @@ def generated_input(generator, path):
         text += "\n"
     with open(path, "w", encoding="utf-8", newline="") as f:
         f.write(text)
+
+
+def write_file_set(directory, files):
+    """Writes each (name, bytes) of files into directory: their paths."""
+    os.mkdir(directory)
+    paths = []
+    for name, data in files:
+        paths.append(os.path.join(directory, name))
+        with open(paths[-1], "wb") as f:
+            f.write(data)
+    return paths
+
+
+# Sets of CSV and TSV files, each (what it shows, option, files): the rules
+# of these files that differ from the text format's, and their quoting.
+FILE_SETS = [
+    ("quoted values", "--csv", [
+        ("customers.csv", b'\xef\xbb\xbfid,name,city\r\n1,"Ann, A","say ""hi"""\r\n'
+                          b'2,"two\r\nlines",x\r\n3,plain "quote",\r\n'),
+        ("orders.csv", b'id,item\n1,"a,b"\n3,"q""q"\n1,\n2,"line\nend"\n\n'),
+        ("items.csv", b'item,price\n"a,b",4.50\n"q""q",4.5\n,0\n')]),
+    ("empty values, a one-column file of them, NULL-like texts", "--csv", [
+        ("k.csv", b'k,v\n,empty\n1,one\n,again\nNA,na\n'),
+        ("only.csv", b'k\n""\n1\n""\nNA\nnull\n'),
+        ("w.csv", b'v,w\nempty,\nagain,null\nna,""\n')]),
+    ("a file with a header and no rows takes part", "--csv", [
+        ("a.csv", b'a,b\n1,2\n3,4\n'),
+        ("none.csv", b'c,d\n'),
+        ("e.csv", b'a,e\n1,5\n')]),
+    ("a result without rows stays empty", "--csv", [
+        ("a.csv", b'a,b\n1,2\n'),
+        ("c.csv", b'a,c\n9,3\n'),
+        ("d.csv", b'd\n7\n8\n')]),
+    ("names that clash with the position, differ in case, or are empty", "--csv", [
+        ("r.csv", b'position,b,B,\n1,x,X,e\n2,y,Y,\n'),
+        ("s.csv", b',b,position_\ne,x,p\n,y,q\n,y,r\n')]),
+    ("TSV: quoted tabs and line ends, a product", "--tsv", [
+        ("left.tsv", b'id\tnote\n1\t"a\tb"\n2\t"c\nd"\n2\t"e,f"\n'),
+        ("right.tsv", b'id\tv\n2\t"x""y"\n1\t\n2\tz\n'),
+        ("other.tsv", b'w\n1\n2\n')]),
+]
+
+
+def generated_file_set(generator, directory):
+    """Two to four CSV files over a few names, with values that need quoting,
+    empty ones, and repeated keys; now and then a file of a header alone."""
+    names = ["a", "b", "c", "A", "x y"]
+    values = ["1", "2", "01", "", "a,b", "q\"t", "two\nlines", "cr\r\nlf", "\u00e9", "NA"]
+    files = []
+    for index in range(generator.randint(2, 4)):
+        header = generator.sample(names, generator.randint(1, 3))
+        rows = [[generator.choice(values) for _ in header]
+                for _ in range(0 if generator.random() < 0.1 else generator.randint(1, 8))]
+        text = io.StringIO()
+        csv.writer(text, lineterminator=generator.choice(["\n", "\r\n"])).writerows([header] + rows)
+        files.append((f"f{index}.csv", text.getvalue().encode("utf-8")))
+    return write_file_set(directory, files)
 
 
 def long_fold_input(generator, path, count):
@@ -288,23 +376,29 @@ def main():
     failures = 0
     checked = 0
     with tempfile.TemporaryDirectory() as work:
-        cases = [(path, path) for path in arguments.inputs]
+        cases = [(path, (None, [path])) for path in arguments.inputs]
         generator = random.Random(1)
         for number in range(arguments.generated):
             path = os.path.join(work, f"generated-{number}.in")
             generated_input(generator, path)
-            cases.append((f"generated input {number}", path))
+            cases.append((f"generated input {number}", (None, [path])))
         if arguments.generated:
             for count in (70, 200):
                 path = os.path.join(work, f"long-fold-{count}.in")
                 long_fold_input(generator, path, count)
-                cases.append((f"generated fold of {count} relations", path))
+                cases.append((f"generated fold of {count} relations", (None, [path])))
+        for number, (what, option, files) in enumerate(FILE_SETS):
+            paths = write_file_set(os.path.join(work, f"files-{number}"), files)
+            cases.append((f"{option} files: {what}", (option, paths)))
+        for number in range((arguments.generated + 9) // 10):
+            paths = generated_file_set(generator, os.path.join(work, f"generated-files-{number}"))
+            cases.append((f"generated --csv files {number}", ("--csv", paths)))
         def run_case(number):
-            name, path = cases[number]
+            name, source = cases[number]
             asked = long_fold_engines if name.startswith("generated fold") else engines
             directory = os.path.join(work, f"case-{number}")
             os.mkdir(directory)
-            problem = check(arguments.natjoin, path, asked, directory, dask)
+            problem = check(arguments.natjoin, source, asked, directory, dask)
             shutil.rmtree(directory)
             return name, problem
 
@@ -318,7 +412,8 @@ def main():
                     print(f"FAIL {name}: {problem}")
     if dask:
         dask.client.close()
-    print(f"export: {checked - failures} of {checked} inputs give natjoin's result through "
+    print(f"export: {checked - failures} of {checked} inputs and sets of files give natjoin's "
+          f"result through "
           f"{', '.join(engines)}")
     return 1 if failures else 0
 

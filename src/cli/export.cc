@@ -390,7 +390,52 @@ void write_text(const export_files& files, const std::string& name, std::string_
 
 namespace {
 
-// Each relation as a CSV file with its rows' positions, as it is read.
+// Writes `record`, the relation at `position` (from 1), as NN-NAME.csv: a
+// header line of its attribute names in name order and the position column,
+// then each row's values and its position. Notes in `findings` what its
+// names and values hold; returns what the scripts need of it.
+exported export_relation(const mytype& record, std::size_t position, const export_files& files,
+                         export_findings& findings) {
+  exported relation;
+  relation.table = std::string("r").append(two_digits(position));
+  relation.file =
+      two_digits(position).append("-").append(file_name_part(record.name)).append(".csv");
+  relation.name = record.name;
+  relation.attributes = record.attributes;
+  // The position column's name: one that no attribute has.
+  std::string& position_name = relation.position;
+  position_name = "position";
+  while (record.attributes.contains(position_name)) position_name += '_';
+
+  std::unique_ptr<output_sink> sink = files.open(relation.file);
+  output_buffer out(*sink);
+  std::vector<const text_column*> order;
+  for (const auto& [attribute, values] : record.columns) {
+    append_field(out, attribute);
+    out.put(',');
+    order.push_back(&values);
+    note_text(findings, attribute);
+  }
+  append_field(out, position_name);
+  out.append("\r\n");
+  const std::size_t rows = record.row_count();
+  for (std::size_t row = 0; row < rows; ++row) {
+    for (const text_column* values : order) {
+      const std::string_view value = values->value_or_empty(row);
+      append_field(out, value);
+      out.put(',');
+      note_text(findings, value);
+    }
+    out.append(std::to_string(row + 1));
+    out.append("\r\n");
+  }
+  out.flush();
+  files.close(*sink);
+  return relation;
+}
+
+// Each relation of an input in the text format exported as it is read, so
+// that one relation at a time is held.
 class export_visitor : public relation_visitor {
  public:
   explicit export_visitor(const export_files& files) : files_(files) {}
@@ -400,42 +445,7 @@ class export_visitor : public relation_visitor {
   void relation(line_reader& in, std::size_t position) override {
     mytype record;
     record.read_relation(in);
-    exported relation;
-    relation.table = std::string("r").append(two_digits(position));
-    relation.file =
-        two_digits(position).append("-").append(file_name_part(record.name)).append(".csv");
-    relation.name = record.name;
-    relation.attributes = record.attributes;
-    // The position column's name: one that no attribute has.
-    std::string& position_name = relation.position;
-    position_name = "position";
-    while (record.attributes.contains(position_name)) position_name += '_';
-
-    std::unique_ptr<output_sink> sink = files_.open(relation.file);
-    output_buffer out(*sink);
-    order_.clear();
-    for (const auto& [attribute, values] : record.columns) {
-      append_field(out, attribute);
-      out.put(',');
-      order_.push_back(&values);
-      note_text(findings, attribute);
-    }
-    append_field(out, position_name);
-    out.append("\r\n");
-    const std::size_t rows = record.row_count();
-    for (std::size_t row = 0; row < rows; ++row) {
-      for (const text_column* values : order_) {
-        const std::string_view value = values->value_or_empty(row);
-        append_field(out, value);
-        out.put(',');
-        note_text(findings, value);
-      }
-      out.append(std::to_string(row + 1));
-      out.append("\r\n");
-    }
-    out.flush();
-    files_.close(*sink);
-    done.push_back(std::move(relation));
+    done.push_back(export_relation(record, position, files_, findings));
   }
   void finish(line_reader&) override {}
 
@@ -444,7 +454,6 @@ class export_visitor : public relation_visitor {
 
  private:
   const export_files& files_;
-  std::vector<const text_column*> order_;
 };
 
 // The loading part of each engine's script: one table a relation, its
@@ -549,6 +558,17 @@ export_findings export_relations(const input_bytes& input, const export_files& f
   walk_relations(in, visitor);
   write_scripts(files, visitor.done);
   return visitor.findings;
+}
+
+export_findings export_relations(const std::vector<mytype>& relations, const export_files& files) {
+  export_findings findings;
+  std::vector<exported> done;
+  done.reserve(relations.size());
+  for (std::size_t at = 0; at < relations.size(); ++at) {
+    done.push_back(export_relation(relations[at], at + 1, files, findings));
+  }
+  write_scripts(files, done);
+  return findings;
 }
 
 }  // namespace natjoin

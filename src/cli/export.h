@@ -1,4 +1,5 @@
-// The relations of an input for other engines: each as a CSV file with its
+// The relations of an input, or of CSV or TSV files, for other engines: each
+// as a CSV file with its
 // rows' positions, and one query in plain SQL that gives exactly the run's
 // "result" (the same columns, rows and order), with scripts that load the
 // files into SQLite, DuckDB and PostgreSQL, run the query and write
@@ -9,7 +10,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "format/mytype.h"
 #include "format/output_buffer.h"
 #include "os/input_bytes.h"
 
@@ -57,6 +60,12 @@ struct export_findings {
   bool nul = false;       // NUL bytes: PostgreSQL rejects them, SQLite's shell and
                           // pandas end a text at the first one
 };
+// For an input in the text format: its relations, each read and written in
+// turn.
 export_findings export_relations(const input_bytes& input, const export_files& files);
+// For relations read already (one per CSV or TSV file, in the order given):
+// relation NN is relations[NN - 1], and the join is their fold as they
+// stand. Their names, values and columns' storage must outlive the call.
+export_findings export_relations(const std::vector<mytype>& relations, const export_files& files);
 
 }  // namespace natjoin

@@ -5,16 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "format/csv_reader.h"
 
 namespace natjoin {
 namespace {
 
-// Every file an export of `input` writes, by name.
-std::map<std::string, std::string> exported(const std::string& input) {
+// Every file `exporting` writes through the files it is given, by name.
+std::map<std::string, std::string> exported_by(
+    const std::function<void(const export_files&)>& exporting) {
   std::map<std::string, std::string> written;
   // The exporter writes one file at a time: the name last opened is the one
   // closed.
@@ -25,8 +31,14 @@ std::map<std::string, std::string> exported(const std::string& input) {
         return std::make_unique<string_sink>();
       },
       [&](output_sink& sink) { written[name] = static_cast<string_sink&>(sink).text; }};
-  export_relations(input_bytes::unpadded(input), files);
+  exporting(files);
   return written;
+}
+
+// Every file an export of `input` writes, by name.
+std::map<std::string, std::string> exported(const std::string& input) {
+  return exported_by(
+      [&](const export_files& files) { export_relations(input_bytes::unpadded(input), files); });
 }
 
 TEST(export_plan, join_json) {
@@ -139,6 +151,36 @@ TEST(export_plan, postgres_script) {
                 "\\copy (SELECT NULL AS \"no attributes\" WHERE 1 = 0) TO 'result.csv' "
                 "(FORMAT csv)\n"),
             std::string::npos);
+}
+
+// Relations read already, as from CSV files, export the very files their
+// text form does: the same relations, the same plan, a header without rows
+// an empty relation that takes part.
+TEST(export_plan, relations_read_already_export_as_their_text_form) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> cases = {
+      {{"R", "b,a\n2,1\n\"q\"\"t\",3\n2,1\n"}, {"S", "a,c\n1,x\n3,\n1,y\n"}},
+      {{"R", "b,a\n2,1\n"}, {"E", "a,d\n"}, {"T", "e\n5\n"}},
+  };
+  for (const auto& files : cases) {
+    std::vector<input_bytes> inputs;
+    for (const auto& [name, text] : files) inputs.push_back(input_bytes::copy_of(text));
+    std::vector<mytype> relations;
+    string_sink text_form;
+    output_buffer out(text_form);
+    for (std::size_t at = 0; at < files.size(); ++at) {
+      relations.push_back(
+          read_csv(inputs[at], {csv_delimiter, files[at].first, files[at].first}).record);
+      if (at > 0) out.put(',');
+      out.append(files[at].first);
+    }
+    out.append("\n\n");
+    for (const mytype& relation : relations) relation.write_relation(out);
+    out.flush();
+    const auto from_relations =
+        exported_by([&](const export_files& written) { export_relations(relations, written); });
+    EXPECT_EQ(from_relations, exported(text_form.text)) << text_form.text;
+    EXPECT_EQ(from_relations.size(), files.size() + 6);
+  }
 }
 
 TEST(export_plan, run_dask_py_is_the_trees_file) {

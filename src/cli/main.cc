@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -97,19 +98,20 @@ natjoin::input_file read_input(const natjoin::settings& options) {
   return read_input(options, options.paths[0]);
 }
 
-// --export DIR INPUT.
-int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
-  const std::string directory(options.export_directory);
-  const natjoin::input_file input = read_input(options);
-  // Written beside DIR and renamed to it at the end: whole or not at all.
-  natjoin::output_directory written(directory);
+// --export DIR: `exporting` writes each file through what it is given, a
+// new file of DIR that is none of `inputs`; DIR is written beside and
+// renamed into place once every file is there: whole or not at all. Then
+// the warnings about what other engines take otherwise.
+int export_into(
+    const natjoin::settings& options, const std::vector<natjoin::file_identity>& inputs,
+    const std::function<natjoin::export_findings(const natjoin::export_files&)>& exporting) {
+  natjoin::output_directory written{std::string(options.export_directory)};
   const natjoin::export_files files{
       [&](const std::string& name) -> std::unique_ptr<natjoin::output_sink> {
-        return written.create(name, input.identity);
+        return written.create(name, inputs);
       },
       [](natjoin::output_sink& sink) { static_cast<natjoin::output_file&>(sink).close(); }};
-  line.reset();
-  const natjoin::export_findings findings = natjoin::export_relations(input.bytes, files);
+  const natjoin::export_findings findings = exporting(files);
   written.close();
   if (options.quiet) return 0;
   if (findings.not_utf8) {
@@ -123,6 +125,15 @@ int export_mode(const natjoin::settings& options, std::optional<natjoin::progres
         "SQLite's shell and pandas end a text, so that their results differ");
   }
   return 0;
+}
+
+// --export DIR INPUT.
+int export_mode(const natjoin::settings& options, std::optional<natjoin::progress_line>& line) {
+  const natjoin::input_file input = read_input(options);
+  line.reset();
+  return export_into(options, {input.identity}, [&](const natjoin::export_files& files) {
+    return natjoin::export_relations(input.bytes, files);
+  });
 }
 
 // --explain INPUT.
@@ -139,31 +150,53 @@ std::string shown_input(std::string_view input) {
   return input == natjoin::standard_stream_path ? "<stdin>" : std::string(input);
 }
 
-// The lines --check lists, each "INPUT:LINE: what is odd" and a line end.
-std::string listing(std::string_view input, const natjoin::input_findings& findings) {
-  const std::string shown = shown_input(input);
+// What --check lists of one input or more: the lines, each "INPUT:LINE:
+// what is odd" and a line end; the inputs with a line listed; the number of
+// lines.
+struct check_listing {
   std::string text;
-  for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
-  return text;
-}
+  std::vector<std::string_view> inputs;
+  std::uint64_t lines = 0;
+
+  void add(std::string_view input, const natjoin::input_findings& findings) {
+    const std::string shown = shown_input(input);
+    for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
+    if (findings.lines() > 0) inputs.push_back(input);
+    lines += findings.lines();
+  }
+};
 
 // "N lines of 'INPUT' look like mistakes", as the run's warning and
-// --strict count them.
-std::string odd_lines_of(std::string_view input, std::uint64_t lines) {
-  const std::string named =
-      input == natjoin::standard_stream_path ? "standard input" : "'" + std::string(input) + "'";
+// --strict count them; "of 'A' and 'B'" for lines of several inputs.
+std::string odd_lines_of(const std::vector<std::string_view>& inputs, std::uint64_t lines) {
+  std::string named;
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    if (at > 0) named += at + 1 == inputs.size() ? " and " : ", ";
+    if (inputs[at] == natjoin::standard_stream_path) {
+      named += "standard input";
+    } else {
+      named.append(1, '\'').append(inputs[at]).append(1, '\'');
+    }
+  }
   return std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + named +
          (lines == 1 ? " looks like a mistake" : " look like mistakes");
 }
 
-// --check INPUT: 1 when a line was listed.
-int check_mode(const natjoin::settings& options) {
-  const natjoin::input_file input = read_input(options);
+// INPUT read through as --check reads it.
+check_listing check_input(const natjoin::settings& options, const natjoin::input_file& input) {
   natjoin::input_findings findings(natjoin::findings_kept::listed);
   natjoin::check(input.bytes, findings);
+  check_listing listing;
+  listing.add(options.paths[0], findings);
+  return listing;
+}
+
+// --check INPUT: 1 when a line was listed.
+int check_mode(const natjoin::settings& options) {
+  const check_listing listing = check_input(options, read_input(options));
   natjoin::standard_output output;
-  output.write(listing(options.paths[0], findings));
-  return findings.lines() == 0 ? 0 : exit_failure;
+  output.write(listing.text);
+  return listing.lines == 0 ? 0 : exit_failure;
 }
 
 // --csv or --tsv's FILEs, each read whole before anything is made.
@@ -179,23 +212,54 @@ char delimiter_of_files(const natjoin::settings& options) {
                                                      : natjoin::csv_delimiter;
 }
 
-// --check --csv FILE...: every finding of every file; 1 when one was listed.
-int check_files_mode(const natjoin::settings& options) {
-  const std::vector<natjoin::input_file> inputs = read_files(options);
-  std::string text;
-  std::uint64_t lines = 0;
+// --csv or --tsv's FILEs read through as --check reads them: every finding
+// of every file.
+check_listing check_files(const natjoin::settings& options,
+                          const std::vector<natjoin::input_file>& inputs) {
+  check_listing listing;
   for (std::size_t at = 0; at < inputs.size(); ++at) {
     const std::string_view path = options.paths[at];
     const std::string shown = shown_input(path);
     const std::string name = natjoin::csv_relation_name(path);
     natjoin::input_findings findings(natjoin::findings_kept::listed);
     natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, findings);
-    text += listing(path, findings);
-    lines += findings.lines();
+    listing.add(path, findings);
   }
+  return listing;
+}
+
+// --check --csv FILE...: 1 when a line was listed.
+int check_files_mode(const natjoin::settings& options) {
+  const check_listing listing = check_files(options, read_files(options));
   natjoin::standard_output output;
-  output.write(text);
-  return lines == 0 ? 0 : exit_failure;
+  output.write(listing.text);
+  return listing.lines == 0 ? 0 : exit_failure;
+}
+
+// --csv or --tsv's FILEs read into relations on `pool`, as a run reads
+// them. The relations' names and values are views into `inputs`, which
+// must outlive them.
+std::vector<natjoin::csv_relation> read_relations(const natjoin::settings& options,
+                                                  const std::vector<natjoin::input_file>& inputs,
+                                                  natjoin::workers& pool) {
+  std::vector<natjoin::csv_relation> read;
+  read.reserve(inputs.size());
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    const std::string_view path = options.paths[at];
+    const std::string shown = shown_input(path);
+    const std::string name = natjoin::csv_relation_name(path);
+    read.push_back(
+        natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, pool));
+  }
+  return read;
+}
+
+// The records of `read`, in order: copies that share their columns' storage.
+std::vector<natjoin::mytype> records_of(const std::vector<natjoin::csv_relation>& read) {
+  std::vector<natjoin::mytype> records;
+  records.reserve(read.size());
+  for (const natjoin::csv_relation& relation : read) records.push_back(relation.record);
+  return records;
 }
 
 // --explain --csv FILE...: the fold of the files described as for INPUT.
@@ -203,26 +267,49 @@ int explain_files_mode(const natjoin::settings& options, natjoin::workers& pool)
   const std::vector<natjoin::input_file> inputs = read_files(options);
   // Kept for the whole description: the copies explained share their
   // columns' storage.
-  std::vector<natjoin::csv_relation> read;
-  std::vector<natjoin::mytype> relations;
-  for (std::size_t at = 0; at < inputs.size(); ++at) {
-    const std::string_view path = options.paths[at];
-    const std::string shown = shown_input(path);
-    const std::string name = natjoin::csv_relation_name(path);
-    read.push_back(
-        natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, pool));
-    relations.push_back(read.back().record);
-  }
+  const std::vector<natjoin::csv_relation> read = read_relations(options, inputs, pool);
   natjoin::standard_output output;
-  natjoin::explain_relations(std::move(relations), output, pool, budget_after_input(options));
+  natjoin::explain_relations(records_of(read), output, pool, budget_after_input(options));
   return 0;
+}
+
+// --export DIR --csv FILE...: the relations of the files exported as an
+// input's are, their join the run's over the files.
+int export_files_mode(const natjoin::settings& options, natjoin::workers& pool,
+                      std::optional<natjoin::progress_line>& line) {
+  const std::vector<natjoin::input_file> inputs = read_files(options);
+  // The inputs' bytes and the relations' own stay for the whole export.
+  const std::vector<natjoin::csv_relation> read = read_relations(options, inputs, pool);
+  const std::vector<natjoin::mytype> relations = records_of(read);
+  std::vector<natjoin::file_identity> identities;
+  for (const natjoin::input_file& input : inputs) identities.push_back(input.identity);
+  line.reset();
+  return export_into(options, identities, [&](const natjoin::export_files& files) {
+    return natjoin::export_relations(relations, files);
+  });
+}
+
+// --strict: the input read through as --check reads it (`listing`), before
+// OUTPUT is touched. 0 when it lists nothing; else exit_failure, with the
+// listing on standard error and one line that says OUTPUT was not written.
+int strict_check(const check_listing& listing, std::optional<natjoin::progress_line>& line) {
+  if (listing.lines == 0) return 0;
+  line.reset();
+  std::fputs(listing.text.c_str(), stderr);
+  report((odd_lines_of(listing.inputs, listing.lines) + ", and --strict writes no output").c_str());
+  return exit_failure;
 }
 
 // --csv or --tsv FILE...: every file read before the output is made, so
 // that a file that cannot be read leaves it as it was.
 int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
-                    bool& output_in_place) {
+                    std::optional<natjoin::progress_line>& line, bool& output_in_place) {
   const std::vector<natjoin::input_file> inputs = read_files(options);
+  if (options.strict) {
+    if (const int status = strict_check(check_files(options, inputs), line); status != 0) {
+      return status;
+    }
+  }
   std::vector<natjoin::delimited_file> files;
   std::vector<natjoin::file_identity> identities;
   for (std::size_t at = 0; at < inputs.size(); ++at) {
@@ -239,21 +326,6 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
   return 0;
 }
 
-// --strict: INPUT read through as --check reads it, before OUTPUT is
-// touched. 0 when it lists nothing; else exit_failure, with the listing
-// on standard error and one line that says OUTPUT was not written.
-int strict_check(const natjoin::settings& options, const natjoin::input_file& input,
-                 std::optional<natjoin::progress_line>& line) {
-  natjoin::input_findings findings(natjoin::findings_kept::listed);
-  natjoin::check(input.bytes, findings);
-  if (findings.lines() == 0) return 0;
-  line.reset();
-  std::fputs(listing(options.paths[0], findings).c_str(), stderr);
-  report((odd_lines_of(options.paths[0], findings.lines()) + ", and --strict writes no output")
-             .c_str());
-  return exit_failure;
-}
-
 // INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
 // and `odd_lines` to the number of input lines that look like mistakes.
@@ -262,7 +334,9 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
               std::uint64_t& odd_lines) {
   const natjoin::input_file input = read_input(options);
   if (options.strict) {
-    if (const int status = strict_check(options, input, line); status != 0) return status;
+    if (const int status = strict_check(check_input(options, input), line); status != 0) {
+      return status;
+    }
   }
   natjoin::output_file output(std::string(options.output), input.identity);
   output_in_place = output.writes_in_place();
@@ -277,7 +351,7 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
 // The one line a run adds when its input holds lines --check would list.
 void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
   std::fprintf(stderr, "natjoin: warning: %s; 'natjoin --check %s' lists %s\n",
-               odd_lines_of(input, lines).c_str(), std::string(input).c_str(),
+               odd_lines_of({input}, lines).c_str(), std::string(input).c_str(),
                lines == 1 ? "it" : "them");
 }
 
@@ -346,8 +420,8 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   // Stopped (and its line erased) before any message.
   std::optional<natjoin::progress_line> line;
   if (showing) line.emplace(stderr, terminal);
-  if (options.mode == run_mode::export_sql) return export_mode(options, line);
   const bool files = options.files != natjoin::table_format::text;
+  if (options.mode == run_mode::export_sql && !files) return export_mode(options, line);
   if (options.mode == run_mode::check) {
     line.reset();
     return files ? check_files_mode(options) : check_mode(options);
@@ -358,7 +432,8 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   if (options.mode == run_mode::explain) {
     return files ? explain_files_mode(options, pool) : explain_mode(options, pool);
   }
-  if (files) return join_files_mode(options, pool, output_in_place);
+  if (options.mode == run_mode::export_sql) return export_files_mode(options, pool, line);
+  if (files) return join_files_mode(options, pool, line, output_in_place);
   return join_mode(options, pool, line, output_in_place, odd_lines);
 }
 

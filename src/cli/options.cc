@@ -143,8 +143,8 @@ const std::vector<option_entry>& option_table() {
       {"--no-pause", 0, "", "never wait for Enter at the end (also NATJOIN_NO_PAUSE=1)",
        [](settings& into, value) { into.pause = pause_choice::refused; }},
       {"--strict", 0, "",
-       "when INPUT holds lines that --check lists, list them on standard error and exit 1 "
-       "before OUTPUT is made or replaced",
+       "when INPUT (or a FILE) holds lines that --check lists, list them on standard error and "
+       "exit 1 before OUTPUT is made or replaced",
        [](settings& into, value) { into.strict = true; }},
       heading("Input:"),
       {"--csv", 0, "",
@@ -170,8 +170,8 @@ const std::vector<option_entry>& option_table() {
       {"--explain", 0, "", "show what each join matches on and the rows it gives; write nothing",
        [](settings& into, value) { into.modes_named.explain = true; }},
       {"--export", 0, "DIR",
-       "write INPUT's relations as CSV files and the join as SQL into DIR (new or empty), with "
-       "scripts that run it on SQLite, DuckDB, PostgreSQL and Dask",
+       "write INPUT's relations (or the FILEs') as CSV files and the join as SQL into DIR (new "
+       "or empty), with scripts that run it on SQLite, DuckDB, PostgreSQL and Dask",
        take_export},
       {"--help", 'h', "", "show this help and exit",
        [](settings& into, value) { into.modes_named.help = true; }},
@@ -281,9 +281,9 @@ std::string files_option(const settings& parsed) {
   return parsed.files == table_format::tsv ? "--tsv" : "--csv";
 }
 
-// The FILEs of --csv or --tsv (a join, --check or --explain): at least one, standard
-// input at most once; a join's output is --output's FILE or standard
-// output, never a path.
+// The FILEs of --csv or --tsv (a join, --check, --explain or --export): at
+// least one, standard input at most once; a join's output is --output's
+// FILE or standard output, never a path.
 void settle_files(settings& parsed) {
   const std::string option = files_option(parsed);
   if (parsed.paths.empty()) throw usage_error(option + " takes at least one FILE", true);
@@ -292,7 +292,6 @@ void settle_files(settings& parsed) {
   if (stdin_paths > 1) {
     throw usage_error(option + " takes standard input ('-') as one FILE only", true);
   }
-  if (parsed.strict) throw usage_error("--strict cannot be given with " + option, true);
   if (!parsed.to_given) parsed.to = parsed.files;
   if (parsed.mode != run_mode::join) return;
   parsed.output = parsed.output_option.empty() ? standard_stream_path : parsed.output_option;
@@ -332,13 +331,7 @@ void settle_mode(settings& parsed) {
       throw usage_error(
           std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
     }
-    if (parsed.files != table_format::text) {
-      if (exporting) {
-        throw usage_error(std::string(named[0]) + " cannot be given with " + files_option(parsed),
-                          true);
-      }
-      return settle_files(parsed);
-    }
+    if (parsed.files != table_format::text) return settle_files(parsed);
     if (parsed.paths.size() != 1) {
       std::string message = std::string(named[0]) + " takes one input";
       if (parsed.paths.size() > 1)
@@ -443,7 +436,7 @@ std::string usage_text() {
       "  or:  natjoin [OPTION]... --explain INPUT\n"
       "  or:  natjoin [OPTION]... --export DIR INPUT\n"
       "  or:  natjoin [OPTION]... --check INPUT\n"
-      "  or:  natjoin [OPTION]... --csv|--tsv [--check] FILE...\n"
+      "  or:  natjoin [OPTION]... --csv|--tsv [--check|--explain|--export DIR] FILE...\n"
       "Write the relations of INPUT and their natural join, the relation \"result\",\n"
       "to OUTPUT or standard output. With --csv or --tsv, join the FILEs, each\n"
       "one relation with a header record, and write the result alone.\n";

@@ -136,6 +136,14 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
        "error: DIR '-d' looks like an option; write './-d' for a directory of that name [help]"},
       {{"--export", "dir", "--explain", "in"},
        "error: --explain and --export cannot be given together [help]"},
+      // --csv and --tsv take --export and --strict: every path a FILE.
+      {{"--export", "dir", "--csv", "a", "b", "-"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=a,b,- export=dir"},
+      {{"--tsv", "--export=dir"}, "error: --tsv takes at least one FILE [help]"},
+      {{"--csv", "--export", "dir", "-o", "out", "a"},
+       "error: --output cannot be given with --export [help]"},
+      {{"--csv", "--strict", "a", "b"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=a,b output=- strict"},
       // Values that are not taken, and missing values.
       // Values that are not taken name the value; a missing one is a
       // mistake in the shape of the command line.

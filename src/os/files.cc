@@ -567,11 +567,11 @@ output_directory::output_directory(const std::string& path) : path_(path) {
 output_directory::~output_directory() { discard(); }
 
 std::unique_ptr<output_file> output_directory::create(const std::string& name,
-                                                      const file_identity& input) {
+                                                      const std::vector<file_identity>& inputs) {
   const std::string path = temporary_ + "/" + name;
   files_.push_back(path);
   remove_file_on_signal(path);
-  return std::make_unique<output_file>(path, input, path_ + "/" + name);
+  return std::make_unique<output_file>(path, inputs, path_ + "/" + name);
 }
 
 void output_directory::close() {

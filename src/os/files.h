@@ -137,8 +137,10 @@ class output_directory {
   output_directory(const output_directory&) = delete;
   output_directory& operator=(const output_directory&) = delete;
 
-  // A new file `name` in the directory, its failures named as in DIR.
-  std::unique_ptr<output_file> create(const std::string& name, const file_identity& input);
+  // A new file `name` in the directory, its failures named as in DIR, which
+  // is none of `inputs`.
+  std::unique_ptr<output_file> create(const std::string& name,
+                                      const std::vector<file_identity>& inputs);
   void close();
 
  private:
