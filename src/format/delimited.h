@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +54,28 @@ inline bool needs_quotes(std::string_view value, char delimiter, bool only_field
   }
   return false;
 }
+
+namespace delimited_detail {
+
+// Whether the `length` bytes at `at` hold one that needs_quotes looks for,
+// read eight at a time as little-endian words: the bytes after them, up to
+// the end of the last word, must be readable (they are masked off).
+inline bool special_in(const char* at, std::size_t length, char delimiter) {
+  for (std::size_t offset = 0; offset < length; offset += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, at + offset, sizeof word);
+    const std::size_t kept = length - offset;
+    if (kept < sizeof word) word &= (std::uint64_t{1} << (8 * kept)) - 1;
+    // Zero bytes are none of the four.
+    if ((bytes_equal_to(word, delimiter) | bytes_equal_to(word, field_quote) |
+         bytes_equal_to(word, carriage_return) | bytes_equal_to(word, line_feed)) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace delimited_detail
 
 // The most bytes a field of a value of `length` bytes takes: every byte a
 // doubled quote, within quotes.

@@ -168,9 +168,20 @@ void write_relation_as(output_buffer& out, std::string_view name, const attribut
 template <typename buffer_type>
 void write_delimited_rows(buffer_type& out, const std::vector<const text_column*>& order,
                           table_format format, std::uint64_t begin, std::uint64_t end) {
+  const char delimiter = delimiter_of(format);
+  const bool only_field = order.size() == 1;
   for (auto row = static_cast<std::size_t>(begin); row < end; ++row) {
-    write_record(out, format, order.size(),
-                 [&](std::size_t place) { return order[place]->value_or_empty(row); });
+    // write_record's bytes, each field written by its column.
+    for (std::size_t place = 0; place < order.size(); ++place) {
+      const text_column* const column = order[place];
+      if (place > 0) out.put(delimiter);
+      if (row < column->size()) {
+        column->write_field(row, out, delimiter, only_field);
+      } else {
+        write_field(out, std::string_view(), delimiter, only_field);
+      }
+    }
+    out.append(delimited_record_end);
   }
 }
 // The same for every row, the first column giving the row count.

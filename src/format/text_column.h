@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "format/cut.h"
+#include "format/delimited.h"
 #include "os/large_allocator.h"
 #include "os/memory_ledger.h"
 
@@ -179,6 +180,30 @@ class text_column {
     if (offset >= whole_first) return out.append(whole_value(offset));
     const char* const start = values_->base + offset;
     out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });
+  }
+
+  // Writes the value of `row` to `out` as one delimited field (delimited.h's
+  // write_field, the same bytes). A value cut from a row line is copied as
+  // write_value copies it and looked at where it was copied, a word at a
+  // time; the rare one that must be quoted is written again.
+  template <typename buffer_type>
+  void write_field(std::size_t row, buffer_type& out, char delimiter, bool only_field) const {
+    const std::uint32_t offset = offset_of(row);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (offset < whole_first) {
+        const char* const start = values_->base + offset;
+        bool plain = false;
+        out.append_with(cut_copy_room(longest_cut), [&](char* to) -> std::size_t {
+          // cut_copy writes whole words: the bytes special_in reads past
+          // the value are written ones.
+          const std::size_t length = cut_copy(start, to);
+          plain = length != 0 && !delimited_detail::special_in(to, length, delimiter);
+          return plain ? length : 0;
+        });
+        if (plain) return;
+      }
+    }
+    natjoin::write_field(out, (*this)[row], delimiter, only_field);
   }
 
   // Hints for the processor, which change nothing: fetch the slot of `row`,

@@ -171,10 +171,16 @@ template <typename buffer>
 void write_row(const join_sources& plan, std::size_t left_row, std::size_t right_row, buffer& out,
                table_format format) {
   if (format != table_format::text) {
-    return write_record(out, format, plan.sources.size(), [&](std::size_t place) {
+    // write_record's bytes, each field written by its column.
+    const char delimiter = delimiter_of(format);
+    const bool only_field = plan.sources.size() == 1;
+    for (std::size_t place = 0; place < plan.sources.size(); ++place) {
       const column_source& source = plan.sources[place];
-      return (*source.values)[source.from_right ? right_row : left_row];
-    });
+      if (place > 0) out.put(delimiter);
+      source.values->write_field(source.from_right ? right_row : left_row, out, delimiter,
+                                 only_field);
+    }
+    return out.append(delimited_record_end);
   }
   const column_source* const last = &plan.sources.back();
   for (const column_source& source : plan.sources) {
