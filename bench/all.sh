@@ -193,10 +193,12 @@ value() { sed -n "s/^$1=//p" "$info"; }
     [ "$(value sweep_fanout_tools)" = "$(value sweep_tools)" ] ||
       sentence+=" (fanout \`--tools $(value sweep_fanout_tools)\`)"
   fi
-  if [ -n "$(value two_core_tools)" ]; then
-    sentence+="; with \`--threads 2\`, chain3 at N = 1,000,000, 3,000,000 and 30,000,000 (\`--fast\`)"
-    sentence+=" with \`--tools $(value two_core_tools)\` and fanout at 1,000,000 with \`--tools natjoin\`"
-    sentence+=" (and \`--threads 1\`)"
+  if [ -n "$(value two_core_tools)" ] && [ "$max_n" -ge 1000000 ]; then
+    two_core_sizes="N = 1,000,000 and 3,000,000"
+    [ "$max_n" -lt 30000000 ] || two_core_sizes="N = 1,000,000, 3,000,000 and 30,000,000 (\`--fast\`)"
+    [ "$max_n" -ge 3000000 ] || two_core_sizes="N = 1,000,000"
+    sentence+="; with \`--threads 2\`, chain3 at $two_core_sizes with \`--tools $(value two_core_tools)\`"
+    sentence+=" and fanout at 1,000,000 with \`--tools natjoin\` (and \`--threads 1\`)"
   fi
   echo "$sentence."
   echo
