@@ -12,10 +12,18 @@
 #    $HUGE_FANOUT_TOOLS (default natjoin,natjoin1: its target at that size is two threads
 #    against one, and its 100 million result rows would take the peers minutes), then chain3
 #    and multikey at 30,000,000 with $HUGE30_TOOLS (default natjoin,duckdb,polars) on inputs
-#    from gen.py --fast (run.sh --fast: the default way would hold some 20 GiB), and last
-#    bench/spill.sh (chain3 at 30,000,000 under --memory-limit 512M, natjoin against DuckDB),
-#    unless SPILL=0; $RUNS runs each (default 3). Sizes above $MAX_N (default 30000000) are
-#    left out, spill.sh with 30,000,000: MAX_N=1000000 is a run of a few minutes;
+#    from gen.py --fast (run.sh --fast: the default way would hold some 20 GiB); then the
+#    same cores for every tool (run.sh --threads T: taskset, natjoin --threads T, DuckDB's
+#    threads, POLARS_MAX_THREADS): chain3 and fanout at $SWEEP_N (default 10,000,000) on
+#    each of $SWEEP_THREADS (default "1 2 4 8"; counts above nproc are left out) with
+#    $SWEEP_TOOLS (default natjoin,duckdb,polars) and $SWEEP_FANOUT_TOOLS (the same by
+#    default), and on 2 cores chain3 at 1,000,000, 3,000,000 and 30,000,000 (--fast) with
+#    $TWO_CORE_TOOLS (default natjoin,duckdb) and fanout at 1,000,000 on 1 and 2 threads
+#    (natjoin): the targets on 2 cores, where the machine has more (on a machine of 2 cores
+#    the runs above are already those); and last bench/spill.sh (chain3 at 30,000,000 under
+#    --memory-limit 512M, natjoin against DuckDB), unless SPILL=0; $RUNS runs each (default
+#    3). Sizes above $MAX_N (default 30000000) are left out, spill.sh with 30,000,000:
+#    MAX_N=1000000 is a run of a few minutes;
 # 3. docs/bench.png from the recorded numbers (bench/plot.py);
 # 4. bench/RESULTS.md: the part between its "measured" markers is replaced by the machine,
 #    the versions, natjoin against its targets (bench/targets.py, with spill.sh's record
@@ -54,6 +62,16 @@ if ! $report_only; then
   huge_tools=${HUGE_TOOLS:-natjoin,natjoin1,duckdb,polars}
   huge_fanout_tools=${HUGE_FANOUT_TOOLS:-natjoin,natjoin1}
   huge30_tools=${HUGE30_TOOLS:-natjoin,duckdb,polars}
+  sweep_n=${SWEEP_N:-10000000}
+  sweep_tools=${SWEEP_TOOLS:-natjoin,duckdb,polars}
+  sweep_fanout_tools=${SWEEP_FANOUT_TOOLS:-$sweep_tools}
+  two_core_tools=${TWO_CORE_TOOLS:-natjoin,duckdb}
+  cores=$(nproc)
+  sweep_threads=
+  for count in ${SWEEP_THREADS:-1 2 4 8}; do
+    [[ "$count" =~ ^[1-9][0-9]*$ ]] || { echo "all.sh: SWEEP_THREADS holds '$count', not a thread count" >&2; exit 2; }
+    [ "$count" -gt "$cores" ] || sweep_threads+="${sweep_threads:+ }$count"
+  done
   max_n=${MAX_N:-30000000}
   spill=${SPILL:-1}
   [[ "$max_n" =~ ^[1-9][0-9]*$ ]] || { echo "all.sh: MAX_N must be a positive integer, not '$max_n'" >&2; exit 2; }
@@ -84,6 +102,17 @@ if ! $report_only; then
   for workload in chain3 multikey; do measure 10000000 "$workload" "$huge_tools"; done
   measure 10000000 fanout "$huge_fanout_tools"
   for workload in chain3 multikey; do measure 30000000 "$workload" "$huge30_tools" --fast; done
+  for count in $sweep_threads; do
+    measure "$sweep_n" chain3 "$sweep_tools" --threads "$count"
+    measure "$sweep_n" fanout "$sweep_fanout_tools" --threads "$count"
+  done
+  two_cores=false
+  if [ "$cores" -gt 2 ]; then
+    two_cores=true
+    for n in 1000000 3000000; do measure "$n" chain3 "$two_core_tools" --threads 2; done
+    measure 30000000 chain3 "$two_core_tools" --fast --threads 2
+    for count in 1 2; do measure 1000000 fanout natjoin --threads "$count"; done
+  fi
   if [ "$spill" != 0 ]; then
     SPILL_RECORD=$spill_record RUNS=$runs N=$spill_n LIMIT=512M bash "$bench_dir/spill.sh"
   fi
@@ -96,7 +125,13 @@ if ! $report_only; then
     echo "huge_tools=$huge_tools"
     echo "huge_fanout_tools=$huge_fanout_tools"
     echo "huge30_tools=$huge30_tools"
+    echo "sweep_n=$sweep_n"
+    echo "sweep_threads=$sweep_threads"
+    echo "sweep_tools=$sweep_tools"
+    echo "sweep_fanout_tools=$sweep_fanout_tools"
+    echo "two_core_tools=$($two_cores && echo "$two_core_tools")"
     echo "max_n=$max_n"
+    echo "cores=$cores"
     echo "load_before=$load_before"
     echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)"
     echo "revision=$revision"
@@ -113,8 +148,10 @@ value() { sed -n "s/^$1=//p" "$info"; }
 
 {
   echo "Measured $(value date) by \`bash bench/all.sh\` ($(value minutes) min in all). The machine's"
-  echo "2 cores are shared with other work: the load average was $(value load_before) before the run"
-  echo "and $(value load_after) after it (above 2, other processes competed for the cores), and each"
+  measured_cores=$(value cores)
+  measured_cores=${measured_cores:-2}  # a run-info from before it said, measured on 2 cores
+  echo "$measured_cores cores are shared with other work: the load average was $(value load_before) before the run"
+  echo "and $(value load_after) after it (above $measured_cores, other processes competed for the cores), and each"
   echo "table's last line gives it at that table's end. The tools take turns run by run, so such"
   echo "load falls on all of them alike; compare ratios within one table rather than seconds across."
   echo
@@ -149,6 +186,19 @@ value() { sed -n "s/^$1=//p" "$info"; }
     sentence+=" (inputs from \`gen.py --fast\`: the same distributions, other values)"
   else
     sentence+="; sizes above N = $(group "$max_n") were left out (MAX_N)"
+  fi
+  if [ -n "$(value sweep_threads)" ] && [ "$(value sweep_n)" -le "$max_n" ]; then
+    sentence+=". With \`--threads T\`, every tool on the same T cores, for T in $(value sweep_threads):"
+    sentence+=" chain3 and fanout at N = $(group "$(value sweep_n)") with \`--tools $(value sweep_tools)\`"
+    [ "$(value sweep_fanout_tools)" = "$(value sweep_tools)" ] ||
+      sentence+=" (fanout \`--tools $(value sweep_fanout_tools)\`)"
+  fi
+  if [ -n "$(value two_core_tools)" ] && [ "$max_n" -ge 1000000 ]; then
+    two_core_sizes="N = 1,000,000 and 3,000,000"
+    [ "$max_n" -lt 30000000 ] || two_core_sizes="N = 1,000,000, 3,000,000 and 30,000,000 (\`--fast\`)"
+    [ "$max_n" -ge 3000000 ] || two_core_sizes="N = 1,000,000"
+    sentence+="; with \`--threads 2\`, chain3 at $two_core_sizes with \`--tools $(value two_core_tools)\`"
+    sentence+=" and fanout at 1,000,000 with \`--tools natjoin\` (and \`--threads 1\`)"
   fi
   echo "$sentence."
   echo

@@ -3,8 +3,9 @@
 # Shared by the benchmark scripts (sourced, not run): finding natjoin and the
 # revision it was built from, sizes as natjoin's --memory-limit reads them, the
 # median of a tool's runs, tests/peak_anon.py's report, numbers grouped by
-# thousands, and the Miller command of a workload's CSV files. Expects $root
-# (the project) and, for find_natjoin, a die function.
+# thousands, the cores a run is pinned to, a record's header, and the Miller
+# command of a workload's CSV files. Expects $root (the project) and, for
+# find_natjoin and record_header, a die function.
 
 # find_natjoin SCRIPT: sets natjoin to $NATJOIN (made absolute), or to
 # build/natjoin, built as a Release build when missing; warns when the binary
@@ -72,6 +73,48 @@ report_field() { sed -n "s/.*\<$1=\([-0-9.]*\).*/\1/p" "$2"; }
 
 # group NUMBER: the number with commas between thousands (1000000 -> 1,000,000).
 group() { echo "$1" | sed ':a; s/\B[0-9]\{3\}\>/,&/; ta'; }
+
+# first_cores COUNT: the first COUNT of the cores this process may run on, as
+# taskset -c takes them (0-1 for 2 on a machine whose cores are 0 to 7: the
+# list is cut from the allowed set, so a container given cores 4-7 gets 4-5);
+# fails when fewer are allowed.
+first_cores() {
+  local list range low high
+  local -a picked=() ranges=()
+  list=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
+  IFS=, read -r -a ranges <<<"$list"
+  for range in "${ranges[@]}"; do
+    low=${range%-*} high=${range#*-}
+    while [ "$low" -le "$high" ] && [ ${#picked[@]} -lt "$1" ]; do
+      picked+=("$low")
+      low=$((low + 1))
+    done
+  done
+  [ ${#picked[@]} -eq "$1" ] || return 1
+  if [ "$1" -gt 1 ] && [ $((picked[$1 - 1] - picked[0] + 1)) -eq "$1" ]; then
+    echo "${picked[0]}-${picked[$1 - 1]}"
+  else
+    (IFS=,; echo "${picked[*]}")
+  fi
+}
+
+# record_header FILE HEADER: makes HEADER (tab-separated names) the first line
+# of the record FILE: written when FILE is empty or missing, put in place of an
+# older header that it extends (new columns go at the end, so the old lines are
+# read with the new fields empty); any other header ends the script.
+record_header() {
+  local first
+  if [ ! -s "$1" ]; then
+    printf '%s\n' "$2" >"$1"
+    return 0
+  fi
+  first=$(head -n 1 "$1")
+  [ "$first" = "$2" ] && return 0
+  case "$2" in
+    "$first"$'\t'*) { printf '%s\n' "$2"; tail -n +2 "$1"; } >"$1.new" && mv "$1.new" "$1" ;;
+    *) die "$1 has a header this script does not know" ;;
+  esac
+}
 
 # csv_header FILE: the first line of FILE (a CSV file's header, written without quotes).
 csv_header() { head -n 1 "$1"; }

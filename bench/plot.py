@@ -5,8 +5,10 @@
 
 One row of panels per workload: median wall time and peak RSS, grouped by N, one bar per
 tool (log scales: the tools differ by orders of magnitude). The time panel also shows the
-floor (reading the input plus writing natjoin's output). Where a tool was measured more
-than once for the same workload and N, the last line counts. Debian's python3-matplotlib.
+floor (reading the input plus writing natjoin's output). Only runs on every core are drawn,
+not those run.sh --threads pinned to fewer (lines from before that column are every core's).
+Where a tool was measured more than once for the same workload and N, the last line counts.
+Debian's python3-matplotlib.
 """
 
 import csv
@@ -39,6 +41,8 @@ def load(path):
     table = {}
     with open(path, newline="") as source:
         for row in csv.DictReader(source, delimiter="\t"):
+            if row.get("threads"):  # a run on given cores (run.sh --threads); the bars are every core's
+                continue
             table[(row["workload"], int(row["n"]), row["tool"])] = row
     # The floor is the sum of its two parts.
     for (workload, n, tool), row in list(table.items()):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs natjoin and its peers on one workload and prints one markdown table.
 #
-#   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N
+#   bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--threads T] [--record FILE] [--keep] WORKLOAD N
 #   bash bench/run.sh --csv [--tools LIST] [--runs N] [--seed S] [--fast] [--keep] WORKLOAD N
 #
 # --csv runs bench/csv.sh with the other arguments instead: natjoin --csv on the workload's
@@ -11,14 +11,24 @@
 # all); natjoin runs on every core, natjoin1 is natjoin --threads 1, whose output must be
 # natjoin's byte for byte. A tool that cannot do a workload is left out (coreutils join takes
 # one key per step, so not multikey or cross; Miller's join needs a key, so not cross).
-# natjoin always runs: it is what the row counts and ratios refer to. --runs (default 3) runs of each tool, taken
+# natjoin always runs: it is what the row counts and ratios refer to.
+#
+# --threads T gives every tool the same T cores: each command (the floor's too) runs under
+# taskset -c on the first T cores this shell may use (0-(T-1) on most machines), natjoin
+# with --threads T, DuckDB with SET threads = T, Polars with POLARS_MAX_THREADS=T; the others
+# are single-threaded or take the cores taskset leaves them (GNU sort, Miller's Go runtime).
+# natjoin1 stays --threads 1, on the same cores. T is at most nproc. Without --threads every
+# tool runs on every core, as it would by default.
+#
+# --runs (default 3) runs of each tool, taken
 # in turns, give the median and the min-max wall time; the peak RSS (/usr/bin/time's, VmHWM:
 # every resident page, the mapped input's page-cache pages included) is the largest.
 # After the timed runs natjoin runs once more, untimed, under tests/peak_anon.py, which gives
 # its peak RssAnon (the memory natjoin allocates itself) and VmHWM; the sampler's own work
 # stays out of the times. --record FILE appends one tab-separated line per tool (bench/plot.py
-# and bench/targets.py read them); a file written before the RssAnon columns existed gets
-# the new header, its old lines keep their fields.
+# and bench/targets.py read them), whose last two fields are the threads given (--threads T,
+# empty without it) and the cores the tools could use (T, else nproc); a file written before
+# the later columns existed gets the new header, its old lines keep their fields.
 #
 # Every tool writes its result to a file under bench/work/, and each one's row count must
 # equal natjoin's. natjoin's result rows, sorted, must have the checksum of every peer's
@@ -46,7 +56,7 @@ all_tools=natjoin,natjoin1,sqlite,duckdb,polars,pandas,miller,coreutils
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 usage() {
-  echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--record FILE] [--keep] WORKLOAD N" >&2
+  echo "usage: bash bench/run.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--threads T] [--record FILE] [--keep] WORKLOAD N" >&2
   exit 2
 }
 
@@ -62,6 +72,7 @@ tools=$all_tools
 runs=3
 seed=1
 record=
+threads=
 keep=false
 fast=false
 positional=()
@@ -73,6 +84,8 @@ while [ $# -gt 0 ]; do
     --runs=*) runs=${1#*=}; shift ;;
     --seed) seed=${2:?}; shift 2 ;;
     --seed=*) seed=${1#*=}; shift ;;
+    --threads) threads=${2:?}; shift 2 ;;
+    --threads=*) threads=${1#*=}; shift ;;
     --record) record=${2:?}; shift 2 ;;
     --record=*) record=${1#*=}; shift ;;
     --keep) keep=true; shift ;;
@@ -89,6 +102,16 @@ case "$workload" in chain3|multikey|fanout|cross) ;; *) die "unknown workload '$
 [[ "$n" =~ ^[1-9][0-9]*$ ]] || die "N must be a positive integer, not '$n'"
 [[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "--runs must be a positive integer, not '$runs'"
 [[ "$seed" =~ ^[0-9]+$ ]] || die "--seed must be a non-negative integer, not '$seed'"
+# shellcheck source=bench/common.sh
+source "$bench_dir/common.sh"
+cores=$(nproc)
+if [ -n "$threads" ]; then
+  [[ "$threads" =~ ^[1-9][0-9]*$ ]] || die "--threads must be a positive integer, not '$threads'"
+  [ "$threads" -le "$cores" ] || die "--threads $threads is more than the $cores cores this machine gives"
+  command -v taskset >/dev/null || die "taskset is missing (util-linux)"
+  cpus=$(first_cores "$threads") || die "cannot find $threads cores to run on"
+  cores=$threads
+fi
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (bash bench/setup.sh installs it)"
 if [ -n "$record" ]; then
   case "$record" in /*) ;; *) record=$PWD/$record ;; esac
@@ -101,8 +124,6 @@ done
 wants() { case ",natjoin,$tools," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
 
 # --- natjoin -------------------------------------------------------------------------
-# shellcheck source=bench/common.sh
-source "$bench_dir/common.sh"
 find_natjoin run.sh
 
 # --- inputs --------------------------------------------------------------------------
@@ -185,6 +206,14 @@ tool_command() {
     floor_read) command=(cat "$input"); command_stdout=/dev/null ;;
     floor_write) command=(dd if=/dev/zero "of=$out/floor.bin" bs=1M "count=$output_bytes" iflag=count_bytes status=none) ;;
   esac
+  if [ -n "$threads" ]; then
+    case "$1" in
+      natjoin) command=("${command[0]}" --threads "$threads" "${command[@]:1}") ;;
+      duckdb) command=("${command[@]:0:2}" --set "threads=$threads" "${command[@]:2}") ;;
+      polars) command=(env "POLARS_MAX_THREADS=$threads" "${command[@]}") ;;
+    esac
+    command=(taskset -c "$cpus" "${command[@]}")
+  fi
 }
 
 declare -A times median minimum maximum rss rows
@@ -302,7 +331,12 @@ mib() { awk -v k="$1" 'BEGIN { printf (k < 1024 ? "%.2f" : "%.1f"), k / 1024 }';
 secs() { awk -v s="$1" 'BEGIN { printf (s < 10 ? "%.3f" : "%.2f"), s }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf (a / b < 10 ? "%.2f" : "%.1f"), a / b; else print "–" }'; }
 
-echo "**$workload, N = $(group "$n")**: input $(mib $((input_bytes / 1024))) MiB," \
+on_cores=
+if [ -n "$threads" ]; then
+  on_cores=", on $threads core(s) (taskset -c $cpus; natjoin --threads $threads, DuckDB threads $threads,"
+  on_cores+=" POLARS_MAX_THREADS=$threads)"
+fi
+echo "**$workload, N = $(group "$n")$on_cores**: input $(mib $((input_bytes / 1024))) MiB," \
   "natjoin's output $(mib $((output_bytes / 1024))) MiB, $runs run(s), seed $seed"
 echo
 echo "| tool | median s | min–max s | peak RSS MiB | result rows | time ÷ natjoin | RSS ÷ natjoin |"
@@ -323,23 +357,16 @@ echo "natjoin takes $(ratio "${median[natjoin]}" "${median[floor]}") × the floo
 for note in "${skipped[@]}"; do echo "Not run: $note."; done
 
 if [ -n "$record" ]; then
-  # New columns go at the end, so a file with the older header only needs the new one: its
+  # New columns go at the end, so a file with an older header only needs the new one: its
   # lines are read with the missing fields empty.
-  old_header=$'date\tworkload\tn\tseed\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_rss_kib\trows'
-  header_line=$old_header$'\tpeak_anon_kib\tvm_hwm_kib\tfast'
-  if [ ! -s "$record" ]; then
-    echo "$header_line" >"$record"
-  elif [ "$(head -n 1 "$record")" = "$old_header" ]; then
-    { echo "$header_line"; tail -n +2 "$record"; } >"$record.new" && mv "$record.new" "$record"
-  elif [ "$(head -n 1 "$record")" != "$header_line" ]; then
-    die "$record has a header run.sh does not know"
-  fi
+  names=(date workload n seed tool runs median_s min_s max_s peak_rss_kib rows peak_anon_kib vm_hwm_kib fast threads cores)
+  record_header "$record" "$(IFS=$'\t'; echo "${names[*]}")"
   date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
   for tool in "${selected[@]}" floor_read floor_write; do
     anon='' hwm=''
     [ "$tool" = natjoin ] && anon=$anon_kib hwm=$hwm_kib
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$workload" "$n" "$seed" "$tool" "$runs" \
-      "${median[$tool]}" "${minimum[$tool]}" "${maximum[$tool]}" "${rss[$tool]}" "${rows[$tool]:-}" "$anon" "$hwm" \
-      "$($fast && echo 1 || echo 0)" >>"$record"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$workload" "$n" "$seed" "$tool" \
+      "$runs" "${median[$tool]}" "${minimum[$tool]}" "${maximum[$tool]}" "${rss[$tool]}" "${rows[$tool]:-}" "$anon" "$hwm" \
+      "$($fast && echo 1 || echo 0)" "$threads" "$cores" >>"$record"
   done
 fi

@@ -20,8 +20,10 @@
 #
 # Each runs under tests/peak_anon.py, which gives its peak RssAnon (the memory a process
 # allocates itself, not the page cache's pages of the input it maps) and its wchar, all it
-# wrote; wchar less the output file's size is what went to temporary files (and anything
-# else). Peaks and those bytes are the largest over the runs.
+# wrote; wchar less the output file's size is the temporary bytes it wrote (and anything
+# else, which is next to nothing). For the two runs with a temporary directory the sampler
+# also watches it (--watch-dir): the most bytes its files held at once, the disk space the
+# run needed beside its output. Peaks and those bytes are the largest over the runs.
 #
 # Checks, each fatal: every natjoin run exits 0; the budgeted run's output is natjoin's byte
 # for byte (cmp, every run) and leaves nothing in its --temp-dir; natjoin's result header is
@@ -30,8 +32,8 @@
 # memory) is reported in the table, and no ratio to it is given.
 #
 # The targets, reported as met or missed: natjoin under LIMIT takes at most 1.3 x its
-# unlimited time and at most 0.5 x DuckDB's under the same limit, writes no more temporary
-# bytes than DuckDB, and keeps its peak RssAnon within LIMIT + 64 MiB.
+# unlimited time and at most 0.5 x DuckDB's under the same limit, writes at most 0.5 x the
+# temporary bytes DuckDB writes, and keeps its peak RssAnon within LIMIT + 64 MiB.
 #
 # The input is made by bench/gen.py --fast into bench/work/chain3-N-seed1-fast/ and reused
 # while its stamp holds (gen.py's default way would hold all 30M rows in memory, some 20 GiB).
@@ -132,14 +134,19 @@ tool_command() {
 
 # run_once TOOL RUN: one run under the sampler; adds its time to times[TOOL] and keeps the
 # largest peak RssAnon, VmHWM (KiB) and bytes written besides the output.
-declare -A times median minimum maximum anon hwm written failed
+declare -A times median minimum maximum anon hwm written peak_temp failed
 run_once() {
   local tool=$1 run=$2 status=0 report=$out/$1.peak left
+  local -a watch=()
   tool_command "$tool"
+  case "$tool" in
+    natjoin_limit) watch=(--watch-dir "$natjoin_tmp") ;;
+    duckdb) watch=(--watch-dir "$duckdb_tmp") ;;
+  esac
   rm -f "$output"  # every run writes a new file, as the first one does
   echo "spill.sh: chain3 N=$n $(label "$tool") run $run/$runs" >&2
-  python3 "$sampler" --report "$report" -- "${command[@]}" </dev/null >"$out/$tool.stdout" 2>"$out/$tool.stderr" ||
-    status=$?
+  python3 "$sampler" --report "$report" "${watch[@]}" -- "${command[@]}" </dev/null >"$out/$tool.stdout" \
+    2>"$out/$tool.stderr" || status=$?
   if [ "$status" -ne 0 ]; then
     if [ "$tool" = duckdb ]; then
       failed[$tool]="exit status $status: $(grep -m 1 -i 'error' "$out/$tool.stderr" | cut -c 1-160 | tr '|' '/' || true)"
@@ -158,6 +165,10 @@ run_once() {
   [ "$kib" -gt "${hwm[$tool]:-0}" ] && hwm[$tool]=$kib
   bytes=$(($(report_field wchar "$report") - $(stat -c %s "$output")))
   [ "$bytes" -gt "${written[$tool]:--1}" ] && written[$tool]=$bytes
+  if [ ${#watch[@]} -gt 0 ]; then
+    bytes=$(report_field peak_dir_bytes "$report")
+    [ "$bytes" -gt "${peak_temp[$tool]:--1}" ] && peak_temp[$tool]=$bytes
+  fi
   case "$tool" in
     natjoin_limit)
       if ! cmp -s "$out/natjoin.txt" "$output"; then
@@ -213,15 +224,18 @@ report() {
     "$(mib "$output_bytes") MiB ($(group "$rows") result rows), $runs run(s), $(date -u +%Y-%m-%d)," \
     "natjoin revision $revision"
   echo
-  echo "| tool | median s | min–max s | peak RssAnon MiB | peak VmHWM MiB | written besides the output MiB |"
-  echo "|---|--:|--:|--:|--:|--:|"
+  echo "| tool | median s | min–max s | peak RssAnon MiB | peak VmHWM MiB | temporary bytes written MiB" \
+    "| most in its temporary directory at once MiB |"
+  echo "|---|--:|--:|--:|--:|--:|--:|"
   for tool in "${tools[@]}"; do
     if [ -n "${failed[$tool]:-}" ] && [ -z "${times[$tool]:-}" ]; then
-      echo "| $(label "$tool") | failed | | | | |"
+      echo "| $(label "$tool") | failed | | | | | |"
       continue
     fi
+    local on_disk=–
+    [ -z "${peak_temp[$tool]:-}" ] || on_disk=$(mib "${peak_temp[$tool]}")
     echo "| $(label "$tool") | $(secs "${median[$tool]}") | $(secs "${minimum[$tool]}")–$(secs "${maximum[$tool]}")" \
-      "| $(mib $((anon[$tool] * 1024))) | $(mib $((hwm[$tool] * 1024))) | $(mib "${written[$tool]}") |"
+      "| $(mib $((anon[$tool] * 1024))) | $(mib $((hwm[$tool] * 1024))) | $(mib "${written[$tool]}") | $on_disk |"
   done
   echo
   local anon_bound=$((limit_bytes + (64 << 20))) spilled=${median[natjoin_limit]}
@@ -234,12 +248,13 @@ report() {
   if [ -n "${median[duckdb]:-}" ]; then
     echo "| time ÷ DuckDB under $duckdb_limit | $(ratio "$spilled" "${median[duckdb]}") | ≤ 0.5 |" \
       "$(verdict "$(quotient "$spilled" "${median[duckdb]}")" 0.5) |"
-    echo "| temporary bytes (written besides the output) | $(mib "${written[natjoin_limit]}") MiB |" \
-      "≤ DuckDB's, $(mib "${written[duckdb]}") MiB | $(verdict "${written[natjoin_limit]}" "${written[duckdb]}") |"
+    echo "| temporary bytes written ÷ DuckDB's ($(mib "${written[natjoin_limit]}") ÷ $(mib "${written[duckdb]}") MiB)" \
+      "| $(ratio "${written[natjoin_limit]}" "$((written[duckdb] > 0 ? written[duckdb] : 1))") | ≤ 0.5 |" \
+      "$(verdict "${written[natjoin_limit]}" "$((written[duckdb] / 2))") |"
   else
     echo "| time ÷ DuckDB under $duckdb_limit | – | ≤ 0.5 | not measured: DuckDB ${failed[duckdb]} |"
-    echo "| temporary bytes (written besides the output) | $(mib "${written[natjoin_limit]}") MiB |" \
-      "≤ DuckDB's | not measured: DuckDB ${failed[duckdb]} |"
+    echo "| temporary bytes written ÷ DuckDB's | $(mib "${written[natjoin_limit]}") MiB |" \
+      "≤ 0.5 | not measured: DuckDB ${failed[duckdb]} |"
   fi
   echo
   echo "The budgeted run's output is natjoin's byte for byte in every run and its temporary" \
@@ -248,13 +263,17 @@ report() {
 report | tee -a "$bench_dir/work/spill.md"
 echo >>"$bench_dir/work/spill.md"
 
-# The record: one line per tool; a failed DuckDB has status "failed" and empty figures.
-[ -s "$record" ] || printf 'date\trevision\tn\tlimit\tlimit_bytes\ttool\truns\tmedian_s\tmin_s\tmax_s\tpeak_anon_kib\tvm_hwm_kib\twritten_bytes\tstatus\n' >"$record"
+# The record: one line per tool; a failed DuckDB has status "failed" and empty figures, and
+# natjoin without a limit, which has no temporary directory, an empty peak_temp_bytes. A file
+# from before that column gets the new header; its lines keep their fields.
+names=(date revision n limit limit_bytes tool runs median_s min_s max_s peak_anon_kib vm_hwm_kib written_bytes status
+  peak_temp_bytes)
+record_header "$record" "$(IFS=$'\t'; echo "${names[*]}")"
 date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 for tool in "${tools[@]}"; do
   status=ok
   if [ -n "${failed[$tool]:-}" ] && [ -z "${times[$tool]:-}" ]; then status=failed; fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$revision" "$n" "$limit" "$limit_bytes" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$date" "$revision" "$n" "$limit" "$limit_bytes" \
     "$tool" "$runs" "${median[$tool]:-}" "${minimum[$tool]:-}" "${maximum[$tool]:-}" "${anon[$tool]:-}" "${hwm[$tool]:-}" \
-    "${written[$tool]:-}" "$status" >>"$record"
+    "${written[$tool]:-}" "$status" "${peak_temp[$tool]:-}" >>"$record"
 done

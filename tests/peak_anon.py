@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command and reports its peak anonymous memory and what it wrote.
 
-    peak_anon.py [--interval-ms 5] [--report FILE] -- COMMAND ARGS...
+    peak_anon.py [--interval-ms 5] [--report FILE] [--watch-dir DIR] -- COMMAND ARGS...
 
 natjoin's --memory-limit is a budget for the memory natjoin allocates itself, not for the
 input file it maps (those pages belong to the page cache) nor for the output it writes. The
@@ -22,6 +22,12 @@ write.
 When it ends, one line goes to FILE (replaced), or to standard error:
 
     peak_rss_anon_kib=123 vm_hwm_kib=456 wchar=789 write_bytes=0 samples=40 seconds=1.23
+
+and with --watch-dir, " peak_dir_bytes=N" at its end: the most bytes seen allocated at once
+(st_blocks, so a sparse file counts what it holds) to the files under DIR and to the files
+made there that the command holds open after removing their names, read every 50 ms (or
+every interval, when that is longer): how much temporary space a command that puts its
+files there needed. A directory that does not exist yet holds 0 bytes.
 
 wchar counts every byte the command passed to write() and its kin, the output file
 included; write_bytes what reached the storage layer (0 while it sits in the page cache).
@@ -52,6 +58,45 @@ def read_fields(path, names):
     return fields
 
 
+def named_files(path, found):
+    """Adds {(device, inode): allocated bytes} of the files under path, subdirectories included."""
+    try:
+        entries = list(os.scandir(path))
+    except OSError:  # not made yet, or removed
+        return
+    for entry in entries:
+        try:
+            if entry.is_dir(follow_symlinks=False):
+                named_files(entry.path, found)
+            elif entry.is_file(follow_symlinks=False):
+                info = entry.stat(follow_symlinks=False)
+                found[(info.st_dev, info.st_ino)] = info.st_blocks * 512
+        except OSError:  # removed between the listing and the look
+            pass
+
+
+def directory_bytes(path, pid):
+    """The bytes allocated to the files under path, and to the files there the process holds
+    open after removing their names (as temporary files often are): their descriptors in
+    /proc/PID/fd still name the place they were made."""
+    found = {}
+    named_files(path, found)
+    prefix = os.path.join(os.path.realpath(path), "")
+    try:
+        descriptors = os.listdir(f"/proc/{pid}/fd")
+    except OSError:
+        descriptors = []
+    for descriptor in descriptors:
+        link = f"/proc/{pid}/fd/{descriptor}"
+        try:
+            if os.readlink(link).startswith(prefix):
+                info = os.stat(link)
+                found[(info.st_dev, info.st_ino)] = info.st_blocks * 512
+        except OSError:  # closed between the listing and the look
+            pass
+    return sum(found.values())
+
+
 def main(argv):
     if "--" in argv:
         split = argv.index("--")
@@ -59,9 +104,10 @@ def main(argv):
     else:
         options, command = [], argv
     parser = argparse.ArgumentParser(
-        prog="peak_anon.py", usage="%(prog)s [--interval-ms MS] [--report FILE] -- COMMAND ARGS...")
+        prog="peak_anon.py", usage="%(prog)s [--interval-ms MS] [--report FILE] [--watch-dir DIR] -- COMMAND ARGS...")
     parser.add_argument("--interval-ms", type=float, default=5.0, help="sampling interval (default 5)")
     parser.add_argument("--report", help="file for the report line (default: standard error)")
+    parser.add_argument("--watch-dir", help="report the peak bytes of the files under this directory")
     args = parser.parse_args(options)
     if not command:
         parser.error("no command given (put it after --)")
@@ -84,11 +130,16 @@ def main(argv):
     for number in (signal.SIGINT, signal.SIGTERM):
         signal.signal(number, pass_on)
 
-    peak_anon = peak_hwm = samples = 0
+    peak_anon = peak_hwm = samples = peak_dir = 0
     io = {"wchar": -1, "write_bytes": -1}
+    dir_interval = max(0.05, args.interval_ms / 1000)
+    dir_due = time.monotonic()
 
     def sample():
-        nonlocal peak_anon, peak_hwm, samples
+        nonlocal peak_anon, peak_hwm, samples, peak_dir, dir_due
+        if args.watch_dir and time.monotonic() >= dir_due:
+            peak_dir = max(peak_dir, directory_bytes(args.watch_dir, pid))
+            dir_due = time.monotonic() + dir_interval
         status = read_fields(f"/proc/{pid}/status", ("RssAnon", "VmHWM"))
         if "RssAnon" in status:  # a process that has exited has no memory lines
             samples += 1
@@ -105,7 +156,8 @@ def main(argv):
     seconds = time.monotonic() - started
 
     line = (f"peak_rss_anon_kib={peak_anon} vm_hwm_kib={peak_hwm} wchar={io['wchar']}"
-            f" write_bytes={io['write_bytes']} samples={samples} seconds={seconds:.3f}\n")
+            f" write_bytes={io['write_bytes']} samples={samples} seconds={seconds:.3f}"
+            + (f" peak_dir_bytes={peak_dir}" if args.watch_dir else "") + "\n")
     if args.report:
         with open(args.report, "w") as report:
             report.write(line)
