@@ -106,6 +106,9 @@ struct exported {
   std::string file;      // 01-NAME.csv
   std::string position;  // the name of the position column
   attribute_map attributes;
+  // A name or a value holds a line feed: a record of the file may span
+  // lines, so a reader that cuts the file at line feeds must not.
+  bool multiline = false;
 };
 
 // "v" and 3 as "v3".
@@ -340,7 +343,8 @@ std::string plan_json(const std::vector<exported>& relations, const fold_plan& p
             json_string(relation.name) + ", \"file\": " + json_string(relation.file) +
             ", \"table\": " + json_string(relation.table) +
             ", \"columns\": " + std::to_string(relation.attributes.size() + 1) +
-            ", \"position\": " + json_string(relation.position) + ",\n     \"attributes\": [" +
+            ", \"position\": " + json_string(relation.position) +
+            (relation.multiline ? ", \"multiline\": true" : "") + ",\n     \"attributes\": [" +
             joined(attributes, ", ") + "]}";
   }
   json += "\n  ],\n  \"steps\": [";
@@ -415,6 +419,7 @@ exported export_relation(const mytype& record, std::size_t position, const expor
     out.put(',');
     order.push_back(&values);
     note_text(findings, attribute);
+    relation.multiline = relation.multiline || attribute.find('\n') != std::string_view::npos;
   }
   append_field(out, position_name);
   out.append("\r\n");
@@ -425,6 +430,7 @@ exported export_relation(const mytype& record, std::size_t position, const expor
       append_field(out, value);
       out.put(',');
       note_text(findings, value);
+      relation.multiline = relation.multiline || value.find('\n') != std::string_view::npos;
     }
     out.append(std::to_string(row + 1));
     out.append("\r\n");

@@ -183,6 +183,23 @@ TEST(export_plan, relations_read_already_export_as_their_text_form) {
   }
 }
 
+// A relation whose values hold a line feed (only a CSV file's can) is marked
+// in join.json as one whose records span lines; one without is not.
+TEST(export_plan, records_that_span_lines_are_marked) {
+  const input_bytes lines = input_bytes::copy_of("a,b\n1,\"two\nlines\"\n");
+  const input_bytes plain = input_bytes::copy_of("a,c\n1,\"x\ry\"\n");
+  const std::vector<mytype> relations = {read_csv(lines, {csv_delimiter, "L", "L"}).record,
+                                         read_csv(plain, {csv_delimiter, "P", "P"}).record};
+  const auto written =
+      exported_by([&](const export_files& files) { export_relations(relations, files); });
+  const std::string& plan = written.at("join.json");
+  EXPECT_NE(plan.find("\"file\": \"01-L.csv\", \"table\": \"r01\", \"columns\": 3, "
+                      "\"position\": \"position\", \"multiline\": true,"),
+            std::string::npos)
+      << plan;
+  EXPECT_EQ(plan.find("\"multiline\""), plan.rfind("\"multiline\"")) << plan;
+}
+
 TEST(export_plan, run_dask_py_is_the_trees_file) {
   // Guards the build step that carries the script inside the tool.
   std::ifstream source(NATJOIN_RUN_DASK_PY, std::ios::binary);

@@ -77,7 +77,9 @@ def read_file(directory, index, entry, needed, blocksize):
     names = [column_name(index, column) for column in range(count - 1)] + [position_name(index)]
     frame = dd.read_csv(
         path,
-        blocksize=blocksize,
+        # A file whose records may span lines is read whole: Dask cuts a
+        # file into partitions at line feeds.
+        blocksize=None if entry.get("multiline", False) else blocksize,
         # Dask infers the header from a sample, which must hold the header
         # line and one row, however long they are.
         sample=max(256000, first_two_lines(path) + 1),
