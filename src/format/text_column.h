@@ -21,6 +21,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -183,25 +184,31 @@ class text_column {
   }
 
   // Writes the value of `row` to `out` as one delimited field (delimited.h's
-  // write_field, the same bytes). A value cut from a row line is copied as
-  // write_value copies it and looked at where it was copied, a word at a
-  // time; the rare one that must be quoted is written again.
+  // write_field, the same bytes). The value is copied (one cut from a row
+  // line as write_value copies it) and looked at where it was copied, a word
+  // at a time, the bytes special_in reads past it being within the room
+  // taken; the rare one that must be quoted is written again.
   template <typename buffer_type>
   void write_field(std::size_t row, buffer_type& out, char delimiter, bool only_field) const {
     const std::uint32_t offset = offset_of(row);
     if constexpr (std::endian::native == std::endian::little) {
+      bool plain = false;
       if (offset < whole_first) {
         const char* const start = values_->base + offset;
-        bool plain = false;
         out.append_with(cut_copy_room(longest_cut), [&](char* to) -> std::size_t {
-          // cut_copy writes whole words: the bytes special_in reads past
-          // the value are written ones.
           const std::size_t length = cut_copy(start, to);
           plain = length != 0 && !delimited_detail::special_in(to, length, delimiter);
           return plain ? length : 0;
         });
-        if (plain) return;
+      } else {
+        const std::string_view value = whole_value(offset);
+        out.append_with(cut_copy_room(value.size()), [&](char* to) -> std::size_t {
+          std::memcpy(to, value.data(), value.size());
+          plain = !value.empty() && !delimited_detail::special_in(to, value.size(), delimiter);
+          return plain ? value.size() : 0;
+        });
       }
+      if (plain) return;
     }
     natjoin::write_field(out, (*this)[row], delimiter, only_field);
   }
