@@ -3,9 +3,10 @@
 # Shared by the benchmark scripts (sourced, not run): finding natjoin and the
 # revision it was built from, sizes as natjoin's --memory-limit reads them, the
 # median of a tool's runs, tests/peak_anon.py's report, numbers grouped by
-# thousands, the cores a run is pinned to, a record's header, and the Miller
-# command of a workload's CSV files. Expects $root (the project) and, for
-# find_natjoin and record_header, a die function.
+# thousands, the cores a run is pinned to, a record's header, the common columns
+# of each step of a left-to-right join of CSV files, and the Miller and csvkit
+# commands of that join. Expects $root (the project) and, for find_natjoin and
+# record_header, a die function.
 
 # find_natjoin SCRIPT: sets natjoin to $NATJOIN (made absolute), or to
 # build/natjoin, built as a Release build when missing; warns when the binary
@@ -128,30 +129,62 @@ index_of() {  # index_of NAME WORD... : 1-based position of NAME among the words
   return 1
 }
 
+# join_steps: sets step_keys to the common columns of each step of the left-to-right join of
+# the CSV files in csvs, comma-separated: step_keys[0] those of csvs[1] with csvs[0],
+# step_keys[1] those of csvs[2] with the columns of both, and so on; fails when a step has
+# no common column.
+join_steps() {
+  local -a seen=() names=() common=()
+  local index name
+  step_keys=()
+  IFS=, read -r -a seen <<<"$(csv_header "${csvs[0]}")"
+  for index in $(seq 1 $((${#csvs[@]} - 1))); do
+    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
+    common=()
+    for name in "${names[@]}"; do index_of "$name" "${seen[@]}" >/dev/null && common+=("$name"); done
+    [ ${#common[@]} -gt 0 ] || return 1
+    step_keys+=("$(IFS=,; echo "${common[*]}")")
+    seen+=("${names[@]}")
+  done
+  return 0
+}
+
 # miller_command: sets miller to the Miller command that joins the CSV files in csvs, left
 # to right, and writes the columns of column_list (comma-separated) in that order, as CSV
 # without a header; fails when a step has no common column (Miller's join needs a key).
 # The first relation is held in memory (-f), the second streams through, and every further
 # relation is another join in the chain.
 miller_command() {
-  local -a seen=() names=() chain=() common=()
-  IFS=, read -r -a seen <<<"$(csv_header "${csvs[0]}")"
+  join_steps || return 1
+  local -a chain=(join -j "${step_keys[0]}" -f "${csvs[0]}" "then")
   local index
-  for index in $(seq 1 $((${#csvs[@]} - 1))); do
-    IFS=, read -r -a names <<<"$(csv_header "${csvs[$index]}")"
-    common=()
-    for name in "${names[@]}"; do index_of "$name" "${seen[@]}" >/dev/null && common+=("$name"); done
-    [ ${#common[@]} -gt 0 ] || return 1
-    local keys
-    keys=$(IFS=,; echo "${common[*]}")
-    if [ "$index" -eq 1 ]; then
-      chain+=(join -j "$keys" -f "${csvs[0]}" "then")
-    else
-      chain+=(join -j "$keys" -f "${csvs[$index]}" "then")
-    fi
-    seen+=("${names[@]}")
+  for index in $(seq 2 $((${#csvs[@]} - 1))); do
+    chain+=(join -j "${step_keys[$((index - 1))]}" -f "${csvs[$index]}" "then")
   done
   miller=(mlr --icsv --ocsv --headerless-csv-output "${chain[@]}" cut -o -f "$column_list" "${csvs[1]}")
+  return 0
+}
+
+# csvjoin_command: sets csvjoin to the command that joins the CSV files in csvs, left to
+# right, with csvkit's csvjoin (bench/csvjoin_chain.sh: one csvjoin a step, piped into the
+# next) and writes the columns of column_list in that order, as CSV without a header. Fails,
+# with the reason in csvjoin_skip, when a step has no common column or more than one:
+# csvjoin joins on one column of each file.
+csvjoin_command() {
+  local index
+  csvjoin_skip=
+  if ! join_steps; then
+    csvjoin_skip="a step has no common column"
+    return 1
+  fi
+  csvjoin=(bash "$root/bench/csvjoin_chain.sh" "$column_list" "${csvs[0]}")
+  for index in "${!step_keys[@]}"; do
+    case "${step_keys[$index]}" in
+      *,*) csvjoin_skip="it joins on one column of each file; step $((index + 1)) joins on ${step_keys[$index]}"
+        return 1 ;;
+    esac
+    csvjoin+=("${step_keys[$index]}" "${csvs[$((index + 1))]}")
+  done
   return 0
 }
 

@@ -7,13 +7,20 @@
 # WORKLOAD and N as bench/run.sh takes them; the inputs are the same (gen.py writes NAME.csv
 # beside input.txt, header of attribute names). Two natjoin runs always take place: natjoin
 # --csv on the CSV files, joined left to right, and natjoin on input.txt, the text form of
-# the same rows ("natjoin, text form"). LIST is comma-separated from duckdb, polars and
-# miller (default: all; Miller only when mlr is on PATH):
+# the same rows ("natjoin, text form"). LIST is comma-separated from duckdb, polars, miller
+# and csvjoin (default: duckdb,polars,miller; Miller only when mlr is on PATH, csvjoin only
+# when asked for, as a run takes minutes: 73 s for chain3 at 1M, 166 s at 3M elsewhere):
 #   duckdb  bench/duckdb_join.mjs --all-varchar: read_csv with every column text, so that
 #           values are compared and written as the files hold them; NATURAL JOIN, left to right
 #   polars  bench/polars_join.mjs: scanCSV with every column a string, inner joins on the
 #           common columns, left to right
 #   miller  mlr join, one step per further file, as bench/run.sh runs it
+#   csvjoin csvkit's csvjoin (bench/csvjoin_chain.sh), one step per further file on the
+#           same common columns as Miller's, piped step to step, every value text; csvcut
+#           orders the columns; its peak RSS is the largest of the pipe's processes.
+#           csvjoin joins on one column of each file, so not multikey (two) nor cross
+#           (none). No xsv-like tool is in Debian's archive (bookworm has no xsv, qsv,
+#           csvtk or tsv-utils package), so none is run.
 # Every peer writes the columns in natjoin --csv's order (the order in which the names first
 # appear in the headers). --runs (default 3) runs of each tool, taken in turns, give the
 # median and min-max wall time; the peak RSS (/usr/bin/time's VmHWM) is the largest. After
@@ -38,15 +45,17 @@ bench_dir=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$bench_dir")
 sampler=$root/tests/peak_anon.py
 script=csv.sh
-all_tools=duckdb,polars,miller
+all_tools=duckdb,polars,miller,csvjoin
+default_tools=duckdb,polars,miller
 
 die() { echo "csv.sh: $*" >&2; exit 1; }
 usage() {
   echo "usage: bash bench/csv.sh [--tools LIST] [--runs N] [--seed S] [--fast] [--keep] WORKLOAD N" >&2
+  echo "  LIST: comma-separated from $all_tools (default $default_tools; csvjoin only when named: over a minute a run at 1M)" >&2
   exit 2
 }
 
-tools=$all_tools
+tools=$default_tools
 runs=3
 seed=1
 keep=false
@@ -108,15 +117,20 @@ trap cleanup EXIT
 
 selected=(natjoin text)
 skipped=()
-for tool in duckdb polars miller; do
+for tool in duckdb polars miller csvjoin; do
   wants "$tool" || continue
-  if [ "$tool" = miller ]; then
-    if ! command -v mlr >/dev/null; then skipped+=("Miller (mlr is not installed)")
-    elif miller_command; then selected+=(miller)
-    else skipped+=("Miller (join needs a common column)"); fi
-  else
-    selected+=("$tool")
-  fi
+  case "$tool" in
+    miller)
+      if ! command -v mlr >/dev/null; then skipped+=("Miller (mlr is not installed)")
+      elif miller_command; then selected+=(miller)
+      else skipped+=("Miller (join needs a common column)"); fi ;;
+    csvjoin)
+      if ! command -v csvjoin >/dev/null || ! command -v csvcut >/dev/null; then
+        skipped+=("csvjoin (csvkit is not installed: bash bench/setup.sh csvjoin)")
+      elif csvjoin_command; then selected+=(csvjoin)
+      else skipped+=("csvjoin ($csvjoin_skip)"); fi ;;
+    *) selected+=("$tool") ;;
+  esac
 done
 
 tool_command() {
@@ -126,6 +140,7 @@ tool_command() {
     duckdb) command=(node "$bench_dir/duckdb_join.mjs" --all-varchar "$out/duckdb.csv" "$column_list" "${csvs[@]}") ;;
     polars) command=(node "$bench_dir/polars_join.mjs" "$out/polars.csv" "$column_list" "${csvs[@]}") ;;
     miller) command=("${miller[@]}"); command_stdout=$out/miller.csv ;;
+    csvjoin) command=("${csvjoin[@]}"); command_stdout=$out/csvjoin.csv ;;
     floor_read) command=(cat "${csvs[@]}"); command_stdout=/dev/null ;;
   esac
 }
@@ -137,6 +152,7 @@ label() {
     duckdb) echo "DuckDB (all_varchar)" ;;
     polars) echo "Polars (strings)" ;;
     miller) echo "Miller" ;;
+    csvjoin) echo "csvkit csvjoin (text)" ;;
     floor_read) echo "floor: read the CSV files (cat)" ;;
   esac
 }
@@ -174,7 +190,7 @@ rows[text]=$(wc -l <"$out/text.rows")
 cmp -s "$out/natjoin.rows" "$out/text.rows" \
   || mismatch "natjoin --csv's rows (${rows[natjoin]}) are not the text form's (${rows[text]}) in the same order"
 peers=()
-for tool in duckdb polars miller; do
+for tool in duckdb polars miller csvjoin; do
   case " ${selected[*]} " in *" $tool "*) peers+=("$tool") ;; esac
 done
 sort_rows() { sort -S 25% --parallel=2 -T "$out" "$@"; }

@@ -5,7 +5,8 @@
 #   bash bench/run.sh --csv [--tools LIST] [--runs N] [--seed S] [--fast] [--keep] WORKLOAD N
 #
 # --csv runs bench/csv.sh with the other arguments instead: natjoin --csv on the workload's
-# CSV files against DuckDB, Polars and Miller reading the same files (see there).
+# CSV files against DuckDB, Polars and Miller (and csvkit's csvjoin when asked for) reading the
+# same files (see there).
 # WORKLOAD is chain3, multikey, fanout or cross; N as gen.py takes it. LIST is comma-
 # separated from natjoin, natjoin1, sqlite, duckdb, polars, pandas, miller, coreutils (default:
 # all); natjoin runs on every core, natjoin1 is natjoin --threads 1, whose output must be

@@ -3,14 +3,14 @@
 #
 #   bash bench/setup.sh [--tools] [LIST]
 #
-# LIST is comma-separated from natjoin, sqlite, duckdb, polars, pandas, miller, coreutils
-# and plot (the matplotlib picture); the default is all of them. GNU time and Python 3
-# (for gen.py) come with every list. DuckDB and Polars come from npm, at the versions
-# bench/package-lock.json holds.
+# LIST is comma-separated from natjoin, sqlite, duckdb, polars, pandas, miller, coreutils,
+# csvjoin (csvkit, for bench/csv.sh) and plot (the matplotlib picture); the default is all
+# of them. GNU time and Python 3 (for gen.py) come with every list. DuckDB and Polars come
+# from npm, at the versions bench/package-lock.json holds.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-tools="natjoin,sqlite,duckdb,polars,pandas,miller,coreutils,plot"
+tools="natjoin,sqlite,duckdb,polars,pandas,miller,coreutils,csvjoin,plot"
 case "${1:-}" in
   --tools) tools="${2:?--tools needs a list}" ;;
   --tools=*) tools="${1#--tools=}" ;;
@@ -29,6 +29,7 @@ for tool in "${wanted[@]}"; do
     pandas) packages+=(python3-pandas) ;;
     miller) packages+=(miller) ;;
     coreutils) packages+=(coreutils) ;;
+    csvjoin) packages+=(csvkit) ;;
     plot) packages+=(python3-matplotlib) ;;
     *) echo "setup.sh: unknown tool '$tool'" >&2; exit 2 ;;
   esac
