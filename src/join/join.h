@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/workers.h"
 #include "format/mytype.h"
@@ -61,6 +62,14 @@ std::optional<mytype> join_within(const mytype& left, mytype right, workers& thr
 bool write_join_within(const mytype& left, const mytype& right, output_buffer& out,
                        workers& threads, std::uint64_t most_bytes, const table_layout& layout = {});
 void write_join(const mytype& left, const mytype& right, output_buffer& out, workers& threads);
+
+// Writes a relation as write_relation_as does, in `layout`, its rows made in
+// pieces on every thread of `threads` and written in order, the pieces held
+// within `most_bytes`: the same bytes as one thread writes.
+void write_relation_in_pieces(output_buffer& out, std::string_view name,
+                              const attribute_map& attributes, const column_map& columns,
+                              workers& threads, std::uint64_t most_bytes,
+                              const table_layout& layout = {});
 
 // The number of rows of the join, counted without building them: the table
 // of the right operand and nothing per left row.

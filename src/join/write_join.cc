@@ -124,6 +124,44 @@ void write_rounds(const groups_type& groups, const join_keys& keys, const join_s
 
 }  // namespace
 
+void write_relation_in_pieces(output_buffer& out, std::string_view name,
+                              const attribute_map& attributes, const column_map& columns,
+                              workers& threads, std::uint64_t most_bytes,
+                              const table_layout& layout) {
+  const table_format format = layout.format;
+  write_table_start(out, name, attributes, layout);
+  std::vector<const text_column*> by_name;
+  for (const auto& [attribute, column] : columns) by_name.push_back(&column);
+  const std::uint64_t rows = by_name.empty() ? 0 : by_name.front()->size();
+  const std::vector<const text_column*> order =
+      format == table_format::text || by_name.empty()
+          ? by_name
+          : in_written_order(by_name, written_places(attributes, layout));
+  const bool delimited = format != table_format::text;
+  std::uint64_t row_bytes = std::max(line_end.size(), delimited_record_end.size());
+  for (const text_column* column : order) {
+    row_bytes += (delimited ? field_bytes_most(column->longest()) : column->longest()) + 1;
+  }
+  const writing_plan plan =
+      writing_plan::within(most_bytes, threads.size(), threads.grain().piece_rows, row_bytes);
+  const std::uint64_t pieces = (rows + plan.piece_rows - 1) / plan.piece_rows;
+  ordered_writer writer(threads, out, plan);
+  writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
+    const std::uint64_t begin = piece * plan.piece_rows;
+    const std::uint64_t end = std::min(rows, begin + plan.piece_rows);
+    if (delimited) return write_delimited_rows(buffer, order, format, begin, end);
+    for (auto row = static_cast<std::size_t>(begin); row < end; ++row) {
+      for (std::size_t place = 0; place < order.size(); ++place) {
+        if (place > 0) buffer.put(value_separator);
+        if (row < order[place]->size()) order[place]->write_value(row, buffer);
+      }
+      buffer.append(line_end);
+    }
+  });
+  writer.finish();
+  write_table_end(out, format);
+}
+
 void write_join(const mytype& left, const mytype& right, output_buffer& out, workers& threads) {
   write_join_within(left, right, out, threads, std::numeric_limits<std::uint64_t>::max());
 }

@@ -122,7 +122,8 @@ void fold::write(operand& running, output_buffer& out, const table_layout& layou
   if (running.on_disk()) {
     write_spilled(space_, *running.disk, "result", out, layout);
   } else {
-    write_relation_as(out, "result", running.memory.attributes, running.memory.columns, layout);
+    write_relation_in_pieces(out, "result", running.memory.attributes, running.memory.columns,
+                             pool_, spare_bytes(), layout);
   }
   run_progress::shared().rows_written(running.rows());
 }
