@@ -34,6 +34,7 @@ function(natjoin_core_sources variable top)
     src/spill/block_join.cc
     src/spill/block_table.cc
     src/spill/budget.cc
+    src/spill/chain_join.cc
     src/spill/kept_values.cc
     src/spill/partitions.cc
     src/spill/row_targets.cc

@@ -6,7 +6,7 @@
 #   signals_remove_temporary_files   anonymous_memory_within_budget
 #   wide_rows_on_two_threads   one_row_relation_in_the_middle   long_values_repeated
 #   one_row_relations_fold_linearly   keyed_relations_fold_linearly
-#   input_shapes_within_budget   stated_need_suffices
+#   input_shapes_within_budget   stated_need_suffices   star_writes_its_result_once
 # Every check that spills lists the temporary directory's parent afterwards:
 # nothing may be left in it. NATJOIN_SPILL_BLOCK_ROWS makes every join spill
 # whatever its size, so that small inputs reach the temporary files.
@@ -115,6 +115,17 @@ elif name in ("keyed_before", "keyed_after"):
     result = ("result(" + ", ".join("k int" if n == "k" else f"{n} t" for n in ordered) + ")",
               [",".join(str(key) if n == "k" else f"v{int(n[1:])}_{key}" for n in ordered)
                for key in range(1, keys + 1)])
+elif name == "star":
+    # A star: F of 20,000 rows, then 100 relations of 200 rows each joined
+    # with it on k, each adding one attribute. Every row of F matches one row
+    # of each relation.
+    count, keys = 100, 200
+    relations = [("F(k int, v t)", [f"{i % keys},v{i}" for i in range(20000)])]
+    relations += [(f"D{j}(d{j:03} t, k int)", [f"x{j}_{key},{key}" for key in range(keys)])
+                  for j in range(count)]
+    result = ("result(" + "".join(f"d{j:03} t, " for j in range(count)) + "k int, v t)",
+              ["".join(f"x{j}_{i % keys}," for j in range(count)) + f"{i % keys},v{i}"
+               for i in range(20000)])
 command = ",".join(header.split("(")[0] for header, _ in relations)
 text = command + "\n\n" + "".join(header + "\n" + "".join(row + "\n" for row in rows) + "\n"
                                    for header, rows in relations)
@@ -436,6 +447,40 @@ keyed_relations_fold_linearly)
       rm -f "$name.out"
     done
   done
+  ;;
+star_writes_its_result_once)
+  # The star of make_case under budgets that put the running result on disk
+  # part way: the relations after that are small, and are joined with it in
+  # one pass that writes the output. The temporary bytes (all the run writes
+  # less its output) stay below twice the output; a run that writes the
+  # running result anew at every step on disk writes 15 to 50 times it.
+  [ -r /proc/self/io ] || skip "no /proc/self/io to count the bytes written"
+  make_case star
+  mkdir temp
+  for limit in 4M 8M; do
+    written=$(python3 - "$natjoin" -q --memory-limit "$limit" --temp-dir temp star.in star.out <<'PYTHON' 2>stderr
+import subprocess, sys
+def written():
+    # A child's writes count in its parent's once it is waited for.
+    with open("/proc/self/io") as io:
+        return next(int(line.split()[1]) for line in io if line.startswith("wchar:"))
+before = written()
+status = subprocess.run(sys.argv[1:], stdin=subprocess.DEVNULL).returncode
+print(written() - before if status == 0 else f"status {status}")
+PYTHON
+    )
+    case $written in
+    '' | *[!0-9]*) fail "under $limit: the run failed ($written): $(head -c 300 stderr)" ;;
+    esac
+    cmp -s star.expected star.out || fail "under $limit: the output differs from the expected one"
+    output=$(stat -c %s star.out)
+    temporary=$((written - output))
+    [ "$temporary" -lt $((2 * output)) ] ||
+      fail "under $limit: $temporary temporary bytes written for an output of $output bytes"
+    echo "under $limit: $temporary temporary bytes for an output of $output"
+    rm -f star.out
+  done
+  expect_empty_directory temp "star"
   ;;
 input_shapes_within_budget)
   # Headers whose names, items and findings grow with the input, a fold

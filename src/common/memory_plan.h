@@ -20,7 +20,8 @@
 //     partition_numbers 1/8  the left rows' partition numbers, written
 //     merge_reader      1/8  each of the merge's two readers in row order
 //   (the merge takes the tables' half and half the buffers' once the
-//   tables are gone: merge_runs).
+//   tables are gone: merge_runs). A chain join (spill/chain_join.h), which
+//   writes no partitions, gives the same three quarters to its tables.
 //
 // A relation read to disk (spill/spilled_relation.cc) takes, of the run's
 // working memory, relation_writer for its one file or split_writers for its

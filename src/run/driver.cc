@@ -278,7 +278,7 @@ void explain(const input_bytes& input, output_sink& sink, workers& pool,
              const memory_budget& budget) {
   line_reader in(input);
   output_buffer out(sink);
-  fold steps(budget, pool, input.view());
+  fold steps(budget, pool, input.view(), whole_values::kept, spilled_steps::one_at_a_time);
   run_progress::shared().start(input.view().size());
   explain_visitor visitor(steps, out);
   walk_relations(in, visitor);
@@ -289,7 +289,7 @@ void explain_relations(std::vector<mytype> relations, output_sink& sink, workers
                        const memory_budget& budget) {
   output_buffer out(sink);
   // Their values stay where they are for the whole description.
-  fold steps(budget, pool, {}, whole_values::placed);
+  fold steps(budget, pool, {}, whole_values::placed, spilled_steps::one_at_a_time);
   explain_visitor visitor(steps, out);
   visitor.start(mytype(), relations.size());
   for (std::size_t at = 0; at < relations.size(); ++at) {

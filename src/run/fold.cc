@@ -1,5 +1,6 @@
 #include "run/fold.h"
 
+#include <cstddef>
 #include <utility>
 
 #include "common/memory_plan.h"
@@ -12,8 +13,12 @@
 
 namespace natjoin {
 
-fold::fold(const memory_budget& budget, workers& pool, std::string_view input, whole_values wholes)
-    : space_(budget, input, wholes), pool_(pool), ledger_base_(memory_ledger::shared().used()) {}
+fold::fold(const memory_budget& budget, workers& pool, std::string_view input, whole_values wholes,
+           spilled_steps steps)
+    : space_(budget, input, wholes),
+      pool_(pool),
+      ledger_base_(memory_ledger::shared().used()),
+      steps_(steps) {}
 
 void fold::write_relation(operand& relation, output_buffer& out) {
   if (relation.on_disk()) return write_spilled(space_, *relation.disk, relation.memory.name, out);
@@ -86,6 +91,11 @@ void fold::join(operand& running, operand& second) {
       return;
     }
   }
+  // A relation that does not fit beside the pending ones starts the next
+  // group once they are joined.
+  if (waits(running, second)) return hold(running, second);
+  join_pending(running);
+  if (waits(running, second)) return hold(running, second);
   spilled_relation result = spill_join(space_, to_disk(running), to_disk(second), pool_);
   running.clear();
   running.memory.name = "result";
@@ -107,18 +117,29 @@ void fold::write_join(operand& running, operand& second, output_buffer& out,
       return;
     }
   }
+  if (!waits(running, second)) join_pending(running);
+  if (waits(running, second)) {
+    hold(running, second);
+    return write(running, out, layout);
+  }
   spill_write_join(space_, to_disk(running), to_disk(second), out, pool_, layout);
 }
 
 std::uint64_t fold::count_join(operand& running, operand& second) {
   if (!second.has_columns()) return running.rows();
   if (!running.has_columns()) return second.rows();
+  join_pending(running);
   if (fits_count(running, second)) return natjoin::count_join(running.memory, second.memory, pool_);
   return spill_count_join(space_, to_disk(running), to_disk(second), pool_);
 }
 
 void fold::write(operand& running, output_buffer& out, const table_layout& layout) {
   run_progress::shared().step(run_step::writing);
+  join_pending(running, false);
+  if (!running.pending.empty()) {
+    // The rows are counted as they are written.
+    return spill_write_chain_join(space_, *running.disk, running.pending, out, layout);
+  }
   if (running.on_disk()) {
     write_spilled(space_, *running.disk, "result", out, layout);
   } else {
@@ -151,6 +172,29 @@ bool fold::fits_count(const operand& left, const operand& right) const {
 spilled_relation& fold::to_disk(operand& relation) {
   if (!relation.on_disk()) relation.disk = spill_relation(space_, relation.memory);
   return *relation.disk;
+}
+
+bool fold::waits(const operand& running, const operand& second) const {
+  return steps_ == spilled_steps::grouped &&
+         chain_takes(space_, running.pending.table_bytes(), second.rows(),
+                     second.memory.attributes.size());
+}
+
+void fold::hold(operand& running, operand& second) {
+  to_disk(running);
+  running.pending.add(space_, running.memory.attributes, to_disk(second));
+  add_right_attributes(running.memory.attributes, second.memory.attributes);
+  second.clear();
+}
+
+void fold::join_pending(operand& running, bool all) {
+  while (!running.pending.empty()) {
+    const std::size_t count = running.pending.takes_now(space_);
+    if (!all && count == running.pending.size()) return;
+    spilled_relation result = spill_chain_join(space_, *running.disk, running.pending, count);
+    running.pending.drop_first(count);
+    running.disk = std::move(result);
+  }
 }
 
 }  // namespace natjoin

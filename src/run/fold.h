@@ -21,9 +21,16 @@ namespace natjoin {
 // A relation just read, or the running result: its name and attributes in
 // `memory` always, its rows there too or, once they outgrew their share of
 // the budget, on disk.
+//
+// A running result on disk may have small relations `pending`: their joins
+// with it wait to be taken together in one pass over its rows
+// (spill/chain_join.h). Its attributes in `memory` are then those of the
+// joins taken, those on disk the rows' own, and its rows are known only
+// once the pass is made.
 struct operand {
   mytype memory;
   std::optional<spilled_relation> disk;
+  chain_steps pending;
 
   bool on_disk() const { return disk.has_value(); }
   bool has_columns() const { return on_disk() || !memory.columns.empty(); }
@@ -31,8 +38,14 @@ struct operand {
   void clear() {
     memory.clear();
     disk.reset();
+    pending = {};
   }
 };
+
+// Whether the joins of small relations with a running result on disk wait
+// to be taken in one pass (a run), or are taken one at a time, each result
+// known as it is made (--explain, which gives each step's rows).
+enum class spilled_steps { grouped, one_at_a_time };
 
 class fold {
  public:
@@ -41,7 +54,7 @@ class fold {
   // how a step on disk refers to the other values (spill/kept_values.h).
   // The memory the ledger holds when the fold is made is not the fold's.
   fold(const memory_budget& budget, workers& pool, std::string_view input,
-       whole_values wholes = whole_values::kept);
+       whole_values wholes = whole_values::kept, spilled_steps steps = spilled_steps::grouped);
 
   spill_space& space() { return space_; }
 
@@ -91,10 +104,21 @@ class fold {
   // held (the count keeps nothing per left row).
   bool fits_count(const operand& left, const operand& right) const;
   spilled_relation& to_disk(operand& relation);
+  // Whether the join of `running` with `second`, not made in memory, waits
+  // among the running result's pending ones: `second` is small enough for
+  // its table to be held beside theirs.
+  bool waits(const operand& running, const operand& second) const;
+  // Puts `second` among the pending joins of `running`, which goes to disk.
+  void hold(operand& running, operand& second);
+  // Makes the pending joins of `running`, if any, in as few passes as the
+  // tables they take now allow (chain_steps::takes_now); with `all` false,
+  // the last pass is left pending, for the caller to write.
+  void join_pending(operand& running, bool all = true);
 
   spill_space space_;
   workers& pool_;
   std::uint64_t ledger_base_;
+  spilled_steps steps_;
 };
 
 }  // namespace natjoin

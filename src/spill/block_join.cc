@@ -411,29 +411,15 @@ class spilling_join {
 spilled_relation spill_join(spill_space& space, const spilled_relation& left,
                             const spilled_relation& right, workers& threads) {
   spilling_join join(space, left, right, threads);
-  spilled_relation result;
-  result.name = "result";
-  result.attributes = join.plan().attributes;
-  result.rows = space.new_file();
-  record_writer writer(*result.rows, result.width(),
-                       buffer_bytes(memory_plan::result_writer.of(space.working_bytes())),
-                       left.row_count + right.row_count);
-  stored_rows rows(join.plan(), writer);
-  join.run(rows);
-  writer.flush();
-  result.row_count = rows.rows;
-  return result;
+  return stored_result(space, join.plan(), left.row_count + right.row_count,
+                       [&](row_target& rows) { join.run(rows); });
 }
 
 void spill_write_join(spill_space& space, const spilled_relation& left,
                       const spilled_relation& right, output_buffer& out, workers& threads,
                       const table_layout& layout) {
   spilling_join join(space, left, right, threads);
-  write_table_start(out, "result", join.plan().attributes, layout);
-  written_rows rows(space, join.plan(), out, layout);
-  join.run(rows);
-  rows.write();
-  write_table_end(out, layout.format);
+  write_result(space, join.plan(), out, layout, [&](row_target& rows) { join.run(rows); });
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,

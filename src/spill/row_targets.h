@@ -2,18 +2,21 @@
 // result order as the left row's references and the right row's kept ones,
 // and turns it into the result's row by the join's plan, either formatted to
 // the output (written_rows) or as a record on disk (stored_rows), or only
-// counts it (counted_rows).
+// counts it (counted_rows); and a join's whole result taken by one of the
+// first two (stored_result, write_result).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "common/memory_plan.h"
 #include "format/delimited.h"
 #include "format/output_buffer.h"
 #include "join/plan.h"
 #include "spill/budget.h"
 #include "spill/spill_file.h"
+#include "spill/spilled_relation.h"
 
 namespace natjoin {
 
@@ -91,5 +94,35 @@ class stored_rows : public row_target {
   const join_plan& plan_;
   record_writer& out_;
 };
+
+// The rows a join hands to a target by `run(target)`, by its `plan`, as a
+// relation on disk named "result"; `expected` is a guess of their number.
+template <typename run_function>
+spilled_relation stored_result(spill_space& space, const join_plan& plan, std::uint64_t expected,
+                               run_function&& run) {
+  spilled_relation result;
+  result.name = "result";
+  result.attributes = plan.attributes;
+  result.rows = space.new_file();
+  record_writer writer(*result.rows, result.width(),
+                       buffer_bytes(memory_plan::result_writer.of(space.working_bytes())),
+                       expected);
+  stored_rows rows(plan, writer);
+  run(rows);
+  writer.flush();
+  result.row_count = rows.rows;
+  return result;
+}
+
+// The same rows written to `out` as the relation "result", in `layout`.
+template <typename run_function>
+void write_result(const spill_space& space, const join_plan& plan, output_buffer& out,
+                  const table_layout& layout, run_function&& run) {
+  write_table_start(out, "result", plan.attributes, layout);
+  written_rows rows(space, plan, out, layout);
+  run(rows);
+  rows.write();
+  write_table_end(out, layout.format);
+}
 
 }  // namespace natjoin

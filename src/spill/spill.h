@@ -15,12 +15,15 @@
 //   spill/block_table.h       one block of a right partition in memory
 //   spill/row_targets.h       where a join on disk hands its result rows
 //   spill/block_join.h        the join on disk, written or counted
+//   spill/chain_join.h        a result on disk joined with several small
+//                             relations in one pass
 //
 // Only budget.h (with the parts spill_space holds), spill_file.h,
-// spilled_relation.h and block_join.h are the public face; the rest are the
-// join's own parts.
+// spilled_relation.h, block_join.h and chain_join.h are the public face; the
+// rest are the joins' own parts.
 #pragma once
 
 #include "spill/block_join.h"
 #include "spill/budget.h"
+#include "spill/chain_join.h"
 #include "spill/spilled_relation.h"

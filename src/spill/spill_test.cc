@@ -229,9 +229,11 @@ TEST(spill, folds_match_the_run_in_memory) {
     const std::string input = random_input(random, 2 + seed % 3);
     const std::string expected = run_to_string(input);
     const std::string explained = explain_to_string(input);
-    // Partitions are joined on every thread.
+    // Partitions are joined on every thread. Relations of no more rows than
+    // a block wait to be joined with the running result in one pass: with
+    // blocks of 25 rows, every relation after the first does.
     for (const auto& [block_rows, threads] :
-         {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}}) {
+         {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}, {25, 4}}) {
       SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
                    " threads");
       const memory_budget budget = spilling(block_rows, directory);
