@@ -191,12 +191,17 @@ check_listing check_input(const natjoin::settings& options, const natjoin::input
   return listing;
 }
 
-// --check INPUT: 1 when a line was listed.
-int check_mode(const natjoin::settings& options) {
-  const check_listing listing = check_input(options, read_input(options));
+// What --check ends with: the listing on standard output, and 1 when a
+// line was listed.
+int print_listing(const check_listing& listing) {
   natjoin::standard_output output;
   output.write(listing.text);
   return listing.lines == 0 ? 0 : exit_failure;
+}
+
+// --check INPUT.
+int check_mode(const natjoin::settings& options) {
+  return print_listing(check_input(options, read_input(options)));
 }
 
 // --csv or --tsv's FILEs, each read whole before anything is made.
@@ -212,28 +217,45 @@ char delimiter_of_files(const natjoin::settings& options) {
                                                      : natjoin::csv_delimiter;
 }
 
+// Each FILE as messages show it, its relation's name and its bytes, which
+// `inputs` holds.
+std::vector<natjoin::delimited_file> delimited_files(
+    const natjoin::settings& options, const std::vector<natjoin::input_file>& inputs) {
+  std::vector<natjoin::delimited_file> files;
+  files.reserve(inputs.size());
+  for (std::size_t at = 0; at < inputs.size(); ++at) {
+    const std::string_view path = options.paths[at];
+    files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes});
+  }
+  return files;
+}
+
+std::vector<natjoin::file_identity> identities_of(const std::vector<natjoin::input_file>& inputs) {
+  std::vector<natjoin::file_identity> identities;
+  identities.reserve(inputs.size());
+  for (const natjoin::input_file& input : inputs) identities.push_back(input.identity);
+  return identities;
+}
+
 // --csv or --tsv's FILEs read through as --check reads them: every finding
 // of every file.
 check_listing check_files(const natjoin::settings& options,
                           const std::vector<natjoin::input_file>& inputs) {
   check_listing listing;
-  for (std::size_t at = 0; at < inputs.size(); ++at) {
-    const std::string_view path = options.paths[at];
-    const std::string shown = shown_input(path);
-    const std::string name = natjoin::csv_relation_name(path);
+  const std::vector<natjoin::delimited_file> files = delimited_files(options, inputs);
+  for (std::size_t at = 0; at < files.size(); ++at) {
+    const natjoin::delimited_file& file = files[at];
     natjoin::input_findings findings(natjoin::findings_kept::listed);
-    natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, findings);
-    listing.add(path, findings);
+    natjoin::read_csv(*file.bytes, {delimiter_of_files(options), file.path, file.relation_name},
+                      findings);
+    listing.add(options.paths[at], findings);
   }
   return listing;
 }
 
-// --check --csv FILE...: 1 when a line was listed.
+// --check --csv FILE...
 int check_files_mode(const natjoin::settings& options) {
-  const check_listing listing = check_files(options, read_files(options));
-  natjoin::standard_output output;
-  output.write(listing.text);
-  return listing.lines == 0 ? 0 : exit_failure;
+  return print_listing(check_files(options, read_files(options)));
 }
 
 // --csv or --tsv's FILEs read into relations on `pool`, as a run reads
@@ -244,12 +266,9 @@ std::vector<natjoin::csv_relation> read_relations(const natjoin::settings& optio
                                                   natjoin::workers& pool) {
   std::vector<natjoin::csv_relation> read;
   read.reserve(inputs.size());
-  for (std::size_t at = 0; at < inputs.size(); ++at) {
-    const std::string_view path = options.paths[at];
-    const std::string shown = shown_input(path);
-    const std::string name = natjoin::csv_relation_name(path);
-    read.push_back(
-        natjoin::read_csv(inputs[at].bytes, {delimiter_of_files(options), shown, name}, pool));
+  for (const natjoin::delimited_file& file : delimited_files(options, inputs)) {
+    read.push_back(natjoin::read_csv(
+        *file.bytes, {delimiter_of_files(options), file.path, file.relation_name}, pool));
   }
   return read;
 }
@@ -281,10 +300,8 @@ int export_files_mode(const natjoin::settings& options, natjoin::workers& pool,
   // The inputs' bytes and the relations' own stay for the whole export.
   const std::vector<natjoin::csv_relation> read = read_relations(options, inputs, pool);
   const std::vector<natjoin::mytype> relations = records_of(read);
-  std::vector<natjoin::file_identity> identities;
-  for (const natjoin::input_file& input : inputs) identities.push_back(input.identity);
   line.reset();
-  return export_into(options, identities, [&](const natjoin::export_files& files) {
+  return export_into(options, identities_of(inputs), [&](const natjoin::export_files& files) {
     return natjoin::export_relations(relations, files);
   });
 }
@@ -310,16 +327,9 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
       return status;
     }
   }
-  std::vector<natjoin::delimited_file> files;
-  std::vector<natjoin::file_identity> identities;
-  for (std::size_t at = 0; at < inputs.size(); ++at) {
-    const std::string_view path = options.paths[at];
-    files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes});
-    identities.push_back(inputs[at].identity);
-  }
   natjoin::delimited_run run(delimiter_of_files(options), pool, budget_after_input(options));
-  run.read(files);
-  natjoin::output_file output(std::string(options.output), identities);
+  run.read(delimited_files(options, inputs));
+  natjoin::output_file output(std::string(options.output), identities_of(inputs));
   output_in_place = output.writes_in_place();
   run.write(output, {options.result_only, options.to});
   output.close();
