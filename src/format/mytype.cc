@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
-#include <iterator>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/progress.h"
@@ -206,10 +207,16 @@ std::vector<std::size_t> written_places(const attribute_map& attributes,
     return places;
   }
   assert(layout.order.size() == attributes.size());
+  // Each name's place by one walk of the map: linear in the attributes,
+  // however many a header holds.
+  std::unordered_map<std::string_view, std::size_t> place_of;
+  place_of.reserve(attributes.size());
+  std::size_t place = 0;
+  for (const auto& [attribute, type] : attributes) place_of.emplace(attribute, place++);
   for (std::size_t at = 0; at < places.size(); ++at) {
-    const auto found = attributes.find(layout.order[at]);
-    assert(found != attributes.end());
-    places[at] = static_cast<std::size_t>(std::distance(attributes.begin(), found));
+    const auto found = place_of.find(layout.order[at]);
+    assert(found != place_of.end());
+    places[at] = found->second;
   }
   return places;
 }
