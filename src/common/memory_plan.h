@@ -20,7 +20,9 @@
 //     partition_numbers 1/8  the left rows' partition numbers, written
 //     merge_reader      1/8  each of the merge's two readers in row order
 //   (the merge takes the tables' half and half the buffers' once the
-//   tables are gone: merge_runs). A chain join (spill/chain_join.h), which
+//   tables are gone: merge_runs; while the operands are split, before any
+//   table, the key words of the rows in the operand reader's buffer take
+//   8 bytes a row of the tables' half). A chain join (spill/chain_join.h), which
 //   writes no partitions, gives the same three quarters to its tables.
 //
 // A relation read to disk (spill/spilled_relation.cc) takes, of the run's

@@ -6,9 +6,11 @@
 // bytes are the same whichever of them writes a row.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -80,6 +82,18 @@ inline bool special_in(const char* at, std::size_t length, char delimiter) {
 // The most bytes a field of a value of `length` bytes takes: every byte a
 // doubled quote, within quotes.
 inline constexpr std::uint64_t field_bytes_most(std::uint64_t length) { return 2 * length + 2; }
+
+// The most bytes a row takes when written in `format`, its values at most
+// `longest[i]` bytes each: its fields, a separator after each, and the
+// longer of the two line ends.
+inline std::uint64_t written_row_bytes(std::span<const std::size_t> longest,
+                                       table_format format) {
+  std::uint64_t bytes = std::max(line_end.size(), delimited_record_end.size());
+  for (const std::size_t length : longest) {
+    bytes += (format == table_format::text ? length : field_bytes_most(length)) + 1;
+  }
+  return bytes;
+}
 
 // Writes `value` as one field: as it is, or within quotes with each quote
 // doubled. `buffer_type` is an output_buffer or a growing_buffer.

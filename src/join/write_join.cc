@@ -138,10 +138,9 @@ void write_relation_in_pieces(output_buffer& out, std::string_view name,
           ? by_name
           : in_written_order(by_name, written_places(attributes, layout));
   const bool delimited = format != table_format::text;
-  std::uint64_t row_bytes = std::max(line_end.size(), delimited_record_end.size());
-  for (const text_column* column : order) {
-    row_bytes += (delimited ? field_bytes_most(column->longest()) : column->longest()) + 1;
-  }
+  std::vector<std::size_t> longest;
+  for (const text_column* column : order) longest.push_back(column->longest());
+  const std::uint64_t row_bytes = written_row_bytes(longest, format);
   const writing_plan plan =
       writing_plan::within(most_bytes, threads.size(), threads.grain().piece_rows, row_bytes);
   const std::uint64_t pieces = (rows + plan.piece_rows - 1) / plan.piece_rows;
@@ -183,12 +182,9 @@ bool write_join_within(const mytype& left, const mytype& right, output_buffer& o
   // Each row's fields are written in the order of the sources.
   plan.sources = in_written_order(plan.sources, written_places(plan.attributes, layout));
   // What every piece's rows take at most when written.
-  const bool delimited = format != table_format::text;
-  std::uint64_t row_bytes = std::max(line_end.size(), delimited_record_end.size());
-  for (const column_source& source : plan.sources) {
-    const std::uint64_t longest = source.values->longest();
-    row_bytes += (delimited ? field_bytes_most(longest) : longest) + 1;
-  }
+  std::vector<std::size_t> longest;
+  for (const column_source& source : plan.sources) longest.push_back(source.values->longest());
+  const std::uint64_t row_bytes = written_row_bytes(longest, format);
   // The table, and the arrays of a round of left rows (its matches and
   // where each one's result rows start): checked for the least round, one
   // probe task's rows, before anything is written.

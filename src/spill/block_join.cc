@@ -181,7 +181,10 @@ class spilling_join {
                                 partition_buffer(partitions), right_.row_count / partitions);
     record_reader rows(*right_.rows, right_.width(),
                        buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
-    while (const value_ref* row = rows.next()) splitter.add(row);
+    std::size_t count = 0;
+    while (const value_ref* block = rows.next_buffered(count)) {
+      splitter.add_rows(block, count, right_.width(), threads_, [](std::size_t) {});
+    }
     return splitter.finish();
   }
 
@@ -198,12 +201,15 @@ class spilling_join {
                        buffer_bytes(memory_plan::operand_reader.of(buffer_share_)));
     std::uint64_t row_number = 0;
     std::uint64_t packed = 0;
-    while (const value_ref* row = rows.next()) {
-      packed |= std::uint64_t{splitter.add(row)} << (number_bits * (row_number % numbers_per_word));
-      if (++row_number % numbers_per_word == 0) {
-        *numbers.next() = packed;
-        packed = 0;
-      }
+    std::size_t count = 0;
+    while (const value_ref* block = rows.next_buffered(count)) {
+      splitter.add_rows(block, count, left_.width(), threads_, [&](std::size_t part) {
+        packed |= std::uint64_t{part} << (number_bits * (row_number % numbers_per_word));
+        if (++row_number % numbers_per_word == 0) {
+          *numbers.next() = packed;
+          packed = 0;
+        }
+      });
     }
     if (row_number % numbers_per_word != 0) *numbers.next() = packed;
     std::vector<partition_files> parts = splitter.finish().parts;
@@ -357,8 +363,13 @@ class spilling_join {
       throw budget_too_small(space_.budget().bytes,
                              space_.budget().bytes - merge_bytes + 2 * open_runs * least_run_bytes);
     }
-    const std::size_t run_buffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        merge_bytes / std::max<std::size_t>(open_runs, 1), least_run_bytes, mebibyte));
+    // Of what the runs' least buffers leave, up to half goes to the target
+    // (a written result holds rounds of rows, formatted on every thread).
+    const std::uint64_t target_bytes =
+        target.use_memory(std::min(merge_bytes - open_runs * least_run_bytes, merge_bytes / 2));
+    const std::size_t run_buffer = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>((merge_bytes - target_bytes) / std::max<std::size_t>(open_runs, 1),
+                                  least_run_bytes, mebibyte));
     std::vector<std::vector<record_reader>> readers(partitions);
     for (std::size_t part = 0; part < partitions; ++part) {
       for (const word_range& range : runs.of_partition[part]) {
@@ -419,7 +430,8 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
                       const spilled_relation& right, output_buffer& out, workers& threads,
                       const table_layout& layout) {
   spilling_join join(space, left, right, threads);
-  write_result(space, join.plan(), out, layout, [&](row_target& rows) { join.run(rows); });
+  write_result(space, join.plan(), out, layout, threads,
+               [&](row_target& rows) { join.run(rows); });
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,

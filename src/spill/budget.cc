@@ -127,6 +127,7 @@ std::uint64_t spill_space::working_bytes() const {
 std::unique_ptr<spill_file> spill_space::new_file() { return files_.new_file(); }
 
 value_ref spill_space::keep_ref(std::string_view value) {
+  note_longest(value.size());
   if (const std::optional<value_ref> ref = kept_.keep(value)) return *ref;
   throw budget_too_small(budget_.bytes, budget_for_kept());
 }

@@ -108,7 +108,15 @@ class spill_space {
   // besides the fixed buffers and a mebibyte to work in.
   value_ref keep_ref(std::string_view value);
   std::string_view value(value_ref ref) const { return kept_.value(ref); }
-  void write_value(value_ref ref, output_buffer& out) const { kept_.write_value(ref, out); }
+  template <typename buffer_type>
+  void write_value(value_ref ref, buffer_type& out) const {
+    kept_.write_value(ref, out);
+  }
+  // The longest value referenced so far, as the places that make references
+  // from values note it: what a row of references takes at most when
+  // written.
+  void note_longest(std::size_t length) { longest_ = std::max(longest_, length); }
+  std::size_t longest() const { return longest_; }
 
   // The temporary files (spill/temp_files.h).
   std::unique_ptr<spill_file> new_file();
@@ -129,6 +137,7 @@ class spill_space {
   std::string_view source_;
   kept_values kept_;
   temp_files files_;
+  std::size_t longest_ = 0;
 };
 
 }  // namespace natjoin

@@ -238,7 +238,11 @@ void spill_write_chain_join(spill_space& space, const spilled_relation& left,
                             const chain_steps& steps, output_buffer& out,
                             const table_layout& layout) {
   chain_join join(space, left, steps, steps.size());
-  write_result(space, join.plan(), out, layout, [&](row_target& rows) { join.run(rows); });
+  // The pass gives its target no memory to hold rows in: each is written as
+  // it comes, on this thread.
+  workers this_thread;
+  write_result(space, join.plan(), out, layout, this_thread,
+               [&](row_target& rows) { join.run(rows); });
 }
 
 }  // namespace natjoin

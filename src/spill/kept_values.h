@@ -78,7 +78,8 @@ class kept_values {
   }
   // Writes the value of a reference to `out`: a cut value is copied eight
   // bytes at a time as its end is looked for, in one pass.
-  void write_value(value_ref ref, output_buffer& out) const {
+  template <typename buffer_type>
+  void write_value(value_ref ref, buffer_type& out) const {
     const char* start = cut_start(ref);
     if (start == nullptr) return out.append(value(ref));
     out.append_with(cut_copy_room(longest_cut), [start](char* to) { return cut_copy(start, to); });

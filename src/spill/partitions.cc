@@ -1,5 +1,6 @@
 #include "spill/partitions.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace natjoin {
@@ -28,12 +29,26 @@ void partition_splitter::add_key(std::size_t part, const value_ref* row) {
   for (std::size_t at = 0; at < key_.size(); ++at) record[at] = row[key_[at]];
 }
 
+void partition_splitter::find_words(const value_ref* rows, std::size_t count, std::size_t width,
+                                    workers& threads) {
+  words_.resize(count);
+  const std::size_t task_rows = threads.grain().probe_rows;
+  threads.run((count + task_rows - 1) / task_rows, [&](std::size_t task) {
+    std::vector<std::string_view> values;
+    const std::size_t end = std::min(count, (task + 1) * task_rows);
+    for (std::size_t row = task * task_rows; row < end; ++row) {
+      words_[row] = key_word_of(space_, rows + row * width, key_, values);
+    }
+  });
+}
+
 split_rows partition_splitter::finish() {
   for (writers& writer : writers_) {
     writer.main->flush();
     if (writer.keys) writer.keys->flush();
   }
   writers_.clear();
+  words_ = {};
   return std::move(split_);
 }
 

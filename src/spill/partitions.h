@@ -16,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/workers.h"
 #include "join/join_table.h"
+#include "os/large_allocator.h"
 #include "spill/budget.h"
 #include "spill/spill_file.h"
 
@@ -70,13 +72,21 @@ class partition_splitter {
   // Adds a row, its references in attribute-name order; returns its
   // partition.
   std::size_t add(const value_ref* row) {
-    const std::uint64_t word = key_word_of(space_, row, key_, values_);
-    const std::size_t part = partition_of(word, split_.bits);
-    std::uint64_t* record = writers_[part].main->next();
-    record[0] = word;
-    for (std::size_t at = 0; at < kept_.size(); ++at) record[1 + at] = row[kept_[at]];
-    if (!is_short_key(word)) add_key(part, row);
-    return part;
+    return add_with_word(row, key_word_of(space_, row, key_, values_));
+  }
+
+  // Adds `count` rows of `width` references each, one after the other, as
+  // add adds them one at a time: their key words are found first on every
+  // thread of `threads` (finding a key's end is most of the work, a read at
+  // a place anywhere in the input), then the rows go to their partitions in
+  // order, `on_part(part)` told each row's partition.
+  template <typename part_function>
+  void add_rows(const value_ref* rows, std::size_t count, std::size_t width, workers& threads,
+                part_function&& on_part) {
+    find_words(rows, count, width, threads);
+    for (std::size_t row = 0; row < count; ++row) {
+      on_part(add_with_word(rows + row * width, words_[row]));
+    }
   }
 
   // Writes what the buffers hold and frees them; the splitter takes no more
@@ -84,8 +94,18 @@ class partition_splitter {
   split_rows finish();
 
  private:
+  std::size_t add_with_word(const value_ref* row, std::uint64_t word) {
+    const std::size_t part = partition_of(word, split_.bits);
+    std::uint64_t* record = writers_[part].main->next();
+    record[0] = word;
+    for (std::size_t at = 0; at < kept_.size(); ++at) record[1 + at] = row[kept_[at]];
+    if (!is_short_key(word)) add_key(part, row);
+    return part;
+  }
   // Adds the key references of `row` to the side file, made on first use.
   void add_key(std::size_t part, const value_ref* row);
+  // The key words of `count` rows of `width` references into words_.
+  void find_words(const value_ref* rows, std::size_t count, std::size_t width, workers& threads);
 
   struct writers {
     std::optional<record_writer> main;
@@ -99,6 +119,7 @@ class partition_splitter {
   split_rows split_;
   std::vector<writers> writers_;
   std::vector<std::string_view> values_;
+  std::vector<std::uint64_t, large_allocator<std::uint64_t>> words_;
 };
 
 // Reads a partition's main records, each with its key references when its

@@ -8,12 +8,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/memory_plan.h"
+#include "common/workers.h"
 #include "format/delimited.h"
 #include "format/output_buffer.h"
+#include "join/ordered_output.h"
 #include "join/plan.h"
+#include "os/large_allocator.h"
 #include "spill/budget.h"
 #include "spill/spill_file.h"
 #include "spill/spilled_relation.h"
@@ -29,6 +33,9 @@ class row_target {
   virtual ~row_target() = default;
   virtual void row(const value_ref* left, const value_ref* kept) = 0;
   virtual bool keeps_rows() const { return true; }
+  // Offers the target `most` bytes to hold rows in while it takes them,
+  // before the first row; returns the bytes it takes.
+  virtual std::uint64_t use_memory(std::uint64_t /*most*/) { return 0; }
 };
 
 // The rows only counted, as --explain counts the last join: the count is
@@ -41,38 +48,46 @@ class counted_rows final : public row_target {
 
 // Result rows formatted to the output, a batch at a time: the first bytes of
 // every value of the batch are fetched before any is written, so that the
-// waits for values scattered over the input overlap. The caller writes the
-// last batch with write().
+// waits for values scattered over the input overlap. Given memory to hold
+// them (use_memory), the rows are held a round at a time, and each round is
+// formatted in pieces on every thread and written in order (ordered_writer):
+// the same bytes. The caller writes the rows still held with finish().
 class written_rows : public row_target {
  public:
   // The fields of a row are written in `layout`'s order.
   written_rows(const spill_space& space, const join_plan& plan, output_buffer& out,
-               const table_layout& layout)
-      : space_(space),
-        sources_(in_written_order(plan.sources, written_places(plan.attributes, layout))),
-        out_(out),
-        format_(layout.format),
-        width_(sources_.size()) {
-    batch_.resize(batch_rows * width_);
-  }
+               const table_layout& layout, workers& threads);
   void row(const value_ref* left, const value_ref* kept) override {
-    value_ref* refs = batch_.data() + rows_ * width_;
+    value_ref* refs = round_.data() + rows_ * width_;
     for (const join_plan::source& source : sources_) {
       *refs++ = source.from_right ? kept[source.kept_index] : left[source.place];
     }
-    if (++rows_ == batch_rows) write();
+    if (++rows_ == round_rows_) write_round();
   }
-  // Writes the rows still in the batch.
-  void write();
+  // Rounds of rows held, with the pieces made from them, take up to `most`
+  // bytes, when they hold enough rows to be worth it.
+  std::uint64_t use_memory(std::uint64_t most) override;
+  // Writes the rows still held.
+  void finish();
 
  private:
   static constexpr std::size_t batch_rows = 32;
+  void write_round();
+  // Formats `count` held rows from `first` into `buffer`, a batch at a time.
+  template <typename buffer_type>
+  void format(std::size_t first, std::size_t count, buffer_type& buffer) const;
+
   const spill_space& space_;
   std::vector<join_plan::source> sources_;
   output_buffer& out_;
+  workers& threads_;
   table_format format_;
   std::size_t width_;
-  std::vector<value_ref> batch_;
+  std::uint64_t row_bytes_;
+  writing_plan writing_{0, batch_rows};
+  std::unique_ptr<ordered_writer> writer_;
+  std::size_t round_rows_ = batch_rows;
+  std::vector<value_ref, large_allocator<value_ref>> round_;
   std::size_t rows_ = 0;
 };
 
@@ -114,14 +129,15 @@ spilled_relation stored_result(spill_space& space, const join_plan& plan, std::u
   return result;
 }
 
-// The same rows written to `out` as the relation "result", in `layout`.
+// The same rows written to `out` as the relation "result", in `layout`, on
+// the threads of `threads` where the join gives the memory for it.
 template <typename run_function>
 void write_result(const spill_space& space, const join_plan& plan, output_buffer& out,
-                  const table_layout& layout, run_function&& run) {
+                  const table_layout& layout, workers& threads, run_function&& run) {
   write_table_start(out, "result", plan.attributes, layout);
-  written_rows rows(space, plan, out, layout);
+  written_rows rows(space, plan, out, layout, threads);
   run(rows);
-  rows.write();
+  rows.finish();
   write_table_end(out, layout.format);
 }
 

@@ -89,6 +89,17 @@ class record_reader {
     if (at_ == filled_ && !refill()) return nullptr;
     return buffer_.data() + at_;
   }
+  // The records next would give from here to the end of the buffer (at
+  // least one), taken at once; `count` is set to their number, and to 0 with
+  // null at the end. Valid until the next call.
+  const std::uint64_t* next_buffered(std::size_t& count) {
+    count = 0;
+    if (at_ == filled_ && !refill()) return nullptr;
+    const std::uint64_t* records = buffer_.data() + at_;
+    count = (filled_ - at_) / width_;
+    at_ = filled_;
+    return records;
+  }
   void rewind() {
     position_ = begin_;
     at_ = filled_ = 0;

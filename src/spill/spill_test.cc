@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -100,15 +101,20 @@ TEST(sizes, read_and_written) {
 }
 
 // Every golden case with every relation and join on disk in blocks of one,
-// two and five rows: the bytes written by hand for the case.
+// two and five rows, and of two on four threads in the finest grain (each
+// row its own piece of output): the bytes written by hand for the case.
 TEST(spill, golden_cases) {
   spill_directory directory;
   const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
+  const work_grain finest = {1, 1, 1, 1, 1};
+  const std::pair<std::size_t, std::size_t> ways[] = {{1, 1}, {2, 1}, {5, 1}, {2, 4}};
   for (const test::golden_case& golden : cases) {
-    for (const std::size_t block_rows : {1, 2, 5}) {
-      SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows));
+    for (const auto& [block_rows, threads] : ways) {
+      SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows) + " on " +
+                   std::to_string(threads) + " threads");
       const std::string output = (golden.explaining ? explain_to_string : run_to_string)(
-          golden.input, 1, {}, spilling(block_rows, directory));
+          golden.input, threads, threads > 1 ? finest : work_grain{},
+          spilling(block_rows, directory));
       EXPECT_EQ(golden.expected, test::with_line_feeds(without_spill_notes(output)));
       EXPECT_TRUE(directory.empty());
     }

@@ -27,7 +27,10 @@ value_ref ref_of(spill_space& space, const text_column& column, std::size_t row)
 template <typename take_function>
 void each_row(spill_space& space, const mytype& relation, take_function&& take) {
   std::vector<const text_column*> order;
-  for (const auto& [attribute, column] : relation.columns) order.push_back(&column);
+  for (const auto& [attribute, column] : relation.columns) {
+    order.push_back(&column);
+    space.note_longest(column.longest());
+  }
   std::vector<value_ref> refs(order.size());
   const std::size_t rows = relation.row_count();
   for (std::size_t row = 0; row < rows; ++row) {
@@ -117,6 +120,7 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
   while (rows.next([this](std::size_t place, std::string_view value, bool cut) {
     if (cut && spill_space::cuttable(value.size())) {
       assert(cut_value(value.data()) == value);
+      space_.note_longest(value.size());
       row_[place] = spill_space::cut_ref(value.data());
     } else {
       row_[place] = space_.keep_ref(value);

@@ -94,8 +94,9 @@ void write_spilled(spill_space& space, const spilled_relation& relation, std::st
 
 // Writes one row of `width` references as a row line, or as a record in a
 // delimited `format`.
-inline void write_row_line(const spill_space& space, const value_ref* refs, std::size_t width,
-                           output_buffer& out, table_format format) {
+template <typename buffer_type>
+void write_row_line(const spill_space& space, const value_ref* refs, std::size_t width,
+                    buffer_type& out, table_format format) {
   if (format != table_format::text) {
     return write_record(out, format, width,
                         [&](std::size_t place) { return space.value(refs[place]); });
