@@ -86,8 +86,7 @@ inline constexpr std::uint64_t field_bytes_most(std::uint64_t length) { return 2
 // The most bytes a row takes when written in `format`, its values at most
 // `longest[i]` bytes each: its fields, a separator after each, and the
 // longer of the two line ends.
-inline std::uint64_t written_row_bytes(std::span<const std::size_t> longest,
-                                       table_format format) {
+inline std::uint64_t written_row_bytes(std::span<const std::size_t> longest, table_format format) {
   std::uint64_t bytes = std::max(line_end.size(), delimited_record_end.size());
   for (const std::size_t length : longest) {
     bytes += (format == table_format::text ? length : field_bytes_most(length)) + 1;

@@ -32,6 +32,10 @@ constexpr std::size_t number_bits = 16;
 constexpr std::uint64_t number_mask = (std::uint64_t{1} << number_bits) - 1;
 static_assert(most_partition_files <= number_mask + 1);
 
+// The left rows' chunks, merged each on a thread of its own, are at most
+// this many: each run keeps where each chunk's matches start.
+constexpr std::uint64_t most_chunks = 64;
+
 // The join of `left` and `right` on disk, its rows handed to `target` in
 // result order, or only counted when the target keeps none.
 class spilling_join {
@@ -202,8 +206,12 @@ class spilling_join {
     std::uint64_t row_number = 0;
     std::uint64_t packed = 0;
     std::size_t count = 0;
+    plan_chunks();
+    std::vector<std::uint64_t> places(partitions, 0);
     while (const value_ref* block = rows.next_buffered(count)) {
       splitter.add_rows(block, count, left_.width(), threads_, [&](std::size_t part) {
+        if (row_number % chunk_rows_ == 0) chunk_places_.push_back(places);
+        ++places[part];
         packed |= std::uint64_t{part} << (number_bits * (row_number % numbers_per_word));
         if (++row_number % numbers_per_word == 0) {
           *numbers.next() = packed;
@@ -217,12 +225,28 @@ class spilling_join {
     return parts;
   }
 
+  // The left rows are merged in chunks of chunk_rows_ rows (a multiple of
+  // numbers_per_word), a few for each thread: as many as there are threads
+  // to share them, each of at least a task's rows, at most most_chunks.
+  void plan_chunks() {
+    const std::uint64_t rows = std::max<std::uint64_t>(left_.row_count, 1);
+    const std::uint64_t chunks = std::min<std::uint64_t>(threads_.size() * 4, most_chunks);
+    std::uint64_t wanted =
+        std::max<std::uint64_t>((rows + chunks - 1) / chunks, threads_.grain().morsel_rows);
+    if (threads_.size() == 1) wanted = rows;
+    chunk_rows_ = (wanted + numbers_per_word - 1) / numbers_per_word * numbers_per_word;
+    chunk_places_.clear();
+    chunk_places_.reserve(static_cast<std::size_t>((rows + chunk_rows_ - 1) / chunk_rows_));
+  }
+
   // Where a run of matches lies: words [begin, end) of the file of the
-  // thread that joined its partition.
+  // thread that joined its partition; and where each chunk's matches start
+  // in it, the end last (chunk_places_ has each chunk's first place).
   struct word_range {
     std::size_t file;
     std::uint64_t begin;
     std::uint64_t end;
+    std::vector<std::uint64_t> cuts;
   };
   // The matches of every block: a thread's runs follow each other in a file
   // of its own, and the run of block b of partition p is of_partition[p][b].
@@ -303,10 +327,10 @@ class spilling_join {
       taken += load_block(task.table, right_rows, part_rows - taken);
       const spill_file* matches = runs.files[task.number].get();
       const std::uint64_t begin = task.run ? matches->words() : 0;
-      probe_block(task, left_rows);
+      std::vector<std::uint64_t> cuts = probe_block(task, left_rows, part, begin);
       if (task.run) {
         task.run->flush();
-        runs.of_partition[part].push_back({task.number, begin, matches->words()});
+        runs.of_partition[part].push_back({task.number, begin, matches->words(), std::move(cuts)});
       }
     }
   }
@@ -331,13 +355,21 @@ class spilling_join {
   }
 
   // The partition's left rows looked up in the block, in order; each match
-  // counted and, when there is a run, written to it as the left row's place
-  // in its partition and the right row's kept references.
-  void probe_block(join_task& task, partition_reader& left_rows) {
+  // counted and, when there is a run (from word `begin` of its file),
+  // written to it as the left row's place in its partition and the right
+  // row's kept references. Returns where each chunk's matches start in the
+  // run, and its end (none without a run).
+  std::vector<std::uint64_t> probe_block(join_task& task, partition_reader& left_rows,
+                                         std::size_t part, std::uint64_t begin) {
     const std::size_t kept_width = plan_.right.kept.size();
+    const std::size_t chunks = task.run ? chunk_places_.size() : 0;
+    std::vector<std::uint64_t> cuts;
+    cuts.reserve(chunks + 1);
+    std::uint64_t at = begin;
     left_rows.rewind();
     const value_ref* key = nullptr;
     for (std::uint64_t place = 0; const std::uint64_t* left = left_rows.next(key); ++place) {
+      while (cuts.size() < chunks && chunk_places_[cuts.size()][part] <= place) cuts.push_back(at);
       for (std::uint32_t row = task.table.first_row(space_, left[0], key); row != block_table::none;
            row = task.table.next_row(row)) {
         task.total = add_rows(task.total, 1);
@@ -345,12 +377,16 @@ class spilling_join {
         std::uint64_t* match = task.run->next();
         match[0] = place;
         std::copy(task.table.kept_of(row), task.table.kept_of(row) + kept_width, match + 1);
+        at += run_width();
       }
     }
+    while (cuts.size() < chunks + (task.run ? 1 : 0)) cuts.push_back(at);
+    return cuts;
   }
 
   // The left rows in order, each with its matches from its partition's
-  // runs, block after block, handed to `target`.
+  // runs, block after block, handed to `target`: in chunks on every thread
+  // when the target takes parts and the memory holds the readers of two.
   void merge_runs(const match_runs& runs, const spill_file& left_partitions, row_target& target) {
     const std::size_t partitions = runs.of_partition.size();
     std::size_t open_runs = 0;
@@ -363,13 +399,17 @@ class spilling_join {
       throw budget_too_small(space_.budget().bytes,
                              space_.budget().bytes - merge_bytes + 2 * open_runs * least_run_bytes);
     }
+    if (target.takes_parts() &&
+        merge_in_parts(runs, open_runs, left_partitions, target, merge_bytes)) {
+      return;
+    }
     // Of what the runs' least buffers leave, up to half goes to the target
     // (a written result holds rounds of rows, formatted on every thread).
     const std::uint64_t target_bytes =
         target.use_memory(std::min(merge_bytes - open_runs * least_run_bytes, merge_bytes / 2));
-    const std::size_t run_buffer = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>((merge_bytes - target_bytes) / std::max<std::size_t>(open_runs, 1),
-                                  least_run_bytes, mebibyte));
+    const std::size_t run_buffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        (merge_bytes - target_bytes) / std::max<std::size_t>(open_runs, 1), least_run_bytes,
+        mebibyte));
     std::vector<std::vector<record_reader>> readers(partitions);
     for (std::size_t part = 0; part < partitions; ++part) {
       for (const word_range& range : runs.of_partition[part]) {
@@ -381,10 +421,70 @@ class spilling_join {
                             buffer_bytes(memory_plan::merge_reader.of(buffer_share_)));
     record_reader numbers(left_partitions, 1,
                           buffer_bytes(memory_plan::merge_reader.of(buffer_share_)));
-    // Each partition's left rows so far: the place of the next one.
     std::vector<std::uint64_t> places(partitions, 0);
+    merge_rows(readers, left_rows, numbers, places, 0, target);
+  }
+
+  // The merge in chunks of left rows, as many at once as `merge_bytes`
+  // holds the readers of (the `open_runs` runs' at twice their least, one chunk
+  // a thread at most), each chunk's rows into the part of the target that
+  // starts at its first result row (the runs' cuts count them). False, with
+  // nothing done, when that is fewer than two.
+  bool merge_in_parts(const match_runs& runs, std::size_t open_runs,
+                      const spill_file& left_partitions, row_target& target,
+                      std::uint64_t merge_bytes) {
+    const std::size_t chunks = chunk_places_.size();
+    const std::uint64_t least_task =
+        2 * (open_runs * run_width() * sizeof(std::uint64_t) + 3 * buffer_bytes(0));
+    const auto tasks = static_cast<std::size_t>(std::min<std::uint64_t>(
+        merge_bytes / least_task, std::min<std::size_t>(threads_.size(), chunks)));
+    if (tasks < 2) return false;
+    const std::uint64_t task_bytes = merge_bytes / tasks;
+    const auto run_buffer = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(task_bytes / 2 / std::max<std::size_t>(open_runs, 1),
+                                  run_width() * sizeof(std::uint64_t), mebibyte));
+    const std::size_t row_buffer = buffer_bytes(task_bytes / 8);
+    std::vector<std::uint64_t> first_rows(chunks + 1, 0);
+    for (const auto& part_runs : runs.of_partition) {
+      for (const word_range& range : part_runs) {
+        for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+          first_rows[chunk + 1] += (range.cuts[chunk + 1] - range.cuts[chunk]) / run_width();
+        }
+      }
+    }
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) first_rows[chunk + 1] += first_rows[chunk];
+    threads_.run(chunks, [&](std::size_t chunk) {
+      std::vector<std::vector<record_reader>> readers(runs.of_partition.size());
+      for (std::size_t part = 0; part < readers.size(); ++part) {
+        for (const word_range& range : runs.of_partition[part]) {
+          readers[part].emplace_back(*runs.files[range.file], run_width(), run_buffer,
+                                     range.cuts[chunk], range.cuts[chunk + 1]);
+        }
+      }
+      const std::uint64_t first = chunk * chunk_rows_;
+      const std::uint64_t end = std::min(left_.row_count, first + chunk_rows_);
+      record_reader left_rows(*left_.rows, left_.width(), row_buffer, first * left_.width(),
+                              end * left_.width());
+      record_reader numbers(left_partitions, 1, row_buffer, first / numbers_per_word,
+                            (end + numbers_per_word - 1) / numbers_per_word);
+      std::vector<std::uint64_t> places = chunk_places_[chunk];
+      const std::unique_ptr<row_target> part =
+          target.part(first_rows[chunk], first_rows[chunk + 1] - first_rows[chunk], row_buffer);
+      merge_rows(readers, left_rows, numbers, places, first, *part);
+      part->flush();
+    });
+    target.parts_taken(first_rows[chunks]);
+    return true;
+  }
+
+  // The left rows of `left_rows`, the first of them row `row_number`, each
+  // with its matches from its partition's `readers`, handed to `target`;
+  // `places` holds each partition's place of the next left row.
+  void merge_rows(std::vector<std::vector<record_reader>>& readers, record_reader& left_rows,
+                  record_reader& numbers, std::vector<std::uint64_t>& places,
+                  std::uint64_t row_number, row_target& target) {
     std::uint64_t packed = 0;
-    for (std::uint64_t row_number = 0; const value_ref* left = left_rows.next(); ++row_number) {
+    for (; const value_ref* left = left_rows.next(); ++row_number) {
       if (row_number % numbers_per_word == 0) packed = *numbers.next();
       const auto part = static_cast<std::size_t>(
           (packed >> (number_bits * (row_number % numbers_per_word))) & number_mask);
@@ -415,6 +515,9 @@ class spilling_join {
   std::uint64_t block_rows_ = 0;
   std::size_t part_width_ = 0;
   std::vector<std::string_view> values_;
+  std::uint64_t chunk_rows_ = 1;
+  // Each chunk's first place in every partition.
+  std::vector<std::vector<std::uint64_t>> chunk_places_;
 };
 
 }  // namespace
@@ -430,8 +533,7 @@ void spill_write_join(spill_space& space, const spilled_relation& left,
                       const spilled_relation& right, output_buffer& out, workers& threads,
                       const table_layout& layout) {
   spilling_join join(space, left, right, threads);
-  write_result(space, join.plan(), out, layout, threads,
-               [&](row_target& rows) { join.run(rows); });
+  write_result(space, join.plan(), out, layout, threads, [&](row_target& rows) { join.run(rows); });
 }
 
 std::uint64_t spill_count_join(spill_space& space, const spilled_relation& left,

@@ -26,8 +26,8 @@ std::uint64_t written_rows::use_memory(std::uint64_t most) {
   writer_->finish();
   // Half for the rounds' references, half for the pieces made from them.
   const std::uint64_t held_row_bytes = std::max<std::size_t>(width_, 1) * sizeof(value_ref);
-  writing_ = writing_plan::within(most / 2, threads_.size(), threads_.grain().piece_rows,
-                                  row_bytes_);
+  writing_ =
+      writing_plan::within(most / 2, threads_.size(), threads_.grain().piece_rows, row_bytes_);
   const std::uint64_t round_rows = writing_.set_size * writing_.piece_rows;
   std::uint64_t taken = 0;
   if (writing_.set_size == 0 || round_rows * held_row_bytes > most / 2) {
@@ -72,6 +72,31 @@ void written_rows::write_round() {
   });
   run_progress::shared().rows_written(rows_);
   rows_ = 0;
+}
+
+namespace {
+
+// A part of a result on disk: its rows into their range of the file, through
+// a writer of its own.
+class stored_part : public row_target {
+ public:
+  stored_part(const join_plan& plan, spill_file& file, std::uint64_t first, std::uint64_t count,
+              std::size_t buffer)
+      : writer_(file, plan.sources.size(), buffer, count, first * plan.sources.size()),
+        rows_(plan, file, writer_) {}
+  void row(const value_ref* left, const value_ref* kept) override { rows_.row(left, kept); }
+  void flush() override { writer_.flush(); }
+
+ private:
+  record_writer writer_;
+  stored_rows rows_;
+};
+
+}  // namespace
+
+std::unique_ptr<row_target> stored_rows::part(std::uint64_t first, std::uint64_t count,
+                                              std::size_t buffer) {
+  return std::make_unique<stored_part>(plan_, file_, first, count, buffer);
 }
 
 }  // namespace natjoin

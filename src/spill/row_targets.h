@@ -36,6 +36,21 @@ class row_target {
   // Offers the target `most` bytes to hold rows in while it takes them,
   // before the first row; returns the bytes it takes.
   virtual std::uint64_t use_memory(std::uint64_t /*most*/) { return 0; }
+
+  // Whether the target takes its rows in parts, each on a thread of its
+  // own, instead of all of them here in order (a written result needs them
+  // in order).
+  virtual bool takes_parts() const { return false; }
+  // The target of the `count` result rows from row `first`, its writer's
+  // buffer taking `buffer` bytes; its rows are taken once it is flushed.
+  virtual std::unique_ptr<row_target> part(std::uint64_t /*first*/, std::uint64_t /*count*/,
+                                           std::size_t /*buffer*/) {
+    return nullptr;
+  }
+  // Hands on the rows the target still holds.
+  virtual void flush() {}
+  // Every part was taken: `rows` in all.
+  virtual void parts_taken(std::uint64_t /*rows*/) {}
 };
 
 // The rows only counted, as --explain counts the last join: the count is
@@ -92,10 +107,12 @@ class written_rows : public row_target {
 };
 
 // Result rows appended to a file on disk as records of the result's width;
-// the caller flushes `out`.
+// the caller flushes `out`. Or taken in parts, each filling its own range of
+// the file.
 class stored_rows : public row_target {
  public:
-  stored_rows(const join_plan& plan, record_writer& out) : plan_(plan), out_(out) {}
+  stored_rows(const join_plan& plan, spill_file& file, record_writer& out)
+      : plan_(plan), file_(file), out_(out) {}
   void row(const value_ref* left, const value_ref* kept) override {
     value_ref* record = out_.next();
     for (const join_plan::source& source : plan_.sources) {
@@ -103,10 +120,19 @@ class stored_rows : public row_target {
     }
     ++rows;
   }
+  bool takes_parts() const override { return true; }
+  std::unique_ptr<row_target> part(std::uint64_t first, std::uint64_t count,
+                                   std::size_t buffer) override;
+  void flush() override { out_.flush(); }
+  void parts_taken(std::uint64_t count) override {
+    file_.extend(count * plan_.sources.size());
+    rows = count;
+  }
   std::uint64_t rows = 0;
 
  private:
   const join_plan& plan_;
+  spill_file& file_;
   record_writer& out_;
 };
 
@@ -122,7 +148,7 @@ spilled_relation stored_result(spill_space& space, const join_plan& plan, std::u
   record_writer writer(*result.rows, result.width(),
                        buffer_bytes(memory_plan::result_writer.of(space.working_bytes())),
                        expected);
-  stored_rows rows(plan, writer);
+  stored_rows rows(plan, *result.rows, writer);
   run(rows);
   writer.flush();
   result.row_count = rows.rows;

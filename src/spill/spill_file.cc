@@ -15,12 +15,18 @@ spill_file::spill_file(temp_files& files, int descriptor, std::string path)
 spill_file::~spill_file() { close_descriptor(descriptor_); }
 
 void spill_file::write(const std::uint64_t* words, std::size_t count) {
+  write_at(words_, words, count);
+  words_ += count;
+}
+
+void spill_file::extend(std::uint64_t words) { words_ = std::max(words_, words); }
+
+void spill_file::write_at(std::uint64_t at, const std::uint64_t* words, std::size_t count) {
   const std::size_t bytes = count * sizeof(std::uint64_t);
-  if (const int error = write_at(descriptor_, words, bytes, words_ * sizeof(std::uint64_t));
+  if (const int error = natjoin::write_at(descriptor_, words, bytes, at * sizeof(std::uint64_t));
       error != 0) {
     throw file_error("cannot write temporary file '" + path_ + "': " + std::strerror(error));
   }
-  words_ += count;
   files_.count_written(bytes);
 }
 
@@ -47,8 +53,20 @@ record_writer::record_writer(spill_file& file, std::size_t width, std::size_t by
   buffer_.resize(std::min(most_words_, std::max<std::size_t>(width_, 512)));
 }
 
+record_writer::record_writer(spill_file& file, std::size_t width, std::size_t buffer,
+                             std::uint64_t expected, std::uint64_t at)
+    : record_writer(file, width, buffer, expected) {
+  at_ = at;
+}
+
 void record_writer::flush() {
-  if (used_ > 0) file_->write(buffer_.data(), used_);
+  if (used_ == 0) return;
+  if (at_ == at_the_end) {
+    file_->write(buffer_.data(), used_);
+  } else {
+    file_->write_at(at_, buffer_.data(), used_);
+    at_ += used_;
+  }
   used_ = 0;
 }
 

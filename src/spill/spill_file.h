@@ -28,6 +28,12 @@ class spill_file {
   std::uint64_t words() const { return words_; }
   // Writes `count` words at the end.
   void write(const std::uint64_t* words, std::size_t count);
+  // Makes the file `words` words long, for writers that each fill a range
+  // of it (write_at) from a thread of their own.
+  void extend(std::uint64_t words);
+  // Writes `count` words from word `at`, within the file's length; from any
+  // thread, for a range no other writer writes.
+  void write_at(std::uint64_t at, const std::uint64_t* words, std::size_t count);
   // Reads `count` words from word `at`.
   void read(std::uint64_t at, std::uint64_t* words, std::size_t count) const;
 
@@ -46,6 +52,10 @@ class record_writer {
   // guess) need less.
   record_writer(spill_file& file, std::size_t width, std::size_t buffer,
                 std::uint64_t expected = ~std::uint64_t{0});
+  // The same writer filling the file's range from word `at` (write_at), its
+  // `expected` records exactly, on any thread.
+  record_writer(spill_file& file, std::size_t width, std::size_t buffer, std::uint64_t expected,
+                std::uint64_t at);
   ~record_writer() = default;
   record_writer(const record_writer&) = delete;
   record_writer& operator=(const record_writer&) = delete;
@@ -63,11 +73,15 @@ class record_writer {
  private:
   void make_room();
 
+  static constexpr std::uint64_t at_the_end = ~std::uint64_t{0};
+
   spill_file* file_;
   std::size_t width_;
   std::size_t most_words_;
   std::vector<std::uint64_t, large_allocator<std::uint64_t>> buffer_;
   std::size_t used_ = 0;
+  // Where the next flush writes, or at_the_end to append.
+  std::uint64_t at_ = at_the_end;
 };
 
 // Reads the records of a spill_file in order, or those of the words [begin,

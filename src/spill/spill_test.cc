@@ -8,8 +8,8 @@
 #include <map>
 #include <random>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/relation_text_for_tests.h"
@@ -39,6 +39,9 @@ class spill_directory {
  private:
   fs::path path_;
 };
+
+// Small inputs take every path of many threads in it.
+constexpr work_grain finest{1, 1, 1, 1, 1};
 
 memory_budget spilling(std::size_t block_rows, const spill_directory& directory) {
   memory_budget budget;
@@ -101,20 +104,19 @@ TEST(sizes, read_and_written) {
 }
 
 // Every golden case with every relation and join on disk in blocks of one,
-// two and five rows, and of two on four threads in the finest grain (each
-// row its own piece of output): the bytes written by hand for the case.
+// two and five rows, and of two on four threads in the finest grain (a piece
+// of output a row): the bytes written by hand for the case.
 TEST(spill, golden_cases) {
   spill_directory directory;
   const std::vector<test::golden_case> cases = test::golden_cases(NATJOIN_GOLDEN_DIR);
-  const work_grain finest = {1, 1, 1, 1, 1};
   const std::pair<std::size_t, std::size_t> ways[] = {{1, 1}, {2, 1}, {5, 1}, {2, 4}};
   for (const test::golden_case& golden : cases) {
     for (const auto& [block_rows, threads] : ways) {
       SCOPED_TRACE(golden.name + ", blocks of " + std::to_string(block_rows) + " on " +
                    std::to_string(threads) + " threads");
+      const work_grain grain = threads > 1 ? finest : work_grain{};
       const std::string output = (golden.explaining ? explain_to_string : run_to_string)(
-          golden.input, threads, threads > 1 ? finest : work_grain{},
-          spilling(block_rows, directory));
+          golden.input, threads, grain, spilling(block_rows, directory));
       EXPECT_EQ(golden.expected, test::with_line_feeds(without_spill_notes(output)));
       EXPECT_TRUE(directory.empty());
     }
@@ -159,7 +161,6 @@ TEST(cut_values, every_length_around_the_bounds_reads_and_writes_as_cut) {
       {"carriage returns and line feeds, none at the end", "\r\n", ""},
       {"carriage returns and line feeds, a carriage return at the end", "\r\n", "\r"},
   };
-  const work_grain finest = {1, 1, 1, 1, 1};
   for (const std::size_t length : {0, 1, 7, 8, 4095, 4096, 4097, 8191, 8192}) {
     std::string value;
     for (std::size_t at = 0; at < length; ++at) value += static_cast<char>('a' + at % 23);
@@ -235,16 +236,18 @@ TEST(spill, folds_match_the_run_in_memory) {
     const std::string input = random_input(random, 2 + seed % 3);
     const std::string expected = run_to_string(input);
     const std::string explained = explain_to_string(input);
-    // Partitions are joined on every thread. Relations of no more rows than
-    // a block wait to be joined with the running result in one pass: with
-    // blocks of 25 rows, every relation after the first does.
+    // Partitions are joined on every thread (from three on in the finest
+    // grain, which merges results in chunks of four left rows). Relations of
+    // no more rows than a block wait to be joined with the running result in
+    // one pass: with blocks of 25 rows, every relation after the first does.
     for (const auto& [block_rows, threads] :
          {std::pair<std::size_t, std::size_t>{1, 1}, {3, 3}, {7, 2}, {25, 4}}) {
       SCOPED_TRACE("blocks of " + std::to_string(block_rows) + " on " + std::to_string(threads) +
                    " threads");
       const memory_budget budget = spilling(block_rows, directory);
-      EXPECT_EQ(run_to_string(input, threads, {}, budget), expected);
-      EXPECT_EQ(without_spill_notes(explain_to_string(input, threads, {}, budget)), explained);
+      const work_grain grain = threads > 2 ? finest : work_grain{};
+      EXPECT_EQ(run_to_string(input, threads, grain, budget), expected);
+      EXPECT_EQ(without_spill_notes(explain_to_string(input, threads, grain, budget)), explained);
     }
     EXPECT_TRUE(directory.empty());
   }
