@@ -33,10 +33,24 @@ void partition_splitter::find_words(const value_ref* rows, std::size_t count, st
                                     workers& threads) {
   words_.resize(count);
   const std::size_t task_rows = threads.grain().probe_rows;
+  // The keys' first bytes are fetched a batch of rows ahead of the rows
+  // whose words are found, so that the waits for keys scattered over the
+  // input overlap.
+  constexpr std::size_t batch_rows = 16;
   threads.run((count + task_rows - 1) / task_rows, [&](std::size_t task) {
     std::vector<std::string_view> values;
-    const std::size_t end = std::min(count, (task + 1) * task_rows);
-    for (std::size_t row = task * task_rows; row < end; ++row) {
+    const std::size_t begin = task * task_rows;
+    const std::size_t end = std::min(count, begin + task_rows);
+    const auto fetch = [&](std::size_t row) {
+      for (const std::size_t place : key_) {
+        if (const char* start = spill_space::cut_start(rows[row * width + place])) {
+          __builtin_prefetch(start);
+        }
+      }
+    };
+    for (std::size_t row = begin; row < std::min(end, begin + batch_rows); ++row) fetch(row);
+    for (std::size_t row = begin; row < end; ++row) {
+      if (row + batch_rows < end) fetch(row + batch_rows);
       words_[row] = key_word_of(space_, rows + row * width, key_, values);
     }
   });
