@@ -60,8 +60,19 @@ class output_buffer {
   static constexpr std::size_t default_capacity = std::size_t{1} << 20;
 
   explicit output_buffer(output_sink& sink, std::size_t capacity = default_capacity);
+  // Waits for a write behind the caller still going, and drops its failure.
+  ~output_buffer();
   output_buffer(const output_buffer&) = delete;
   output_buffer& operator=(const output_buffer&) = delete;
+
+  // Lets append_lasting hand its bytes to the sink on a thread of the
+  // buffer's own, started on first use, while the caller goes on.
+  void write_behind() { writes_behind_ = true; }
+  // Appends bytes that stay where they are until the output is done (the
+  // run's input). As append, unless writing behind is on and they fill the
+  // buffer: then they are written behind the caller, and whatever goes to
+  // the sink next waits for them (a failure to write them is thrown there).
+  void append_lasting(std::string_view bytes);
 
   void append(std::string_view bytes) {
     if (bytes.size() <= capacity_ - used_) {
@@ -89,17 +100,23 @@ class output_buffer {
     append(aside.view());
   }
 
-  // Hands every gathered byte to the sink. The destructor does not flush:
-  // bytes not flushed are dropped, so a failed run cannot write on the way out.
+  // Hands every gathered byte to the sink, once what is written behind is.
+  // The destructor does not flush: bytes not flushed are dropped, so a
+  // failed run cannot write on the way out.
   void flush();
 
  private:
+  class behind;
   void append_slow(std::string_view bytes);
+  // Waits for the bytes written behind, throwing the write's failure.
+  void wait_behind();
 
   output_sink& sink_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
   std::size_t used_ = 0;
+  bool writes_behind_ = false;
+  std::unique_ptr<behind> behind_;
 };
 
 }  // namespace natjoin

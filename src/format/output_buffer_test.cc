@@ -63,5 +63,36 @@ TEST(output_buffer, a_failed_flush_does_not_hand_the_bytes_over_again) {
   EXPECT_NO_THROW(out.flush());  // the failed bytes are gone, nothing is retried
 }
 
+// Bytes that stay where they are, written behind the caller or not: the
+// sink gets the same blocks in the same order.
+TEST(output_buffer, lasting_bytes_keep_their_place_written_behind_or_not) {
+  const std::string lasting = "0123456789";
+  for (const bool behind : {false, true}) {
+    SCOPED_TRACE(behind ? "written behind" : "written here");
+    block_sink sink;
+    output_buffer out(sink, 4);
+    if (behind) out.write_behind();
+    out.append("x");
+    out.append_lasting(lasting);
+    out.append_lasting("ab");  // shorter than the buffer: gathered
+    out.append_lasting(lasting);
+    out.put('y');
+    out.append_lasting(lasting);
+    out.append("0123456789z");
+    out.flush();
+    EXPECT_EQ((std::vector<std::string>{"x", lasting, "ab", lasting, "y", lasting, "0123456789z"}),
+              sink.blocks);
+  }
+}
+
+TEST(output_buffer, a_failed_write_behind_is_thrown_by_the_next_write) {
+  failing_sink failing;
+  output_buffer out(failing, 4);
+  out.write_behind();
+  EXPECT_NO_THROW(out.append_lasting("0123456789"));
+  EXPECT_THROW(out.flush(), std::runtime_error);
+  EXPECT_NO_THROW(out.flush());
+}
+
 }  // namespace
 }  // namespace natjoin

@@ -257,7 +257,7 @@ std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns,
 
   if (echo_ != nullptr) {
     flush_echo();
-    echo_->append(std::string_view(start, static_cast<std::size_t>(found.stop - start)));
+    echo_->append_lasting(std::string_view(start, static_cast<std::size_t>(found.stop - start)));
   }
   // The rows the watch on their order looks at, each ended by its line feed.
   for (const char* row = start; watch_ != nullptr && row < found.stop;) {

@@ -157,7 +157,8 @@ class row_cursor {
   // Echoes the run of rows held back, if any.
   void flush_echo() {
     if (run_start_ == run_end_) return;
-    echo_->append(std::string_view(run_start_, static_cast<std::size_t>(run_end_ - run_start_)));
+    echo_->append_lasting(
+        std::string_view(run_start_, static_cast<std::size_t>(run_end_ - run_start_)));
     run_start_ = run_end_ = nullptr;
   }
 

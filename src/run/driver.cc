@@ -112,6 +112,9 @@ void run(const input_bytes& input, output_sink& sink, workers& pool, const memor
          input_findings& findings, const output_form& form) {
   line_reader in(input);
   output_buffer out(sink);
+  // The relations echoed from the input are written while the next ones
+  // are read, when there are threads to spare.
+  if (pool.size() > 1) out.write_behind();
   fold steps(budget, pool, input.view());
   run_progress::shared().start(input.view().size());
   run_visitor visitor(steps, out, findings, form);
