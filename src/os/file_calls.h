@@ -45,6 +45,9 @@ bool identity_of_path(const std::string& path, file_identity& identity);
 int open_new_file(const char* path);
 bool set_mode(int descriptor, unsigned mode);
 bool replace_file(const char* from, const char* to);
+// Starts sending `bytes` bytes of the file's pages from `offset` to disk,
+// without waiting for them; a hint, ignored where the host has no such call.
+void start_writeback(int descriptor, std::uint64_t offset, std::uint64_t bytes);
 void remove_file(const char* path);
 int make_new_directory(const char* path);
 bool set_directory_mode(const char* path, unsigned mode);

@@ -96,6 +96,16 @@ int open_new_file(const char* path) {
 }
 bool set_mode(int descriptor, unsigned mode) { return ::fchmod(descriptor, mode) == 0; }
 bool replace_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
+void start_writeback(int descriptor, std::uint64_t offset, std::uint64_t bytes) {
+#if defined(__linux__)
+  ::sync_file_range(descriptor, static_cast<off_t>(offset), static_cast<off_t>(bytes),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)descriptor;
+  (void)offset;
+  (void)bytes;
+#endif
+}
 void remove_file(const char* path) { ::unlink(path); }
 // Mode 0777 less the umask, as any new directory.
 int make_new_directory(const char* path) { return ::mkdir(path, 0777); }

@@ -114,6 +114,7 @@ bool replace_file(const char* from, const char* to) {
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return false;
 }
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
 void remove_file(const char* path) { ::_unlink(path); }
 int make_new_directory(const char* path) { return ::_mkdir(path); }
 bool set_directory_mode(const char*, unsigned) { return true; }

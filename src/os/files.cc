@@ -390,6 +390,7 @@ output_file::output_file(const std::string& path, const std::vector<file_identit
         }
       }
       open_beside(exists, mode);
+      sends_early_ = exists;
       return;
     }
   }
@@ -448,6 +449,14 @@ void output_file::discard_beside() {
 
 void output_file::write(std::string_view bytes) {
   if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
+  if (!sends_early_) return;
+  // In steps large enough that the calls are few.
+  constexpr std::uint64_t step = std::uint64_t{32} << 20;
+  unsent_ += bytes.size();
+  if (unsent_ < step) return;
+  os::start_writeback(descriptor_, sent_, unsent_);
+  sent_ += unsent_;
+  unsent_ = 0;
 }
 
 void output_file::close() {

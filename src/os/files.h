@@ -104,6 +104,12 @@ class output_file : public output_sink {
   int descriptor_ = -1;
   std::string target_;     // the file at the end of the links
   std::string temporary_;  // the file written beside it, while it exists
+  // Replacing a file, the pages written are sent to disk as they come
+  // (ext4 sends them all at once, on the caller's thread, when a file is
+  // renamed over another): from `sent_`, `unsent_` bytes not yet.
+  bool sends_early_ = false;
+  std::uint64_t sent_ = 0;
+  std::uint64_t unsent_ = 0;
 };
 
 // Standard output, for what the tool prints besides the output file.
