@@ -295,7 +295,7 @@ std::size_t row_cursor::take_written(std::span<text_column* const> columns, work
   // written as a bare line feed.
   if constexpr (line_end.size() != 1) return 0;
   if (!padded_ || row_.empty() || !in_.line_feed_follows() ||
-      row_.data()[row_.size()] != line_feed || columns.size() != width_) {
+      row_.data()[row_.size()] != line_feed || width_ == 0 || columns.size() != width_) {
     return 0;
   }
   for (const text_column* column : columns) {
