@@ -1,12 +1,14 @@
 // A relation's rows taken at once, on every thread, when they are all their
-// own written form (row_cursor::take_written_rows, declared in row_sink.h).
+// own written form (row_cursor::take_written_rows, declared in row_sink.h),
+// or the first of them, as many as fit (take_written_prefix).
 //
 // Three phases: a scan over stretches of the rows, sixteen bytes at a time,
 // that finds the line ending the relation and counts each stretch's line
-// feeds; the count, which gives each stretch's first row its number; and the
-// cut, each stretch's rows cut into the columns on a thread of its own by the
-// cutting rule, each value at its row's place. A row of any other form ends
-// the attempt, and the reader takes the relation row by row.
+// feeds; the count, which gives each stretch's first row its number and
+// picks the stretches whose rows are taken; and the cut, each stretch's rows
+// cut into the columns on a thread of its own by the cutting rule, each
+// value at its row's place. A row of any other form ends the attempt, and
+// the reader takes the relation row by row.
 
 #include <algorithm>
 #include <atomic>
@@ -120,17 +122,28 @@ template <typename take_function>
 struct stretches {
   std::vector<stretch> parts;
   const char* stop = nullptr;
+  // The look stopped before the relation's end: past the rows that could
+  // be taken at once (no stop then).
+  bool cut_short = false;
 };
 
 // The scan: where the relation's rows end and where each stretch's rows
 // start. One stretch is looked at first, then a few on every thread at a
-// time, so that a small relation costs a look at little more than itself.
-stretches look_for_the_end(const char* start, const char* end, workers& pool) {
+// time, so that a small relation costs a look at little more than itself;
+// the look stops once it has seen more than `most_rows` line feeds, or more
+// bytes than a column's offsets reach, as no rows past those are taken.
+stretches look_for_the_end(const char* start, const char* end, workers& pool,
+                           std::size_t most_rows) {
   const std::size_t grain = pool.grain().cut_bytes;
   stretches found;
   std::vector<stretch>& parts = found.parts;
   std::size_t round = 1;
+  std::size_t feeds = 0;
   for (const char* from = start; found.stop == nullptr && from < end; round = pool.size() * 2) {
+    if (feeds > most_rows || !text_column::cut_reaches(static_cast<std::size_t>(from - start))) {
+      found.cut_short = true;
+      return found;
+    }
     const std::size_t first = parts.size();
     for (std::size_t part = 0; part < round && from < end; ++part) {
       const char* const to = static_cast<std::size_t>(end - from) > grain ? from + grain : end;
@@ -142,6 +155,7 @@ stretches look_for_the_end(const char* start, const char* end, workers& pool) {
       look_over(part, part.from != start && part.from[-1] == line_feed);
     });
     for (std::size_t part = first; part < parts.size(); ++part) {
+      feeds += parts[part].feeds;
       if (parts[part].stop != nullptr) {
         found.stop = parts[part].stop;
         parts.resize(part + 1);
@@ -168,6 +182,41 @@ std::size_t count_rows(const std::vector<stretch>& parts, std::vector<std::size_
     rows += parts[part].feeds;
   }
   return rows;
+}
+
+// The rows to take from `start`: all of them up to found.stop when their
+// offsets fit `most_rows` and reach them; with `prefix`, else the rows that
+// start in as many first stretches as fit, which then end found, at the
+// first row start of the stretch after them. None when even the first
+// stretch's rows do not fit.
+std::size_t rows_to_take(stretches& found, const char* start, std::size_t most_rows, bool prefix,
+                         std::vector<std::size_t>& rows_before) {
+  const std::size_t rows = count_rows(found.parts, rows_before);
+  if (!found.cut_short && rows <= most_rows &&
+      text_column::cut_reaches(static_cast<std::size_t>(found.stop - start))) {
+    return rows;
+  }
+  if (!prefix) return 0;
+  // A row that a stretch cuts in two ends within the bytes looked at, or
+  // ends no prefix.
+  const char* const looked_to = found.parts.back().to;
+  for (std::size_t part = found.parts.size(); part-- > 1;) {
+    const char* next = found.parts[part].from;
+    std::size_t taken = rows_before[part];
+    if (next[-1] != line_feed) {
+      const void* const feed =
+          std::memchr(next, line_feed, static_cast<std::size_t>(looked_to - next));
+      if (feed == nullptr) continue;
+      next = static_cast<const char*>(feed) + 1;
+      ++taken;
+    }
+    if (taken <= most_rows && text_column::cut_reaches(static_cast<std::size_t>(next - start))) {
+      found.parts.resize(part);
+      found.stop = next;
+      return taken;
+    }
+  }
+  return 0;
 }
 
 // The cut of one stretch's rows into `offsets`, each value at its row's
@@ -199,15 +248,54 @@ bool cut_stretch(const stretches& found, std::size_t task, std::size_t number, s
   return true;
 }
 
+// The cut: the first row's values are the columns' bases; then every
+// stretch's rows are cut on a thread of their own. False, with the columns
+// left empty, when a row is not its own written form.
+bool cut_rows(std::span<text_column* const> columns, workers& pool, const stretches& found,
+              const std::vector<std::size_t>& rows_before, std::size_t rows) {
+  const std::size_t width = columns.size();
+  const char* const start = found.parts.front().from;
+  std::vector<const char*> bases(width);
+  if (cut_written_row(start, width, [&bases](std::size_t place, const char* value, std::size_t) {
+        bases[place] = value;
+      }) == nullptr) {
+    return false;
+  }
+  std::vector<std::uint32_t*> offsets(width);
+  for (std::size_t place = 0; place < width; ++place) {
+    offsets[place] = columns[place]->start_cuts(bases[place], rows);
+  }
+  std::vector<std::size_t> longest(found.parts.size() * width);
+  std::atomic<bool> failed = false;
+  pool.run(found.parts.size(), [&](std::size_t task) {
+    if (!cut_stretch(found, task, rows_before[task], width, bases, offsets,
+                     longest.data() + task * width)) {
+      failed.store(true, std::memory_order_relaxed);
+    }
+  });
+  if (failed.load(std::memory_order_relaxed)) {
+    for (text_column* column : columns) *column = text_column(column->storage());
+    return false;
+  }
+  for (std::size_t place = 0; place < width; ++place) {
+    std::size_t most = 0;
+    for (std::size_t part = 0; part < found.parts.size(); ++part) {
+      most = std::max(most, longest[part * width + place]);
+    }
+    columns[place]->end_cuts(most);
+  }
+  return true;
+}
+
 }  // namespace
 
-std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns, workers& pool,
-                                          std::uint64_t most_bytes) {
+std::size_t row_cursor::take_written(std::span<text_column* const> columns, workers& pool,
+                                     std::uint64_t most_bytes, bool prefix) {
   // The input's bytes are a row's written form only where a line end is
   // written as a bare line feed.
   if constexpr (line_end.size() != 1) return 0;
   if (!padded_ || row_.empty() || !in_.line_feed_follows() ||
-      row_.data()[row_.size()] != line_feed || columns.size() != width_) {
+      row_.data()[row_.size()] != line_feed || width_ == 0 || columns.size() != width_) {
     return 0;
   }
   for (const text_column* column : columns) {
@@ -215,45 +303,11 @@ std::size_t row_cursor::take_written_rows(std::span<text_column* const> columns,
   }
   const char* const start = row_.data();
   const std::string_view unread = in_.unread();
-  const stretches found = look_for_the_end(start, unread.data() + unread.size(), pool);
+  const std::size_t most_rows = most_bytes / sizeof(std::uint32_t) / width_;
+  stretches found = look_for_the_end(start, unread.data() + unread.size(), pool, most_rows);
   std::vector<std::size_t> rows_before;
-  const std::size_t rows = count_rows(found.parts, rows_before);
-  if (rows * width_ > most_bytes / sizeof(std::uint32_t) ||
-      !text_column::cut_reaches(static_cast<std::size_t>(found.stop - start))) {
-    return 0;
-  }
-
-  // The first row's values are the columns' bases; then every stretch's
-  // rows are cut on a thread of their own.
-  std::vector<const char*> bases(width_);
-  if (cut_written_row(start, width_, [&bases](std::size_t place, const char* value, std::size_t) {
-        bases[place] = value;
-      }) == nullptr) {
-    return 0;
-  }
-  std::vector<std::uint32_t*> offsets(width_);
-  for (std::size_t place = 0; place < width_; ++place) {
-    offsets[place] = columns[place]->start_cuts(bases[place], rows);
-  }
-  std::vector<std::size_t> longest(found.parts.size() * width_);
-  std::atomic<bool> failed = false;
-  pool.run(found.parts.size(), [&](std::size_t task) {
-    if (!cut_stretch(found, task, rows_before[task], width_, bases, offsets,
-                     longest.data() + task * width_)) {
-      failed.store(true, std::memory_order_relaxed);
-    }
-  });
-  if (failed.load(std::memory_order_relaxed)) {
-    for (text_column* column : columns) *column = text_column(column->storage());
-    return 0;
-  }
-  for (std::size_t place = 0; place < width_; ++place) {
-    std::size_t most = 0;
-    for (std::size_t part = 0; part < found.parts.size(); ++part) {
-      most = std::max(most, longest[part * width_ + place]);
-    }
-    columns[place]->end_cuts(most);
-  }
+  const std::size_t rows = rows_to_take(found, start, most_rows, prefix, rows_before);
+  if (rows == 0 || !cut_rows(columns, pool, found, rows_before, rows)) return 0;
 
   if (echo_ != nullptr) {
     flush_echo();

@@ -116,7 +116,23 @@ class row_cursor {
   // a line feed, or one that starts with a carriage return after the rows,
   // is left to next.
   std::size_t take_written_rows(std::span<text_column* const> columns, workers& pool,
-                                std::uint64_t most_bytes);
+                                std::uint64_t most_bytes) {
+    return take_written(columns, pool, most_bytes, false);
+  }
+  // Takes rows as take_written_rows does, and when the rest of the relation
+  // does not fit `most_bytes`, takes its first rows: those that start in the
+  // first stretches of the input (pool's grain's cut_bytes each) whose rows
+  // fit, up to the end of the last that starts there. The cursor then stands
+  // at the next row, as if next had taken them, and the columns can be
+  // emptied and given again for the rows after them. Returns the number of
+  // rows taken: none when a row among them is of any other form, or when the
+  // rows of the first stretch alone do not fit.
+  std::size_t take_written_prefix(std::span<text_column* const> columns, workers& pool,
+                                  std::uint64_t most_bytes) {
+    return take_written(columns, pool, most_bytes, true);
+  }
+  // Whether every row is taken: next would return false.
+  bool taken_all() const { return row_.empty(); }
 
   // Rows whose written form, line end included, is already their input
   // bytes are echoed together, up to this many bytes in one append: an
@@ -125,6 +141,9 @@ class row_cursor {
   static constexpr std::size_t echo_run_bytes = output_buffer::default_capacity;
 
  private:
+  // take_written_rows, or with `prefix` take_written_prefix (parallel_cut.cc).
+  std::size_t take_written(std::span<text_column* const> columns, workers& pool,
+                           std::uint64_t most_bytes, bool prefix);
   // Echoes one row in its written form. A row that is its own written form
   // in the input (every value there, nothing dropped, and the line end
   // exactly line_end) joins the run of such rows before it, which is echoed

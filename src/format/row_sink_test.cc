@@ -145,29 +145,72 @@ class written_rows_sink : public row_sink {
   std::uint64_t most_bytes_;
 };
 
+// The values of a column as read_down writes them, each marked "*" when
+// kept by its start, and the longest.
+struct column_text {
+  std::size_t longest = 0;
+  std::string values;
+
+  void add(const text_column& column) {
+    longest = std::max(longest, column.longest());
+    for (std::size_t row = 0; row < column.size(); ++row) {
+      values.append(" ").append(column[row]).append(column.cut_start(row) != nullptr ? "*" : "");
+    }
+  }
+};
+
+// Takes the rows in their written form a few at a time, as a relation on
+// disk is read: each lot's values are written down, in `lots` (one per
+// place), and the columns emptied for the next; the rest go one by one
+// into the columns. Notes the rows of each lot.
+class rows_in_lots_sink : public row_sink {
+ public:
+  rows_in_lots_sink(workers& pool, std::uint64_t most_bytes)
+      : pool_(pool), most_bytes_(most_bytes) {}
+  std::vector<column_text> lots;
+  std::vector<std::size_t> lot_rows;
+
+  void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) override {
+    lots.assign(columns.size(), {});
+    while (const std::size_t taken = rows.take_written_prefix(columns, pool_, most_bytes_)) {
+      lot_rows.push_back(taken);
+      for (std::size_t place = 0; place < columns.size(); ++place) {
+        lots[place].add(*columns[place]);
+        *columns[place] = text_column(columns[place]->storage());
+      }
+    }
+    row_sink::take(record, columns, rows);
+  }
+
+ private:
+  workers& pool_;
+  std::uint64_t most_bytes_;
+};
+
 // What reading an input leaves: every relation's values, row by row, each
 // marked "*" when kept by its start, each column's longest, the echo, and
-// where the reader stands after each relation.
-std::string read_down(const std::string& text, row_sink& sink) {
+// where the reader stands after each relation. The values a `lots` sink
+// wrote down come before those left in the columns.
+std::string read_down(const std::string& text, row_sink& sink, rows_in_lots_sink* lots = nullptr) {
   line_reader in = test::reader_over(text);
   string_sink echoed;
   output_buffer out(echoed);
   std::string seen;
   mytype().read_command(in);
   while (!in.at_end()) {
+    if (lots != nullptr) lots->lots.clear();
     mytype record;
     record.read_and_write_relation(in, out, sink, ignored);
     seen += record.name + " @" + std::to_string(in.position()) + " line " +
             std::to_string(in.lines_read()) + ":";
+    std::size_t place = 0;
     for (const auto& [attribute, column] : record.columns) {
-      seen.append(" ")
-          .append(attribute)
-          .append("[")
-          .append(std::to_string(column.longest()))
-          .append("]");
-      for (std::size_t row = 0; row < column.size(); ++row) {
-        seen.append(" ").append(column[row]).append(column.cut_start(row) != nullptr ? "*" : "");
-      }
+      column_text written =
+          lots != nullptr && place < lots->lots.size() ? lots->lots[place] : column_text();
+      written.add(column);
+      ++place;
+      seen.append(" ").append(attribute).append("[").append(std::to_string(written.longest));
+      seen.append("]").append(written.values);
     }
     seen += "\n";
   }
@@ -224,6 +267,67 @@ TEST(row_sink, rows_taken_at_once_are_the_rows_taken_one_by_one) {
         written_rows_sink sink(pool, ~std::uint64_t{0});
         EXPECT_EQ(expected, read_down(test_case.text, sink));
         EXPECT_EQ(test_case.at_once, sink.taken_at_once);
+      }
+    }
+  }
+}
+
+// A relation taken in lots, each as many rows as fit the share and the
+// stretches allow, gives what one take (or the rows one by one) gives: the
+// same values, kept the same way, the same echo, and the reader at the same
+// line after it. A row of any other form ends the lots there, and the rest
+// are taken one by one; a last line without a line feed is left to next.
+TEST(row_sink, rows_taken_in_lots_are_the_rows_taken_at_once) {
+  std::string many = "M(a int, b text)\n";
+  std::string broken = many;
+  constexpr int many_rows = 3000;
+  for (int row = 0; row < many_rows; ++row) {
+    const std::string line =
+        std::to_string(row * 7919 % 100003) + "," + std::string(row % 29, 'a' + row % 26) + "\n";
+    many += line;
+    broken += row == 1700 ? "17\n" : row == 2400 ? "x,y\r\n" : line;
+  }
+  const struct {
+    const char* name;
+    std::string text;
+    // The rows the lots take in all, when the stretches are small; 0 when a
+    // row of another form ends them.
+    std::size_t in_lots;
+  } cases[] = {
+      {"rows ended by an empty line", "c\n" + many + "\nS(b int, c int)\n1,2\n3,4\n",
+       many_rows + 2},
+      {"rows ended by the input's end", "c\n" + many, many_rows},
+      {"a last line without a line feed", "c\n" + many + "7,last", many_rows},
+      {"a line of a carriage return ends them", "c\n" + many + "\r\nS(b int, c int)\n3,4\n",
+       many_rows + 1},
+      {"rows not in their written form midway", "c\n" + broken + "\n" + many, 0},
+  };
+  for (const auto& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const std::string expected = read_down(test_case.text, into_columns);
+    for (const std::size_t threads : {1, 3}) {
+      for (const std::size_t bytes : {1, 16, 33, 100, 4097}) {
+        for (const std::uint64_t lot : {1, 2, 7, 100, 1000}) {
+          SCOPED_TRACE("threads " + std::to_string(threads) + ", stretches of " +
+                       std::to_string(bytes) + " bytes, lots of " + std::to_string(lot) + " rows");
+          work_grain grain;
+          grain.cut_bytes = bytes;
+          workers pool(threads, grain);
+          // The offsets of `lot` rows of two values, every relation's width.
+          rows_in_lots_sink sink(pool, lot * 2 * sizeof(std::uint32_t));
+          EXPECT_EQ(expected, read_down(test_case.text, sink, &sink));
+          std::size_t in_lots = 0;
+          for (const std::size_t rows : sink.lot_rows) {
+            EXPECT_LE(rows, lot);
+            in_lots += rows;
+          }
+          // A stretch of at most 100 bytes holds fewer than 100 rows: the
+          // lots go on to the relation's last row in written form.
+          if (bytes <= 100 && lot >= 100 && test_case.in_lots != 0) {
+            EXPECT_EQ(test_case.in_lots, in_lots);
+            EXPECT_GT(sink.lot_rows.size(), 2u);
+          }
+        }
       }
     }
   }

@@ -101,7 +101,13 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
   constexpr std::uint64_t values_between_checks = 16384;
   std::uint64_t values_read = 0;
   std::uint64_t next_check = values_between_checks;
-  if (!started()) rows.take_written_rows(columns, pool_, memory_bytes_);
+  // Rows in their written form are cut on every thread: all of them when
+  // they fit the share; else as many as fit, and the relation, too large
+  // for it, goes to disk with them.
+  if (!started() && rows.take_written_prefix(columns, pool_, memory_bytes_) != 0 &&
+      !rows.taken_all()) {
+    to_disk(record);
+  }
   while (!started()) {
     if (!rows.next([columns](std::size_t place, std::string_view value, bool cut) {
           put(*columns[place], value, cut);
@@ -117,6 +123,10 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
       if (too_large(std::max(charged, charged_before) - charged_before)) to_disk(record);
     }
   }
+  // On disk, rows in their written form are still cut on every thread, as
+  // many as fit the share at a time, each lot moved on as the rows read
+  // before the relation went to disk were; the rest one by one.
+  while (rows.take_written_prefix(columns, pool_, memory_bytes_) != 0) rows_to_disk(record);
   while (rows.next([this](std::size_t place, std::string_view value, bool cut) {
     if (cut && spill_space::cuttable(value.size())) {
       assert(cut_value(value.data()) == value);
@@ -142,7 +152,10 @@ void row_spill::to_disk(mytype& record) {
         *spilled_.rows, row_.size(),
         buffer_bytes(memory_plan::relation_writer.of(space_.working_bytes())));
   }
-  // The rows read so far.
+  rows_to_disk(record);
+}
+
+void row_spill::rows_to_disk(mytype& record) {
   each_row(space_, record, [&](const value_ref* row) {
     std::copy(row, row + row_.size(), row_.begin());
     end_row();

@@ -55,8 +55,8 @@ spilled_relation spill_relation(spill_space& space, mytype& relation);
 // its rows go straight into that join's partitions.
 class row_spill : public row_sink {
  public:
-  // Rows in their written form are cut on the threads of `pool` while they
-  // fit the share (row_cursor::take_written_rows).
+  // Rows in their written form are cut on the threads of `pool`, as many
+  // as fit the share at a time (row_cursor::take_written_prefix).
   row_spill(spill_space& space, std::uint64_t memory_bytes, const attribute_map& joined_with,
             workers& pool);
   ~row_spill() override;
@@ -75,6 +75,9 @@ class row_spill : public row_sink {
   bool too_large(std::uint64_t bytes) const { return bytes > memory_bytes_; }
   // Moves the rows read so far to disk; the rest come through take.
   void to_disk(mytype& record);
+  // Moves the rows in the record's columns to disk, once it is started, and
+  // empties the columns.
+  void rows_to_disk(mytype& record);
   void end_row();
 
   spill_space& space_;
