@@ -1,6 +1,7 @@
 #include "spill/spilled_relation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <utility>
 
@@ -14,11 +15,22 @@ namespace natjoin {
 
 namespace {
 
+// What no reference is: no value starts at address 0, and the others have a
+// flag set.
+constexpr value_ref no_ref = 0;
+
+// The reference of the value of `row` in `column` when it is kept by its
+// start, else no_ref; from any thread.
+value_ref cut_ref_of(const text_column& column, std::size_t row) {
+  const char* start = row < column.size() ? column.cut_start(row) : nullptr;
+  return start != nullptr ? spill_space::cut_ref(start) : no_ref;
+}
+
 // The reference of the value of `row` in `column`, or of the empty text past
 // its end.
 value_ref ref_of(spill_space& space, const text_column& column, std::size_t row) {
+  if (const value_ref cut = cut_ref_of(column, row); cut != no_ref) return cut;
   if (row >= column.size()) return space.keep_ref({});
-  if (const char* start = column.cut_start(row)) return spill_space::cut_ref(start);
   return space.keep_ref(column[row]);
 }
 
@@ -156,10 +168,52 @@ void row_spill::to_disk(mytype& record) {
 }
 
 void row_spill::rows_to_disk(mytype& record) {
-  each_row(space_, record, [&](const value_ref* row) {
-    std::copy(row, row + row_.size(), row_.begin());
-    end_row();
-  });
+  std::vector<const text_column*> order;
+  for (const auto& [attribute, column] : record.columns) {
+    order.push_back(&column);
+    space_.note_longest(column.longest());
+  }
+  const std::size_t width = order.size();
+  const std::size_t rows = record.row_count();
+  // A batch of rows at a time: their references to the values kept by their
+  // start made on every thread, then the others here, in row order (the
+  // store of values kept whole is this thread's), then the rows moved on,
+  // their key words found on every thread.
+  const std::size_t batch = std::max<std::size_t>(
+      1, buffer_bytes(memory_plan::relation_writer.of(space_.working_bytes())) /
+             (std::max<std::size_t>(width, 1) * sizeof(value_ref)));
+  batch_.resize(std::min(batch, rows) * width);
+  const std::size_t task_rows = pool_.grain().probe_rows;
+  for (std::size_t first = 0; first < rows; first += batch) {
+    const std::size_t count = std::min(batch, rows - first);
+    std::atomic<bool> all_cut = true;
+    pool_.run((count + task_rows - 1) / task_rows, [&](std::size_t task) {
+      const std::size_t end = std::min(count, (task + 1) * task_rows);
+      bool cut = true;
+      for (std::size_t row = task * task_rows; row < end; ++row) {
+        for (std::size_t place = 0; place < width; ++place) {
+          const value_ref ref = cut_ref_of(*order[place], first + row);
+          batch_[row * width + place] = ref;
+          cut = cut && ref != no_ref;
+        }
+      }
+      if (!cut) all_cut.store(false, std::memory_order_relaxed);
+    });
+    if (!all_cut.load(std::memory_order_relaxed)) {
+      for (std::size_t at = 0; at < count * width; ++at) {
+        if (batch_[at] == no_ref)
+          batch_[at] = ref_of(space_, *order[at % width], first + at / width);
+      }
+    }
+    if (splitter_ != nullptr) {
+      splitter_->add_rows(batch_.data(), count, width, pool_, [](std::size_t) {});
+    } else {
+      for (std::size_t row = 0; row < count; ++row) {
+        std::copy_n(batch_.data() + row * width, width, writer_->next());
+      }
+    }
+    spilled_.row_count += count;
+  }
   // The columns stay, empty, in the record until finish.
   for (auto& [attribute, column] : record.columns) column = text_column(column.storage());
 }
@@ -181,6 +235,7 @@ spilled_relation row_spill::finish(mytype& record) {
     writer_->flush();
     writer_.reset();
   }
+  batch_ = {};
   record.columns.clear();
   spilled_.name = record.name;
   spilled_.attributes = record.attributes;

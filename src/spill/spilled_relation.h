@@ -19,6 +19,7 @@
 #include "format/row_sink.h"
 #include "format/text_column.h"
 #include "format/text_format.h"
+#include "os/large_allocator.h"
 #include "spill/budget.h"
 #include "spill/spill_file.h"
 
@@ -88,6 +89,8 @@ class row_spill : public row_sink {
   std::unique_ptr<record_writer> writer_;
   std::unique_ptr<partition_splitter> splitter_;
   std::vector<value_ref> row_;
+  // The references of a batch of rows being moved to disk.
+  std::vector<value_ref, large_allocator<value_ref>> batch_;
 };
 
 // Writes a relation on disk as write_relation_as writes one in memory, under
