@@ -208,9 +208,13 @@ class spilling_join {
     std::size_t count = 0;
     plan_chunks();
     std::vector<std::uint64_t> places(partitions, 0);
+    std::uint64_t next_chunk = 0;
     while (const value_ref* block = rows.next_buffered(count)) {
       splitter.add_rows(block, count, left_.width(), threads_, [&](std::size_t part) {
-        if (row_number % chunk_rows_ == 0) chunk_places_.push_back(places);
+        if (row_number == next_chunk) {
+          chunk_places_.push_back(places);
+          next_chunk += chunk_rows_;
+        }
         ++places[part];
         packed |= std::uint64_t{part} << (number_bits * (row_number % numbers_per_word));
         if (++row_number % numbers_per_word == 0) {
@@ -410,13 +414,10 @@ class spilling_join {
     const std::size_t run_buffer = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         (merge_bytes - target_bytes) / std::max<std::size_t>(open_runs, 1), least_run_bytes,
         mebibyte));
-    std::vector<std::vector<record_reader>> readers(partitions);
-    for (std::size_t part = 0; part < partitions; ++part) {
-      for (const word_range& range : runs.of_partition[part]) {
-        readers[part].emplace_back(*runs.files[range.file], run_width(), run_buffer, range.begin,
-                                   range.end);
-      }
-    }
+    std::vector<std::vector<record_reader>> readers =
+        run_readers(runs, run_buffer, [](const word_range& range) {
+          return std::pair{range.begin, range.end};
+        });
     record_reader left_rows(*left_.rows, left_.width(),
                             buffer_bytes(memory_plan::merge_reader.of(buffer_share_)));
     record_reader numbers(left_partitions, 1,
@@ -454,13 +455,10 @@ class spilling_join {
     }
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) first_rows[chunk + 1] += first_rows[chunk];
     threads_.run(chunks, [&](std::size_t chunk) {
-      std::vector<std::vector<record_reader>> readers(runs.of_partition.size());
-      for (std::size_t part = 0; part < readers.size(); ++part) {
-        for (const word_range& range : runs.of_partition[part]) {
-          readers[part].emplace_back(*runs.files[range.file], run_width(), run_buffer,
-                                     range.cuts[chunk], range.cuts[chunk + 1]);
-        }
-      }
+      std::vector<std::vector<record_reader>> readers =
+          run_readers(runs, run_buffer, [chunk](const word_range& range) {
+            return std::pair{range.cuts[chunk], range.cuts[chunk + 1]};
+          });
       const std::uint64_t first = chunk * chunk_rows_;
       const std::uint64_t end = std::min(left_.row_count, first + chunk_rows_);
       record_reader left_rows(*left_.rows, left_.width(), row_buffer, first * left_.width(),
@@ -475,6 +473,21 @@ class spilling_join {
     });
     target.parts_taken(first_rows[chunks]);
     return true;
+  }
+
+  // A reader of each partition's runs, over the words `words(range)` gives
+  // of each, with a buffer of `buffer` bytes.
+  template <typename words_function>
+  std::vector<std::vector<record_reader>> run_readers(const match_runs& runs, std::size_t buffer,
+                                                      words_function&& words) const {
+    std::vector<std::vector<record_reader>> readers(runs.of_partition.size());
+    for (std::size_t part = 0; part < readers.size(); ++part) {
+      for (const word_range& range : runs.of_partition[part]) {
+        const auto [begin, end] = words(range);
+        readers[part].emplace_back(*runs.files[range.file], run_width(), buffer, begin, end);
+      }
+    }
+    return readers;
   }
 
   // The left rows of `left_rows`, the first of them row `row_number`, each
