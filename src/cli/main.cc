@@ -212,20 +212,16 @@ std::vector<natjoin::input_file> read_files(const natjoin::settings& options) {
   return inputs;
 }
 
-char delimiter_of_files(const natjoin::settings& options) {
-  return options.files == natjoin::table_format::tsv ? natjoin::tsv_delimiter
-                                                     : natjoin::csv_delimiter;
-}
-
-// Each FILE as messages show it, its relation's name and its bytes, which
-// `inputs` holds.
+// Each FILE as messages show it, its relation's name, its bytes, which
+// `inputs` holds, and its delimiter.
 std::vector<natjoin::delimited_file> delimited_files(
     const natjoin::settings& options, const std::vector<natjoin::input_file>& inputs) {
   std::vector<natjoin::delimited_file> files;
   files.reserve(inputs.size());
   for (std::size_t at = 0; at < inputs.size(); ++at) {
     const std::string_view path = options.paths[at];
-    files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes});
+    files.push_back({shown_input(path), natjoin::csv_relation_name(path), &inputs[at].bytes,
+                     natjoin::file_delimiter(options, path)});
   }
   return files;
 }
@@ -246,8 +242,7 @@ check_listing check_files(const natjoin::settings& options,
   for (std::size_t at = 0; at < files.size(); ++at) {
     const natjoin::delimited_file& file = files[at];
     natjoin::input_findings findings(natjoin::findings_kept::listed);
-    natjoin::read_csv(*file.bytes, {delimiter_of_files(options), file.path, file.relation_name},
-                      findings);
+    natjoin::read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, findings);
     listing.add(options.paths[at], findings);
   }
   return listing;
@@ -267,8 +262,8 @@ std::vector<natjoin::csv_relation> read_relations(const natjoin::settings& optio
   std::vector<natjoin::csv_relation> read;
   read.reserve(inputs.size());
   for (const natjoin::delimited_file& file : delimited_files(options, inputs)) {
-    read.push_back(natjoin::read_csv(
-        *file.bytes, {delimiter_of_files(options), file.path, file.relation_name}, pool));
+    read.push_back(
+        natjoin::read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, pool));
   }
   return read;
 }
@@ -327,7 +322,7 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
       return status;
     }
   }
-  natjoin::delimited_run run(delimiter_of_files(options), pool, budget_after_input(options));
+  natjoin::delimited_run run(pool, budget_after_input(options));
   run.read(delimited_files(options, inputs));
   natjoin::output_file output(std::string(options.output), identities_of(inputs));
   output_in_place = output.writes_in_place();
@@ -336,12 +331,20 @@ int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
   return 0;
 }
 
+// What a run over INPUT found to warn of: the number of lines that look like
+// mistakes and, when no header of it is well formed, the format it looks
+// like (text: none).
+struct input_notes {
+  std::uint64_t odd_lines = 0;
+  natjoin::table_format looks_like = natjoin::table_format::text;
+};
+
 // INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
-// and `odd_lines` to the number of input lines that look like mistakes.
+// and `notes` to what the run found to warn of.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool,
               std::optional<natjoin::progress_line>& line, bool& output_in_place,
-              std::uint64_t& odd_lines) {
+              input_notes& notes) {
   const natjoin::input_file input = read_input(options);
   if (options.strict) {
     if (const int status = strict_check(check_input(options, input), line); status != 0) {
@@ -354,15 +357,30 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
   natjoin::run(input.bytes, output, pool, budget_after_input(options), findings,
                {options.result_only, options.to});
   output.close();
-  odd_lines = findings.lines();
+  notes.odd_lines = findings.lines();
+  if (findings.well_formed_headers() == 0)
+    notes.looks_like = natjoin::delimited_look(input.bytes.view());
   return 0;
 }
 
-// The one line a run adds when its input holds lines --check would list.
-void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
-  std::fprintf(stderr, "natjoin: warning: %s; 'natjoin --check %s' lists %s\n",
-               odd_lines_of({input}, lines).c_str(), std::string(input).c_str(),
-               lines == 1 ? "it" : "them");
+// The one line a run adds when its input holds lines --check would list,
+// or looks like a CSV or TSV file: then with the command that reads it so.
+void warn_about_input(const natjoin::settings& options, const input_notes& notes) {
+  const std::string_view input = options.paths[0];
+  std::string warning;
+  if (notes.odd_lines > 0) {
+    warning = odd_lines_of({input}, notes.odd_lines) + "; 'natjoin --check " + std::string(input) +
+              "' lists " + (notes.odd_lines == 1 ? "it" : "them");
+  }
+  if (notes.looks_like != natjoin::table_format::text) {
+    const std::string kind = notes.looks_like == natjoin::table_format::tsv ? "TSV" : "CSV";
+    if (!warning.empty()) warning += "; ";
+    warning += (input == natjoin::standard_stream_path ? std::string("standard input")
+                                                       : "'" + std::string(input) + "'") +
+               " has no relation header and looks like a " + kind + " file; to join " + kind +
+               " files: " + natjoin::command_for_files(options, notes.looks_like);
+  }
+  if (!warning.empty()) report(("warning: " + warning).c_str());
 }
 
 // What a failure of a run says, from the exception in flight: the one
@@ -422,7 +440,7 @@ int check_before_reading(const natjoin::settings& options) {
 
 // The run of the mode the options name, with the progress line when it is
 // shown; throws what current_failure maps.
-int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::uint64_t& odd_lines) {
+int run_mode_of(const natjoin::settings& options, bool& output_in_place, input_notes& notes) {
   using natjoin::run_mode;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
@@ -444,7 +462,7 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
   }
   if (options.mode == run_mode::export_sql) return export_files_mode(options, pool, line);
   if (files) return join_files_mode(options, pool, line, output_in_place);
-  return join_mode(options, pool, line, output_in_place, odd_lines);
+  return join_mode(options, pool, line, output_in_place, notes);
 }
 
 }  // namespace
@@ -481,9 +499,9 @@ int main(int argc, char** argv) {
   if (check_before_reading(options) != 0) return failure_status(options);
   const std::vector<std::string_view>& paths = options.paths;
   bool output_in_place = false;
-  std::uint64_t odd_lines = 0;
+  input_notes notes;
   try {
-    const int status = run_mode_of(options, output_in_place, odd_lines);
+    const int status = run_mode_of(options, output_in_place, notes);
     if (options.mode != run_mode::join || status != 0) return status;
   } catch (...) {
     const failure failed = current_failure();
@@ -496,7 +514,7 @@ int main(int argc, char** argv) {
     }
     return failure_status(options);
   }
-  if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
+  if (!options.quiet) warn_about_input(options, notes);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
   const bool pausing =

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/workers.h"
+#include "format/csv_reader.h"
 #include "os/files.h"
 #include "os/temp_dir.h"
 
@@ -29,6 +30,26 @@ constexpr const char* usage_line = "natjoin [OPTION]... INPUT [OUTPUT]";
 std::string quoted_argument(std::string_view argument) {
   std::string quoted(1, '\'');
   quoted.append(argument);
+  quoted += '\'';
+  return quoted;
+}
+
+// `word` as a POSIX shell reads it back: as it is when it holds only bytes
+// no shell gives a meaning, else within single quotes.
+std::string shell_word(std::string_view word) {
+  constexpr std::string_view plain =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+,:=@%";
+  if (!word.empty() && word.find_first_not_of(plain) == std::string_view::npos) {
+    return std::string(word);
+  }
+  std::string quoted(1, '\'');
+  for (const char byte : word) {
+    if (byte == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += byte;
+    }
+  }
   quoted += '\'';
   return quoted;
 }
@@ -62,7 +83,7 @@ void take_export(settings& into, std::string_view value) {
 
 void take_memory_limit(settings& into, std::string_view value) {
   if (!parse_size(value, into.budget.bytes)) {
-    throw usage_error("--memory-limit takes a size such as 512M or 4G" + not_value(value));
+    throw usage_error("--memory-limit takes a size such as 512M, 512MB or 1.5G" + not_value(value));
   }
   // Below this, not even the buffers fit.
   if (into.budget.bytes < least_budget) {
@@ -98,6 +119,19 @@ void take_files(settings& into, table_format format) {
     throw usage_error("--csv and --tsv cannot be given together", true);
   }
   into.files = format;
+  into.files_option = format == table_format::tsv ? "--tsv" : "--csv";
+}
+
+// --delimiter: one byte, or "\t" for a tab; never a byte that quotes a field
+// or ends a record.
+void take_delimiter(settings& into, std::string_view value) {
+  const char byte = value == "\\t" ? '\t' : value.size() == 1 ? value[0] : '\0';
+  if (byte == '\0' || byte == field_quote || byte == '\n' || byte == '\r') {
+    throw usage_error("--delimiter takes one byte such as ';', '|' or '\\t', other than '\"'" +
+                      not_value(value));
+  }
+  into.delimiter = byte;
+  if (into.files_option.empty()) into.files_option = "--delimiter";
 }
 
 void take_temp_dir(settings& into, std::string_view value) {
@@ -116,11 +150,76 @@ void take_threads(settings& into, std::string_view value) {
 // A line of --help above the options that follow it, which names no option.
 option_entry heading(std::string_view title) { return {"", 0, "", title, nullptr}; }
 
-const option_entry* find_long(std::string_view name) {
-  for (const option_entry& entry : option_table()) {
-    if (entry.apply != nullptr && entry.name == name) return &entry;
+// The edits (a byte put in, left out, changed, or two bytes swapped) that
+// make `typed` into `name`: how close a mistyped option is to one.
+std::size_t edits_between(std::string_view typed, std::string_view name) {
+  // Three rows of the table of distances between prefixes: two before and
+  // the one being filled.
+  std::vector<std::size_t> before(name.size() + 1), last(name.size() + 1), row(name.size() + 1);
+  for (std::size_t column = 0; column <= name.size(); ++column) last[column] = column;
+  for (std::size_t line = 1; line <= typed.size(); ++line) {
+    row[0] = line;
+    for (std::size_t column = 1; column <= name.size(); ++column) {
+      const std::size_t changed = typed[line - 1] == name[column - 1] ? 0 : 1;
+      row[column] = std::min({last[column] + 1, row[column - 1] + 1, last[column - 1] + changed});
+      if (line > 1 && column > 1 && typed[line - 1] == name[column - 2] &&
+          typed[line - 2] == name[column - 1]) {
+        row[column] = std::min(row[column], before[column - 2] + 1);
+      }
+    }
+    std::swap(before, last);
+    std::swap(last, row);
   }
-  return nullptr;
+  return last[name.size()];
+}
+
+// The one option `typed` (an unknown "--name") is most likely a slip for:
+// the closest name, by its whole or by as many bytes as were typed, within
+// one edit per two bytes of the name typed; none when two are as close.
+const option_entry* closest_long(std::string_view typed) {
+  const option_entry* closest = nullptr;
+  std::size_t least = (typed.size() - 2) / 2 + 1;
+  bool tied = false;
+  for (const option_entry& entry : option_table()) {
+    if (entry.apply == nullptr) continue;
+    const std::size_t edits = std::min(edits_between(typed, entry.name),
+                                       edits_between(typed, entry.name.substr(0, typed.size())));
+    if (edits < least) {
+      least = edits;
+      closest = &entry;
+      tied = false;
+    } else if (edits == least && closest != nullptr) {
+      tied = true;
+    }
+  }
+  return tied ? nullptr : closest;
+}
+
+// The option the long name `name` ("--name", without its value) stands
+// for: the one of that name, else the one it is a prefix of. Throws
+// usage_error for none (naming a close one) and for a prefix of several.
+const option_entry& long_option(std::string_view name) {
+  std::vector<const option_entry*> begun;
+  for (const option_entry& entry : option_table()) {
+    if (entry.apply == nullptr) continue;
+    if (entry.name == name) return entry;
+    if (name.size() > 2 && entry.name.starts_with(name)) begun.push_back(&entry);
+  }
+  if (begun.size() == 1) return *begun[0];
+  if (begun.size() > 1) {
+    std::string named;
+    for (std::size_t at = 0; at < begun.size(); ++at) {
+      if (at > 0) named += at + 1 == begun.size() ? " or " : ", ";
+      named += begun[at]->name;
+    }
+    throw usage_error("option " + quoted_argument(name) + " is ambiguous: it may be " + named,
+                      true);
+  }
+  const option_entry* close = closest_long(name);
+  throw usage_error(
+      "unknown option " + quoted_argument(name) +
+          (close != nullptr ? "; did you mean " + std::string(close->name) + "?" : ""),
+      true);
 }
 
 const option_entry* find_short(char name) {
@@ -149,10 +248,18 @@ const std::vector<option_entry>& option_table() {
       heading("Input:"),
       {"--csv", 0, "",
        "read each FILE as a CSV file, its first record the attribute names, and write the "
-       "result as CSV",
+       "result as CSV; a FILE named *.tsv or *.tab (also .gz or .zst after it) is read as TSV",
        [](settings& into, value) { take_files(into, table_format::csv); }},
-      {"--tsv", 0, "", "the same with a tab as the delimiter, writing TSV",
+      {"--tsv", 0, "",
+       "the same with a tab as the delimiter, writing TSV; a FILE named *.csv is read as CSV",
        [](settings& into, value) { take_files(into, table_format::tsv); }},
+      {"--delimiter", 'd', "CHAR",
+       "read every FILE with CHAR as its delimiter (one byte, such as ';', '|' or '\\t'), whatever "
+       "its name; without --tsv, also makes the paths CSV FILEs, the result CSV",
+       take_delimiter},
+      {"--text", 0, "",
+       "read INPUT in the text format even when its name ends in .csv, .tsv or .tab",
+       [](settings& into, value) { into.text_given = true; }},
       heading("Output:"),
       {"--output", 'o', "FILE", "write to FILE instead of standard output", take_output},
       {"--result-only", 0, "", "write the relation \"result\" alone, in the text format",
@@ -179,8 +286,9 @@ const std::vector<option_entry>& option_table() {
        [](settings& into, value) { into.modes_named.version = true; }},
       heading("Memory and threads:"),
       {"--memory-limit", 'm', "SIZE",
-       "keep natjoin's own memory within SIZE (such as 512M or 4G, at least 2M; default: 80% of "
-       "what this process may use); joins past it go to disk, with the same output",
+       "keep natjoin's own memory within SIZE (such as 512M or 1.5G, at least 2M; K, M, G and "
+       "KiB, MiB, GiB are powers of 1024, KB, MB, GB of 1000; default: 80% of what this process "
+       "may use); joins past it go to disk, with the same output",
        take_memory_limit},
       {"--temp-dir", 0, "DIR",
        "make the temporary files under DIR (default: $TMPDIR, else /tmp; on Windows %TMP% or "
@@ -226,16 +334,15 @@ void read_arguments(const std::vector<std::string_view>& arguments, settings& pa
     if (argument[1] == '-') {
       const std::size_t equals = argument.find('=');
       const std::string_view name = argument.substr(0, equals);
-      const option_entry* entry = find_long(name);
-      if (entry == nullptr) throw usage_error("unknown option " + quoted_argument(name), true);
-      if (entry->value_name.empty()) {
+      const option_entry& entry = long_option(name);
+      if (entry.value_name.empty()) {
         if (equals != std::string_view::npos) {
-          throw usage_error("option " + quoted_argument(name) + " takes no value", true);
+          throw usage_error("option " + quoted_argument(entry.name) + " takes no value", true);
         }
-        entry->apply(parsed, {});
+        entry.apply(parsed, {});
       } else {
-        entry->apply(parsed, equals != std::string_view::npos ? argument.substr(equals + 1)
-                                                              : value_after(at, name));
+        entry.apply(parsed, equals != std::string_view::npos ? argument.substr(equals + 1)
+                                                             : value_after(at, entry.name));
       }
       continue;
     }
@@ -276,16 +383,11 @@ void settle_output(settings& parsed) {
   refuse_dash_name("OUTPUT", parsed.output, "file");
 }
 
-// "--csv" or "--tsv", as the command line named it.
-std::string files_option(const settings& parsed) {
-  return parsed.files == table_format::tsv ? "--tsv" : "--csv";
-}
-
 // The FILEs of --csv or --tsv (a join, --check, --explain or --export): at
 // least one, standard input at most once; a join's output is --output's
 // FILE or standard output, never a path.
 void settle_files(settings& parsed) {
-  const std::string option = files_option(parsed);
+  const std::string option(parsed.files_option);
   if (parsed.paths.empty()) throw usage_error(option + " takes at least one FILE", true);
   const auto stdin_paths =
       std::count(parsed.paths.begin(), parsed.paths.end(), std::string_view(standard_stream_path));
@@ -296,6 +398,28 @@ void settle_files(settings& parsed) {
   if (parsed.mode != run_mode::join) return;
   parsed.output = parsed.output_option.empty() ? standard_stream_path : parsed.output_option;
   refuse_dash_name("OUTPUT", parsed.output, "file");
+}
+
+// What a mode does, in a message: "to check CSV files".
+std::string_view verb_of(run_mode mode) {
+  return mode == run_mode::check        ? "check"
+         : mode == run_mode::explain    ? "explain"
+         : mode == run_mode::export_sql ? "export"
+                                        : "join";
+}
+
+// An INPUT whose name says CSV or TSV, given without --csv or --tsv: most
+// likely FILEs given without the option, and read in the text format the
+// second of them would be replaced as OUTPUT. Refused, unless --text asks
+// for the text format, with the command that reads them as FILEs.
+void refuse_delimited_input(const settings& parsed) {
+  if (parsed.text_given || parsed.paths.empty()) return;
+  const table_format named = named_format(parsed.paths[0]);
+  if (named == table_format::text) return;
+  const std::string kind = named == table_format::tsv ? "TSV" : "CSV";
+  throw usage_error(shell_word(parsed.paths[0]) + " looks like a " + kind + " file; to " +
+                    std::string(verb_of(parsed.mode)) + " " + kind +
+                    " files: " + command_for_files(parsed, named));
 }
 
 // The mode the options name, with the paths it takes; a usage error for
@@ -323,6 +447,11 @@ void settle_mode(settings& parsed) {
     }
     throw usage_error(message + " cannot be given together", true);
   }
+  if (parsed.text_given && !parsed.files_option.empty()) {
+    throw usage_error(
+        "--text and " + std::string(parsed.files_option) + " cannot be given together", true);
+  }
+  if (parsed.delimiter != 0 && parsed.files == table_format::text) parsed.files = table_format::csv;
   if (modes.explain || exporting || modes.check) {
     parsed.mode = modes.explain ? run_mode::explain
                   : exporting   ? run_mode::export_sql
@@ -332,6 +461,7 @@ void settle_mode(settings& parsed) {
           std::string(parsed.join_option) + " cannot be given with " + std::string(named[0]), true);
     }
     if (parsed.files != table_format::text) return settle_files(parsed);
+    refuse_delimited_input(parsed);
     if (parsed.paths.size() != 1) {
       std::string message = std::string(named[0]) + " takes one input";
       if (parsed.paths.size() > 1)
@@ -341,6 +471,7 @@ void settle_mode(settings& parsed) {
     return;
   }
   if (parsed.files != table_format::text) return settle_files(parsed);
+  refuse_delimited_input(parsed);
   settle_output(parsed);
 }
 
@@ -351,6 +482,39 @@ settings parse_options(const std::vector<std::string_view>& arguments) {
   read_arguments(arguments, parsed);
   settle_mode(parsed);
   return parsed;
+}
+
+char file_delimiter(const settings& options, std::string_view path) {
+  if (options.delimiter != 0) return options.delimiter;
+  const table_format named = named_format(path);
+  return delimiter_of(named != table_format::text ? named : options.files);
+}
+
+std::string command_for_files(const settings& options, table_format format) {
+  std::string command = format == table_format::tsv ? "natjoin --tsv" : "natjoin --csv";
+  // Appended a piece at a time: GCC 12 warns of `" " + std::string` here.
+  const auto add = [&command](std::string_view piece, const std::string& word) {
+    command += piece;
+    command += word;
+  };
+  if (options.mode != run_mode::join) add(" --", std::string(verb_of(options.mode)));
+  if (options.mode == run_mode::export_sql) add(" ", shell_word(options.export_directory));
+  // A join's second path that does not look like a FILE was meant as OUTPUT.
+  std::string_view output = options.output_option;
+  std::vector<std::string_view> files = options.paths;
+  if (options.mode == run_mode::join && output.empty() && files.size() == 2 &&
+      named_format(files[1]) == table_format::text) {
+    output = files[1];
+    files.pop_back();
+  }
+  if (!output.empty()) add(" -o ", shell_word(output));
+  // A FILE that starts with "-" is read as one only after "--".
+  if (std::any_of(files.begin(), files.end(),
+                  [](std::string_view path) { return path.size() > 1 && path[0] == '-'; })) {
+    command += " --";
+  }
+  for (const std::string_view path : files) add(" ", shell_word(path));
+  return command;
 }
 
 void apply_environment(settings& into, const std::function<const char*(const char*)>& environment,
@@ -437,9 +601,11 @@ std::string usage_text() {
       "  or:  natjoin [OPTION]... --export DIR INPUT\n"
       "  or:  natjoin [OPTION]... --check INPUT\n"
       "  or:  natjoin [OPTION]... --csv|--tsv [--check|--explain|--export DIR] FILE...\n"
+      "  or:  natjoin [OPTION]... -d CHAR [--check|--explain|--export DIR] FILE...\n"
       "Write the relations of INPUT and their natural join, the relation \"result\",\n"
-      "to OUTPUT or standard output. With --csv or --tsv, join the FILEs, each\n"
-      "one relation with a header record, and write the result alone.\n";
+      "to OUTPUT or standard output. With --csv, --tsv or -d, join the FILEs, each\n"
+      "one relation with a header record, and write the result alone. An INPUT\n"
+      "named *.csv, *.tsv or *.tab is refused unless --text is given.\n";
   // The help texts start two columns past the widest names.
   std::size_t widest = 0;
   for (const option_entry& entry : option_table()) {
@@ -456,7 +622,8 @@ std::string usage_text() {
   }
   text +=
       "\n"
-      "INPUT or OUTPUT - is standard input or output; options may stand anywhere.\n"
+      "INPUT or OUTPUT - is standard input or output; options may stand anywhere,\n"
+      "and a long option may be shortened to a prefix that names it alone (--mem).\n"
       "Rows list their values in the order of the attribute names (docs/format.md).\n"
       "Exit status: 0 done, 1 trouble, 2 usage error; --check: 1 when it lists a line.\n"
       "\n"

@@ -62,9 +62,20 @@ struct settings {
   bool result_only = false;
   table_format to = table_format::text;
   bool to_given = false;
-  // --csv or --tsv: the paths are FILEs, each one relation in that format
-  // (text: neither was given). --to defaults to the same format.
+  // --csv or --tsv: the paths are FILEs, each one relation with a header
+  // record (text: neither was given, nor --delimiter). It is the format of a
+  // FILE whose name says neither (named_format) and of standard input, and
+  // --to defaults to it. --delimiter alone makes it csv.
   table_format files = table_format::text;
+  // The option that made the paths FILEs, for messages: "--csv", "--tsv" or
+  // "--delimiter"; empty when they are INPUT and OUTPUT.
+  std::string_view files_option;
+  // --delimiter's byte, the delimiter of every FILE whatever its name; 0
+  // when not given.
+  char delimiter = 0;
+  // --text: INPUT is read in the text format even when its name says CSV or
+  // TSV.
+  bool text_given = false;
   // The first option given that only a join takes (--output, --result-only,
   // --to), for the message when a mode is named as well.
   std::string_view join_option;
@@ -110,14 +121,30 @@ const std::vector<option_entry>& option_table();
 // options may stand before, between or after the paths; "--" ends them; "-"
 // is a path; a long option's value is "--name=VALUE" or the next argument,
 // a short one's "-tVALUE" or the next argument; short options without a
-// value may be grouped ("-qV"). Then checks the paths against the mode:
+// value may be grouped ("-qV"). A long option may be shortened to any
+// prefix that names it alone ("--mem"); an exact name wins over a longer
+// one it begins. Then checks the paths against the mode:
 // INPUT and at most one OUTPUT for a join, given as a path or by --output
 // (not both), which does not start with "-" unless it is "-"; one for
-// --explain and --export; none needed for --help and --version. With --csv
-// or --tsv (not both), for a join and --check: at least one FILE, "-" at
-// most once, the output only by --output; --explain and --export refused.
-// Throws usage_error.
+// --explain and --export; none needed for --help and --version. An INPUT
+// whose name says CSV or TSV (named_format) is refused unless --text is
+// given, with the command that would read it so. With --csv, --tsv (not
+// both) or --delimiter: at least one FILE, "-" at most once, the output
+// only by --output.
+// Throws usage_error: an unknown option names the one it is likely a slip
+// for, when one is close; a prefix of several names lists them.
 settings parse_options(const std::vector<std::string_view>& arguments);
+
+// The delimiter of the FILE `path`: --delimiter's; else the one its name
+// says (named_format); else that of --csv or --tsv.
+char file_delimiter(const settings& options, std::string_view path);
+
+// The command that reads the paths of `options` as `format` (csv or tsv)
+// FILEs in its mode: "natjoin --csv a.csv b.csv", with --check, --explain
+// or --export DIR, and -o FILE for --output's FILE or for a second path of
+// a join that does not look like such a FILE. Paths are quoted for a POSIX
+// shell where they hold anything but letters, digits and "._-/+,:=@%".
+std::string command_for_files(const settings& options, table_format format);
 
 // Fills in what the options left open, from `environment` (a variable's
 // value, or null when it is not set): the thread count from

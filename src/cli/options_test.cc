@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/csv_reader.h"
+
 namespace natjoin {
 namespace {
 
@@ -104,7 +106,34 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
       {{"--bogus=1", "in", "out"}, "error: unknown option '--bogus' [help]"},
       {{"in", "out", "-x"}, "error: unknown option '-x' [help]"},
       {{"-qx", "in", "out"}, "error: unknown option '-x' [help]"},
-      {{"--thread", "2", "in", "out"}, "error: unknown option '--thread' [help]"},
+      // A long option by any prefix that names it alone, its value inline
+      // or next; an exact name wins over a longer one it begins (--to,
+      // --tsv); a prefix of several lists them; an unknown one names the
+      // option it is one or two slips from, unless two are as close.
+      {{"--thread", "2", "in", "out"},
+       "threads=2 bytes=4096 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"--mem", "3M", "--th=2", "--no-pr", "in", "out"},
+       "threads=2 bytes=3145728 temp=/tmp block=0 progress=never rest=in,out"},
+      {{"--q", "--str", "--expo", "d", "in"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in export=d quiet strict"},
+      {{"--to", "csv", "in"},
+       "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in output=-"},
+      {{"--no", "in"},
+       "error: option '--no' is ambiguous: it may be --no-pause or --no-progress [help]"},
+      {{"--ex", "in"}, "error: option '--ex' is ambiguous: it may be --explain or --export [help]"},
+      {{"--p", "in"}, "error: option '--p' is ambiguous: it may be --pause or --progress [help]"},
+      {{"--prog=1", "in"}, "error: option '--progress' takes no value [help]"},
+      {{"--mem"}, "error: option '--memory-limit' needs a value [help]"},
+      {{"--treads", "2", "in"}, "error: unknown option '--treads'; did you mean --threads? [help]"},
+      {{"--quite", "in"}, "error: unknown option '--quite'; did you mean --quiet? [help]"},
+      {{"--memroy-limit=2M", "in"},
+       "error: unknown option '--memroy-limit'; did you mean --memory-limit? [help]"},
+      {{"--ouptut", "o", "in"}, "error: unknown option '--ouptut'; did you mean --output? [help]"},
+      {{"--chekc", "in"}, "error: unknown option '--chekc'; did you mean --check? [help]"},
+      {{"--x", "in"}, "error: unknown option '--x' [help]"},
+      {{"--qx", "in"}, "error: unknown option '--qx' [help]"},
+      {{"--verbose", "in"}, "error: unknown option '--verbose' [help]"},
+      {{"--=1", "in"}, "error: unknown option '--' [help]"},
       {{"--progress=yes", "in", "out"}, "error: option '--progress' takes no value [help]"},
       {{"in", "--strict", "out"},
        "threads=8 bytes=4096 temp=/tmp block=0 progress=default rest=in,out strict"},
@@ -155,8 +184,25 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
       {{"--threads"}, "error: option '--threads' needs a value [help]"},
       {{"in", "out", "-t"}, "error: option '-t' needs a value [help]"},
       {{"--memory-limit", "lots", "in", "out"},
-       "error: --memory-limit takes a size such as 512M or 4G, not 'lots'"},
+       "error: --memory-limit takes a size such as 512M, 512MB or 1.5G, not 'lots'"},
       {{"-m", "1M", "in"}, "error: --memory-limit takes a size of at least 2M, not '1M'"},
+      // Sizes as DuckDB's memory_limit takes them (KB, MB, GB powers of
+      // 1000; KiB, MiB, GiB powers of 1024), the letter alone as before.
+      {{"-m", "512MB", "in", "out"},
+       "threads=8 bytes=512000000 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"-m512MiB", "in", "out"},
+       "threads=8 bytes=536870912 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"--memory-limit=1GB", "in", "out"},
+       "threads=8 bytes=1000000000 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"--mem", "1.5G", "in", "out"},
+       "threads=8 bytes=1610612736 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"-m", "2.5mb", "in", "out"},
+       "threads=8 bytes=2500000 temp=/tmp block=0 progress=default rest=in,out"},
+      {{"-m", "2MB", "in"}, "error: --memory-limit takes a size of at least 2M, not '2MB'"},
+      {{"-m", "1.5", "in"},
+       "error: --memory-limit takes a size such as 512M, 512MB or 1.5G, not '1.5'"},
+      {{"-m", "1 G", "in"},
+       "error: --memory-limit takes a size such as 512M, 512MB or 1.5G, not '1 G'"},
       {{"-m", "2047K", "in"}, "error: --memory-limit takes a size of at least 2M, not '2047K'"},
       {{"--memory-limit"}, "error: option '--memory-limit' needs a value [help]"},
       {{"--temp-dir=", "in", "out"}, "error: --temp-dir takes a directory, not ''"},
@@ -170,6 +216,147 @@ TEST(Options, EachOptionReadTheSameWayInEitherForm) {
     std::string name;
     for (const std::string_view argument : each.arguments) name += std::string(argument) + " ";
     EXPECT_EQ(parsed(each.arguments), each.expected) << name;
+  }
+}
+
+// A name that says CSV or TSV, in any case, also before ".gz" or ".zst";
+// near misses say neither.
+TEST(Options, NamesThatSayCsvOrTsv) {
+  const struct {
+    std::string_view path;
+    table_format named;
+  } cases[] = {
+      {"cities.csv", table_format::csv},
+      {"dir/A.CSV", table_format::csv},
+      {"c.Csv.gz", table_format::csv},
+      {"c.csv.ZST", table_format::csv},
+      {"zones.tsv", table_format::tsv},
+      {"zone.tab", table_format::tsv},
+      {"iso3166.TAB.gz", table_format::tsv},
+      {"x.tsv.zst", table_format::tsv},
+      {".csv", table_format::csv},
+      {"in.txt", table_format::text},
+      {"csv", table_format::text},
+      {"a.csvx", table_format::text},
+      {"a.csv.bz2", table_format::text},
+      {"a.gz", table_format::text},
+      {"a.csv.gz.gz", table_format::text},
+      {"a_csv", table_format::text},
+      {"-", table_format::text},
+      {"a.tsv/", table_format::text},
+  };
+  for (const auto& each : cases) EXPECT_EQ(named_format(each.path), each.named) << each.path;
+}
+
+// The settings of a command line with FILEs: the output's format, then
+// each FILE with the delimiter it is read with ("a.csv=, -=\t"), or the
+// error as parsed() gives it.
+std::string files_read(std::vector<std::string_view> arguments) {
+  try {
+    const settings options = parse_options(arguments);
+    const char* const formats[] = {"text", "csv", "tsv"};
+    std::string text = std::string("to=") + formats[static_cast<int>(options.to)];
+    for (const std::string_view path : options.paths) {
+      const char delimiter = file_delimiter(options, path);
+      text += ' ';
+      text += path;
+      text += '=';
+      text += delimiter == '\t' ? std::string("\\t") : std::string(1, delimiter);
+    }
+    return text;
+  } catch (const usage_error& error) {
+    return std::string("error: ") + error.what() + (error.points_to_help ? " [help]" : "");
+  }
+}
+
+TEST(Options, EachFileReadWithTheDelimiterItsNameOrTheOptionsSay) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string expected;
+  } cases[] = {
+      // A FILE's name says its format whatever the flag; the flag gives the
+      // rest, standard input among them, and the output.
+      {{"--csv", "a.csv", "b.TSV", "c.tab.gz", "d.txt", "-"},
+       "to=csv a.csv=, b.TSV=\\t c.tab.gz=\\t d.txt=, -=,"},
+      {{"--tsv", "a.csv", "b.tsv", "d", "-"}, "to=tsv a.csv=, b.tsv=\\t d=\\t -=\\t"},
+      {{"--tsv", "--to", "text", "a.csv"}, "to=text a.csv=,"},
+      // --delimiter: every FILE, and alone it makes them FILEs with a CSV
+      // result.
+      {{"-d", ";", "a.csv", "b.tsv", "-"}, "to=csv a.csv=; b.tsv=; -=;"},
+      {{"--delimiter=|", "a"}, "to=csv a=|"},
+      {{"--delim", "\\t", "a"}, "to=csv a=\\t"},
+      {{"-d\t", "a"}, "to=csv a=\\t"},
+      {{"--tsv", "-d", ";", "a"}, "to=tsv a=;"},
+      {{"-d", ",", "--to", "tsv", "a"}, "to=tsv a=,"},
+      {{"-d", ";", "--check", "a", "b"}, "to=csv a=; b=;"},
+      {{"-d", ";"}, "error: --delimiter takes at least one FILE [help]"},
+      {{"-d", ";", "a", "out.csv"}, "to=csv a=; out.csv=;"},
+      {{"-d", ";;", "a"},
+       "error: --delimiter takes one byte such as ';', '|' or '\\t', other than '\"', not ';;'"},
+      {{"-d", "", "a"},
+       "error: --delimiter takes one byte such as ';', '|' or '\\t', other than '\"', not ''"},
+      {{"-d", "\"", "a"},
+       "error: --delimiter takes one byte such as ';', '|' or '\\t', other than '\"', not '\"'"},
+      {{"-d", "\n", "a"},
+       "error: --delimiter takes one byte such as ';', '|' or '\\t', other than '\"', not '\n'"},
+      {{"-d"}, "error: option '-d' needs a value [help]"},
+      // --text: INPUT in the text format whatever its name; not with FILEs.
+      {{"--text", "cities.csv", "out.csv"}, "to=text cities.csv=, out.csv=,"},
+      {{"--text", "--csv", "a"}, "error: --text and --csv cannot be given together [help]"},
+      {{"-d;", "--text", "a"}, "error: --text and --delimiter cannot be given together [help]"},
+  };
+  for (const auto& each : cases) {
+    std::string name;
+    for (const std::string_view argument : each.arguments) name += std::string(argument) + " ";
+    EXPECT_EQ(files_read(each.arguments), each.expected) << name;
+  }
+}
+
+// An INPUT whose name says CSV or TSV, without --csv, --tsv or --text: a
+// usage error that gives the command reading the paths as FILEs, in the
+// mode asked, quoted for the shell where a path needs it.
+TEST(Options, InputNamedAsCsvOrTsvIsRefused) {
+  const struct {
+    std::vector<std::string_view> arguments;
+    std::string expected;
+  } cases[] = {
+      {{"cities.csv", "admin1.csv"},
+       "error: cities.csv looks like a CSV file; to join CSV files: natjoin --csv cities.csv "
+       "admin1.csv"},
+      {{"-t", "2", "zones.TAB", "iso3166.tab"},
+       "error: zones.TAB looks like a TSV file; to join TSV files: natjoin --tsv zones.TAB "
+       "iso3166.tab"},
+      {{"c.csv.gz"},
+       "error: c.csv.gz looks like a CSV file; to join CSV files: natjoin --csv c.csv.gz"},
+      {{"cities.csv", "out.txt"},
+       "error: cities.csv looks like a CSV file; to join CSV files: natjoin --csv -o out.txt "
+       "cities.csv"},
+      {{"cities.csv", "-o", "r.csv"},
+       "error: cities.csv looks like a CSV file; to join CSV files: natjoin --csv -o r.csv "
+       "cities.csv"},
+      {{"z.tsv", "c.csv", "more.csv"},
+       "error: z.tsv looks like a TSV file; to join TSV files: natjoin --tsv z.tsv c.csv more.csv"},
+      {{"--check", "a.csv"},
+       "error: a.csv looks like a CSV file; to check CSV files: natjoin --csv --check a.csv"},
+      {{"--explain", "a.tsv"},
+       "error: a.tsv looks like a TSV file; to explain TSV files: natjoin --tsv --explain a.tsv"},
+      {{"--export", "my dir", "a.csv"},
+       "error: a.csv looks like a CSV file; to export CSV files: natjoin --csv --export 'my dir' "
+       "a.csv"},
+      {{"it's.csv", "$(x).csv"},
+       "error: 'it'\\''s.csv' looks like a CSV file; to join CSV files: natjoin --csv "
+       "'it'\\''s.csv' '$(x).csv'"},
+      {{"--", "-x.csv"},
+       "error: -x.csv looks like a CSV file; to join CSV files: natjoin --csv -- -x.csv"},
+      // Other names, standard input, an OUTPUT so named, and --text.
+      {{"in.txt", "out.csv"}, "to=text in.txt=, out.csv=,"},
+      {{"-", "out.tsv"}, "to=text -=, out.tsv=\\t"},
+      {{"--text", "a.csv"}, "to=text a.csv=,"},
+  };
+  for (const auto& each : cases) {
+    std::string name;
+    for (const std::string_view argument : each.arguments) name += std::string(argument) + " ";
+    EXPECT_EQ(files_read(each.arguments), each.expected) << name;
   }
 }
 

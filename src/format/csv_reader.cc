@@ -526,6 +526,41 @@ std::string csv_relation_name(std::string_view path) {
   return std::string(base);
 }
 
+table_format named_format(std::string_view path) {
+  const auto ends_with = [](std::string_view name, std::string_view suffix) {
+    if (name.size() < suffix.size()) return false;
+    const std::string_view end = name.substr(name.size() - suffix.size());
+    return std::equal(end.begin(), end.end(), suffix.begin(), [](char byte, char lower) {
+      return (byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte | 0x20) : byte) == lower;
+    });
+  };
+  for (const std::string_view packed : {".gz", ".zst"}) {
+    if (ends_with(path, packed)) {
+      path.remove_suffix(packed.size());
+      break;
+    }
+  }
+  if (ends_with(path, ".tsv") || ends_with(path, ".tab")) return table_format::tsv;
+  if (ends_with(path, ".csv")) return table_format::csv;
+  return table_format::text;
+}
+
+table_format delimited_look(std::string_view input) {
+  const std::size_t first_end = std::min(input.find('\n'), input.size());
+  if (first_end == input.size()) return table_format::text;
+  const std::string_view first = input.substr(0, first_end);
+  std::string_view second = input.substr(first_end + 1);
+  second = second.substr(0, std::min(second.find('\n'), second.size()));
+  for (const table_format format : {table_format::tsv, table_format::csv}) {
+    const char delimiter = delimiter_of(format);
+    if (first.find(delimiter) != std::string_view::npos &&
+        second.find(delimiter) != std::string_view::npos) {
+      return format;
+    }
+  }
+  return table_format::text;
+}
+
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
                       workers& pool) {
   csv_reading reading{input, source, findings, std::make_shared<csv_storage>(), {}, false};

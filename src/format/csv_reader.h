@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/delimited.h"
 #include "format/findings.h"
 #include "format/mytype.h"
 #include "os/input_bytes.h"
@@ -93,6 +94,16 @@ struct csv_source {
 // base name not counting as one: "dir/orders.csv" is "orders", "a.b.csv" is
 // "a.b", ".hidden" stays ".hidden"; "-" (standard input) is "stdin".
 std::string csv_relation_name(std::string_view path);
+
+// The format a file's name says it holds: tsv for a name that ends in ".tsv"
+// or ".tab", csv for ".csv", in any case, also with ".gz" or ".zst" after
+// it ("a.CSV.gz" is csv); text for any other name, "-" among them.
+table_format named_format(std::string_view path);
+
+// What an input that is not in the text format looks like, from its first
+// two lines: tsv when both hold a tab, else csv when both hold a comma, else
+// text (a single line, or lines without the delimiter, look like neither).
+table_format delimited_look(std::string_view input);
 
 // Reads the whole input into one relation. Without listing findings, the
 // first error is thrown as csv_error, and findings (bytes after a closing

@@ -233,8 +233,10 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
     header_item first;
     if (!cut.next(first)) return;
   }
+  const bool is_odd = header_is_odd(header, named_twice);
+  if (!is_odd) ++well_formed_headers_;
   if (!listing()) {
-    if (header_is_odd(header, named_twice)) add(line);
+    if (is_odd) add(line);
     return;
   }
   // Listing: the items are kept for the texts, which quote them and the

@@ -47,6 +47,11 @@ class input_findings {
   // The number of lines with at least one finding.
   std::uint64_t lines() const { return lines_; }
 
+  // The headers noted that are well formed: with items, none of them odd,
+  // the header ending at its ")". An input with none is likely not in the
+  // text format at all.
+  std::uint64_t well_formed_headers() const { return well_formed_headers_; }
+
   // With listing: one text per line with findings, in line order, each
   // "LINE: what; what", the findings of one line in the order they were
   // made.
@@ -102,6 +107,7 @@ class input_findings {
 
   findings_kept kept_;
   std::uint64_t lines_ = 0;
+  std::uint64_t well_formed_headers_ = 0;
   // Findings come in line order, but for two: the command line's, noted
   // once the end is known, and a header's, noted after its rows.
   std::uint64_t last_line_ = 0;

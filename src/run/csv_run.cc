@@ -29,8 +29,8 @@ std::vector<std::string_view> first_appearances(const std::vector<csv_relation>&
 // Every value of the relations stays where it is for the whole run (in the
 // files' bytes, or in bytes each relation's storage keeps alive), so a
 // step on disk refers to the values no rule cuts again by their places.
-delimited_run::delimited_run(char delimiter, workers& threads, const memory_budget& budget)
-    : delimiter_(delimiter), threads_(threads), steps_(budget, threads, {}, whole_values::placed) {}
+delimited_run::delimited_run(workers& threads, const memory_budget& budget)
+    : threads_(threads), steps_(budget, threads, {}, whole_values::placed) {}
 
 void delimited_run::read(const std::vector<delimited_file>& files) {
   files_.reserve(files.size());
@@ -46,7 +46,8 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
     const std::uint64_t held_before = memory_ledger::shared().used();
-    files_.push_back(read_csv(*file.bytes, {delimiter_, file.path, file.relation_name}, threads_));
+    files_.push_back(
+        read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, threads_));
     const std::uint64_t held_after = memory_ledger::shared().used();
     relations_.emplace_back();
     relations_.back().memory = std::move(files_.back().record);

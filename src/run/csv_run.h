@@ -20,12 +20,15 @@
 namespace natjoin {
 
 // One file given: the path as messages show it, the name of its relation
-// (csv_relation_name of the path as given: "stdin" for "-"), and its bytes
-// (padded, as read_input_file gives them), which must outlive the run.
+// (csv_relation_name of the path as given: "stdin" for "-"), its bytes
+// (padded, as read_input_file gives them), which must outlive the run, and
+// the delimiter it is read with, its own (files of several delimiters are
+// joined in one run).
 struct delimited_file {
   std::string path;
   std::string relation_name;
   const input_bytes* bytes = nullptr;
+  char delimiter = csv_delimiter;
 };
 
 // The relations are read first, every one, so that a file that cannot be
@@ -35,10 +38,10 @@ struct delimited_file {
 // besides the others goes there too.
 class delimited_run {
  public:
-  delimited_run(char delimiter, workers& threads, const memory_budget& budget);
+  delimited_run(workers& threads, const memory_budget& budget);
 
-  // Reads every file with the run's delimiter (csv_delimiter or
-  // tsv_delimiter) into its relation, on the run's threads. Throws
+  // Reads every file with its delimiter into its relation, on the run's
+  // threads. Throws
   // csv_error for a file that cannot be read as a relation.
   void read(const std::vector<delimited_file>& files);
 
@@ -54,7 +57,6 @@ class delimited_run {
   void write(output_sink& sink, const output_form& form);
 
  private:
-  char delimiter_;
   workers& threads_;
   fold steps_;
   // One per file: the header's order and the storage that keeps the names

@@ -1,5 +1,6 @@
 #include "spill/budget.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -64,27 +65,59 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
+namespace {
+
+// The bytes a unit of a size text stands for, or 0 for no unit of
+// parse_size's: the letter alone and with "iB" are powers of 1024, with "B"
+// powers of 1000, case aside.
+std::uint64_t unit_bytes(std::string_view unit) {
+  if (unit.empty()) return 1;
+  constexpr std::string_view letters = "KMGT";
+  const std::size_t power = letters.find(static_cast<char>(unit[0] & ~0x20));
+  if (power == std::string_view::npos || unit[0] < 'A') return 0;
+  const auto lower = [](char byte) { return static_cast<char>(byte | 0x20); };
+  std::uint64_t base = 0;
+  if (unit.size() == 1) {
+    base = kibibyte;
+  } else if (unit.size() == 2 && lower(unit[1]) == 'b') {
+    base = 1000;
+  } else if (unit.size() == 3 && lower(unit[1]) == 'i' && lower(unit[2]) == 'b') {
+    base = kibibyte;
+  } else {
+    return 0;
+  }
+  std::uint64_t bytes = 1;
+  for (std::size_t step = 0; step <= power; ++step) bytes *= base;
+  return bytes;
+}
+
+}  // namespace
+
 bool parse_size(std::string_view text, std::uint64_t& bytes) {
-  std::uint64_t scale = 1;
-  if (!text.empty()) {
-    const std::string_view units = "KMGT";
-    const char last = text.back();
-    const std::size_t unit = units.find(static_cast<char>(last & ~0x20));
-    if (last >= 'A' && unit != std::string_view::npos) {
-      scale = std::uint64_t{1} << (10 * (unit + 1));
-      text.remove_suffix(1);
-    }
+  const std::size_t number_end = std::min(text.find_first_not_of("0123456789."), text.size());
+  const std::uint64_t scale = unit_bytes(text.substr(number_end));
+  const std::string_view number_text = text.substr(0, number_end);
+  const std::size_t point = number_text.find('.');
+  // A fraction needs a unit, a digit on each side of its point, and one point.
+  if (point != std::string_view::npos &&
+      (scale == 1 || point == 0 || point + 1 == number_text.size() ||
+       number_text.find('.', point + 1) != std::string_view::npos)) {
+    return false;
   }
-  if (text.empty() || text.size() > 20) return false;
-  std::uint64_t number = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return false;
-    const auto value = static_cast<std::uint64_t>(digit - '0');
-    if (number > (std::numeric_limits<std::uint64_t>::max() - value) / 10) return false;
-    number = number * 10 + value;
+  if (scale == 0 || number_text.empty() || number_text.size() > 20) return false;
+  // The digits as one number and the power of ten the point divides it by.
+  std::uint64_t digits = 0;
+  std::uint64_t divisor = 1;
+  for (std::size_t at = 0; at < number_text.size(); ++at) {
+    if (at == point) continue;
+    const auto value = static_cast<std::uint64_t>(number_text[at] - '0');
+    if (digits > (std::numeric_limits<std::uint64_t>::max() - value) / 10) return false;
+    digits = digits * 10 + value;
+    if (point != std::string_view::npos && at > point) divisor *= 10;
   }
-  if (number > std::numeric_limits<std::uint64_t>::max() / scale) return false;
-  bytes = number * scale;
+  if (digits > std::numeric_limits<std::uint64_t>::max() / scale) return false;
+  // A fraction of a byte is dropped: "1.3K" is 1331 bytes.
+  bytes = digits * scale / divisor;
   return true;
 }
 

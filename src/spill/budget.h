@@ -58,8 +58,12 @@ class budget_too_small : public std::runtime_error {
 // `bytes` as the shortest size text that reads back to the same number:
 // "512M", "1536K", "1000".
 std::string size_text(std::uint64_t bytes);
-// The number of bytes a size text gives: digits, then optionally one of K, M,
-// G or T (powers of 1024); false when `text` is not one or overflows.
+// The number of bytes a size text gives: digits, then optionally a unit of
+// any case: K, M, G or T and KiB, MiB, GiB or TiB are powers of 1024, KB,
+// MB, GB and TB powers of 1000 (as DuckDB's memory_limit reads them). With a
+// unit the number may have a fraction ("1.5G"), whose part of a byte is
+// dropped. False when `text` is not one, or overflows: a number that with its
+// point left out, times its unit, would not fit 64 bits.
 bool parse_size(std::string_view text, std::uint64_t& bytes);
 
 // A reader's or writer's buffer on disk: `share` of the working memory,
