@@ -716,7 +716,13 @@ messages_and_statuses)
     "--threads=0 input|2|natjoin: --threads takes a number from 1 to 1024, not '0'"
     "-t 2x input|2|natjoin: --threads takes a number from 1 to 1024, not '2x'"
     "NATJOIN_THREADS=0 input|2|natjoin: NATJOIN_THREADS takes a number from 1 to 1024, not '0'"
-    "-m 512MB input|2|natjoin: --memory-limit takes a size such as 512M or 4G, not '512MB'"
+    "-m 512 input|2|natjoin: --memory-limit takes a size of at least 2M, not '512'"
+    "-m 512XB input|2|natjoin: --memory-limit takes a size such as 512M, 512MB or 1.5G, not '512XB'"
+    "--memory=1.5 input|2|natjoin: --memory-limit takes a size such as 512M, 512MB or 1.5G, not '1.5'"
+    "-m 2MB input|2|natjoin: --memory-limit takes a size of at least 2M, not '2MB'"
+    "--mem 2.5MB -q input|0|"
+    "--no input|2|natjoin: option '--no' is ambiguous: it may be --no-pause or --no-progress"
+    "--treads 2 input|2|natjoin: unknown option '--treads'; did you mean --threads?"
     "-m 1M input|2|natjoin: --memory-limit takes a size of at least 2M, not '1M'"
     "--memory-limit=1M --check input|2|natjoin: --memory-limit takes a size of at least 2M, not '1M'"
     "--to=json input|2|natjoin: --to takes csv, tsv or text, not 'json'"
@@ -1012,6 +1018,21 @@ csv_files)
   printf 'order_id\tcustomer_id\tproduct_id\tqty\n10\t1\tp1\t2\n' >one.tsv
   run --tsv orders.tsv one.tsv
   [ "$(cat stdout)" = "$(printf 'order_id\tcustomer_id\tproduct_id\tqty\n10\t1\tp1\t2')" ] || fail "--tsv: $(cat stdout)"
+  # CSV and TSV files in one run, each read as its name says; --delimiter
+  # for every FILE, the result CSV.
+  printf 'customer_id\tnote\n2\t"x;y"\n' >notes.tab
+  run --csv customers.csv notes.tab
+  [ "$(cat stdout)" = "$(printf 'customer_id,name,city,note\n2,"Lee ""Al"" Bo",Denver,x;y')" ] ||
+    fail "--csv with a .tab FILE: $(cat stdout)"
+  run --tsv notes.tab customers.csv
+  [ "$(cat stdout)" = "$(printf 'customer_id\tnote\tname\tcity\n2\tx;y\t"Lee ""Al"" Bo"\tDenver')" ] ||
+    fail "--tsv with a .csv FILE: $(cat stdout)"
+  printf 'id;v\n1;"a;b"\n2;c,d\n' >semi.csv
+  printf 'id|w\n2|x\n1|y\n' >pipe.txt
+  run -d ';' semi.csv semi.csv
+  [ "$(cat stdout)" = "$(printf 'id,v\n1,a;b\n2,"c,d"')" ] || fail "-d ';': $(cat stdout)"
+  run --delimiter '|' --to tsv pipe.txt
+  [ "$(cat stdout)" = "$(printf 'id\tw\n2\tx\n1\ty')" ] || fail "-d '|' --to tsv: $(cat stdout)"
   if command -v python3 >/dev/null; then
     python3 "$top/tests/csv_join_check.py" "$natjoin" || fail "the reference in Python differs"
   fi
@@ -1049,6 +1070,55 @@ csv_files)
   run --check --csv ragged.csv customers.csv after_quote.csv
   expect_status 1
   [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
+  ;;
+delimited_input_named)
+  # An INPUT named as a CSV or TSV file, without --csv or --tsv: a usage
+  # error that says the command, before anything is read or written, the
+  # second path (OUTPUT in the text format) left as it was. --text reads it
+  # as text; then, and for such a file of any other name, the warning says
+  # what it looks like and the command to use.
+  printf 'geonameid,country,admin1\n1,US,CA\n2,FR,11\n' >cities.csv
+  printf 'country,admin1,name\nUS,CA,California\n' >admin1.csv
+  printf 'country\tzone\nUS\tAmerica/New_York\n' >zone.tab
+  cp admin1.csv admin1.before
+  ls >files.before
+  cases=(
+    "cities.csv admin1.csv|natjoin: cities.csv looks like a CSV file; to join CSV files: natjoin --csv cities.csv admin1.csv"
+    "-t 2 cities.csv admin1.csv|natjoin: cities.csv looks like a CSV file; to join CSV files: natjoin --csv cities.csv admin1.csv"
+    "CITIES.CSV.gz admin1.csv|natjoin: CITIES.CSV.gz looks like a CSV file; to join CSV files: natjoin --csv CITIES.CSV.gz admin1.csv"
+    "zone.tab admin1.csv|natjoin: zone.tab looks like a TSV file; to join TSV files: natjoin --tsv zone.tab admin1.csv"
+    "x.tsv.zst -o admin1.csv|natjoin: x.tsv.zst looks like a TSV file; to join TSV files: natjoin --tsv -o admin1.csv x.tsv.zst"
+    "--check cities.csv|natjoin: cities.csv looks like a CSV file; to check CSV files: natjoin --csv --check cities.csv"
+    "--export admin1.csv cities.csv|natjoin: cities.csv looks like a CSV file; to export CSV files: natjoin --csv --export admin1.csv cities.csv"
+  )
+  for entry in "${cases[@]}"; do
+    IFS='|' read -r arguments message <<<"$entry"
+    read -ra words <<<"$arguments"
+    run "${words[@]}"
+    [ "$status" -eq 2 ] || fail "$arguments: exit status $status, expected 2; stderr: $(cat stderr)"
+    expect_stderr "$message"
+    [ ! -s stdout ] || fail "$arguments: standard output got $(cat stdout)"
+    cmp -s admin1.csv admin1.before || fail "$arguments: admin1.csv changed"
+    [ "$(ls | grep -v '^std')" = "$(grep -v '^std' files.before)" ] || fail "$arguments: files made: $(ls)"
+  done
+  # The command it gives joins them.
+  run --csv cities.csv admin1.csv
+  expect_status 0
+  [ "$(cat stdout)" = "$(printf 'geonameid,country,admin1,name\n1,US,CA,California')" ] || fail "--csv: $(cat stdout)"
+  # --text: read as text, OUTPUT written, and the warning with the command.
+  run --text cities.csv out
+  expect_status 0
+  expect_stderr "natjoin: warning: 2 lines of 'cities.csv' look like mistakes; 'natjoin --check cities.csv' lists them; 'cities.csv' has no relation header and looks like a CSV file; to join CSV files: natjoin --csv -o out cities.csv"
+  cp zone.tab zones.txt
+  run zones.txt
+  expect_status 0
+  expect_stderr "natjoin: warning: 1 line of 'zones.txt' looks like a mistake; 'natjoin --check zones.txt' lists it; 'zones.txt' has no relation header and looks like a TSV file; to join TSV files: natjoin --tsv zones.txt"
+  # A text input with a well-formed header gets the plain warning, however
+  # its first lines look.
+  printf 'a,b\nc,d\nR(a int)\n1,2\n\n' >text_like
+  run text_like
+  expect_status 0
+  expect_stderr "natjoin: warning: 2 lines of 'text_like' look like mistakes; 'natjoin --check text_like' lists them"
   ;;
 csv_strict)
   # --strict --csv: every FILE read as --check --csv reads it before OUTPUT

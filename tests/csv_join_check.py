@@ -9,7 +9,10 @@ order), orders the columns as they first appear in the headers, and writes
 the result with csv.writer and lineterminator "\\n". natjoin must give the
 same bytes, on one thread and on four: for the three files in examples/csv
 and for a few dozen generated sets of files whose values hold quotes,
-delimiters, CR LF, line feeds and empty fields.
+delimiters, CR LF, line feeds and empty fields. Each file is read with its
+own delimiter, as natjoin reads it: a name ending in .csv says a comma and
+.tsv or .tab a tab, whatever --csv or --tsv says (which gives every other
+name's, and the result's); --delimiter gives every file's.
 """
 import csv
 import io
@@ -49,10 +52,11 @@ def natural_join(left, right):
     return left_names + added, rows
 
 
-def reference(paths, delimiter):
-    result = read_relation(paths[0], delimiter)
-    for path in paths[1:]:
-        result = natural_join(result, read_relation(path, delimiter))
+def reference(files, delimiter):
+    """files: (path, its delimiter); delimiter: the result's."""
+    result = read_relation(*files[0])
+    for path, its_delimiter in files[1:]:
+        result = natural_join(result, read_relation(path, its_delimiter))
     text = io.StringIO()
     writer = csv.writer(text, delimiter=delimiter, lineterminator="\n")
     writer.writerow(result[0])
@@ -60,17 +64,17 @@ def reference(paths, delimiter):
     return text.getvalue().encode("utf-8")
 
 
-def natjoin(binary, option, paths, threads, spill, arguments=()):
+def natjoin(binary, options, paths, threads, spill, arguments=()):
     arguments, env = list(arguments), dict(os.environ)
     if spill == "blocks":
         # Every relation on disk and every join spilled, in blocks of 2 rows.
         env["NATJOIN_SPILL_BLOCK_ROWS"] = "2"
     elif spill == "budget":
         arguments += ["--memory-limit", "2M"]
-    run = subprocess.run([binary, option, "--threads", str(threads)] + arguments + paths,
+    run = subprocess.run([binary] + options + ["--threads", str(threads)] + arguments + paths,
                          stdin=subprocess.DEVNULL, capture_output=True, check=False, env=env)
     if run.returncode != 0 or run.stderr:
-        sys.exit(f"FAIL {option} {paths} ({spill}): exit {run.returncode}: "
+        sys.exit(f"FAIL {options} {paths} ({spill}): exit {run.returncode}: "
                  f"{run.stderr.decode()}")
     return run.stdout
 
@@ -80,25 +84,43 @@ def natjoin(binary, option, paths, threads, spill, arguments=()):
 RUNS = [(1, "memory"), (4, "memory"), (1, "blocks"), (4, "blocks")]
 
 
-def compare(binary, option, paths, runs=RUNS):
-    delimiter = "\t" if option == "--tsv" else ","
-    expected = reference(paths, delimiter)
+def compare(binary, options, files, runs=RUNS):
+    """options: natjoin's (["--csv"], ["-d", ";"], ...); files: (path, delimiter)."""
+    delimiter = "\t" if "--tsv" in options else ","
+    expected = reference(files, delimiter)
+    paths = [path for path, _ in files]
     for threads, spill in runs:
-        got = natjoin(binary, option, paths, threads, spill)
+        got = natjoin(binary, options, paths, threads, spill)
         if got != expected:
-            sys.exit(f"FAIL {option} {paths} on {threads} threads ({spill}):\n"
+            sys.exit(f"FAIL {options} {paths} on {threads} threads ({spill}):\n"
                      f"expected {expected!r}\ngot      {got!r}")
     # The text format of the same run (every relation, then the result) is
     # the same on disk as in memory.
-    texts = {natjoin(binary, option, paths, threads, spill, ["--to", "text"])
+    texts = {natjoin(binary, options, paths, threads, spill, ["--to", "text"])
              for threads, spill in runs}
     if len(texts) != 1:
-        sys.exit(f"FAIL {option} {paths} --to text: {len(texts)} different outputs")
+        sys.exit(f"FAIL {options} {paths} --to text: {len(texts)} different outputs")
 
 
 NAMES = ["id", "key", "k2", "a,b", 'q"n', "x"]
 VALUES = ["", "1", "2", "a", 'say "hi"', "1,5", "two\r\nlines", "lf\nonly", " pad ", '"',
-          "tab\there"]
+          "tab\there", "semi;colon", "pi|pe"]
+
+# The delimiter a file is read with: its name's, else the option's.
+NAMED = {".csv": ",", ".tsv": "\t", ".tab": "\t"}
+
+
+def set_of_files(case):
+    """natjoin's options for `case` and the delimiter of a file named NAME
+    ending in each suffix: --csv or --tsv, where .csv, .tsv and .tab say
+    their own and .txt the option's; or --delimiter, every file's."""
+    if case % 5 == 4:
+        byte = ";" if case % 10 == 4 else "|"
+        options = ["-d", byte] if case % 3 else ["--tsv", "--delimiter", byte]
+        return options, lambda suffix: byte
+    option = "--tsv" if case % 4 == 3 else "--csv"
+    default = "\t" if option == "--tsv" else ","
+    return [option], lambda suffix: NAMED.get(suffix, default)
 
 
 def write_random_file(path, chance, delimiter, values):
@@ -114,36 +136,38 @@ def write_random_file(path, chance, delimiter, values):
 
 def main():
     binary = sys.argv[1]
-    compare(binary, "--csv",
-            [os.path.join(EXAMPLE, name) for name in ("customers.csv", "orders.csv",
-                                                      "products.csv")])
+    example = [os.path.join(EXAMPLE, name) for name in ("customers.csv", "orders.csv",
+                                                        "products.csv")]
+    compare(binary, ["--csv"], [(path, ",") for path in example])
+    # The .csv names say a comma to --tsv too; the result is TSV.
+    compare(binary, ["--tsv"], [(path, ",") for path in example])
     chance = random.Random(23)
     with tempfile.TemporaryDirectory() as work:
-        for case in range(40):
-            option = "--tsv" if case % 4 == 3 else "--csv"
-            delimiter = "\t" if option == "--tsv" else ","
+        for case in range(60):
+            options, delimiter_of = set_of_files(case)
             # Few values, so that rows match often.
             values = chance.sample(VALUES, 3)
-            paths = []
+            files = []
             for index in range(1 if case % 10 == 0 else chance.randint(2, 3)):
-                path = os.path.join(work, f"c{case}_{index}.csv")
-                write_random_file(path, chance, delimiter, values)
-                paths.append(path)
-            compare(binary, option, paths)
+                suffix = chance.choice([".csv", ".tsv", ".tab", ".txt"])
+                path = os.path.join(work, f"c{case}_{index}{suffix}")
+                write_random_file(path, chance, delimiter_of(suffix), values)
+                files.append((path, delimiter_of(suffix)))
+            compare(binary, options, files)
         # Results of many pieces (more rows than a piece holds), written on
         # several threads in order.
         for option, delimiter in (("--csv", ","), ("--tsv", "\t")):
-            paths = []
+            files = []
             for index, name in enumerate(("v", "w")):
-                path = os.path.join(work, f"large_{index}.csv")
+                path = os.path.join(work, f"large_{index}{option.replace('--', '.')}")
                 with open(path, "w", newline="", encoding="utf-8") as handle:
                     writer = csv.writer(handle, delimiter=delimiter, lineterminator="\n")
                     writer.writerow(["id", name])
                     for row in range(30000):
                         writer.writerow([str(chance.randrange(20000)),
                                          chance.choice(VALUES) + str(row)])
-                paths.append(path)
-            compare(binary, option, paths, RUNS + [(1, "budget"), (4, "budget")])
+                files.append((path, delimiter))
+            compare(binary, [option], files, RUNS + [(1, "budget"), (4, "budget")])
     print("ok csv_join_check")
 
 
