@@ -1,6 +1,6 @@
 # bash completion for natjoin: its options, a directory after --temp-dir and
 # --export, the formats after --to, nothing to offer after --threads and
-# --memory-limit, and paths
+# --memory-limit, the usual delimiters after --delimiter, and paths
 # everywhere else (and after --, and after --output).
 
 _natjoin() {
@@ -24,15 +24,19 @@ _natjoin() {
     COMPREPLY=($(compgen -W "csv tsv text" -- "$cur"))
     return
     ;;
+  --delimiter | -d)
+    COMPREPLY=($(compgen -W "';' '|' '\\t' ," -- "$cur"))
+    return
+    ;;
   esac
   local word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     [[ $word == -- ]] && { COMPREPLY=($(compgen -f -- "$cur")); return; }
   done
   if [[ $cur == -?* ]]; then
-    COMPREPLY=($(compgen -W '--check --csv --explain --export --help -h --memory-limit -m --no-pause
-      --no-progress --output -o --pause --progress --quiet -q --result-only --strict --temp-dir
-      --threads -t --to --tsv --version -V --' -- "$cur"))
+    COMPREPLY=($(compgen -W '--check --csv --delimiter -d --explain --export --help -h
+      --memory-limit -m --no-pause --no-progress --output -o --pause --progress --quiet -q
+      --result-only --strict --temp-dir --text --threads -t --to --tsv --version -V --' -- "$cur"))
     return
   fi
   COMPREPLY=($(compgen -f -- "$cur"))

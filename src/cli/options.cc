@@ -173,7 +173,7 @@ std::size_t edits_between(std::string_view typed, std::string_view name) {
   return last[name.size()];
 }
 
-// The one option `typed` (an unknown "--name") is most likely a slip for:
+// The one option `typed` (an unknown long name) is most likely a slip for:
 // the closest name, by its whole or by as many bytes as were typed, within
 // one edit per two bytes of the name typed; none when two are as close.
 const option_entry* closest_long(std::string_view typed) {
@@ -195,7 +195,7 @@ const option_entry* closest_long(std::string_view typed) {
   return tied ? nullptr : closest;
 }
 
-// The option the long name `name` ("--name", without its value) stands
+// The option the long name `name` (with its two dashes, without its value) stands
 // for: the one of that name, else the one it is a prefix of. Throws
 // usage_error for none (naming a close one) and for a prefix of several.
 const option_entry& long_option(std::string_view name) {
