@@ -2,7 +2,8 @@
 # Builds natjoin and runs every test, stage by stage:
 #
 #   bash scripts/test.sh              the stages a change waits for: a Release
-#                                     build with warnings as errors, then the
+#                                     build with warnings as errors (in
+#                                     build-test/), then the
 #                                     same tests under AddressSanitizer and
 #                                     UndefinedBehaviorSanitizer
 #   bash scripts/test.sh STAGE...     the named stages, in order: release,
@@ -31,8 +32,10 @@ build_and_test() {
   ctest --test-dir "$directory" --output-on-failure -j "$jobs"
 }
 
+# A directory of its own: the Quick start's build/ keeps its settings (no
+# tests, no -Werror), and .ci/run's later checks find the binary here.
 stage_release() {
-  build_and_test build -DCMAKE_BUILD_TYPE=Release
+  build_and_test build-test -DCMAKE_BUILD_TYPE=Release
 }
 
 stage_sanitize() {

@@ -701,6 +701,10 @@ example)
   # The bundled example gives the output the README shows.
   "$natjoin" "$top/examples/company.txt" out </dev/null || fail "exit status $?"
   cmp -s "$top/examples/company.out" out || fail "examples/company.txt no longer gives examples/company.out"
+  # The Quick start's: the CSV files of examples/csv joined.
+  (cd "$top" && "$natjoin" --csv examples/csv/customers.csv examples/csv/orders.csv examples/csv/products.csv) >out </dev/null ||
+    fail "the CSV example: exit status $?"
+  cmp -s "$top/examples/csv.out" out || fail "examples/csv no longer gives examples/csv.out"
   ;;
 messages_and_statuses)
   # What the user gave, named in quotes in every message, and the exit
