@@ -202,11 +202,11 @@ case $check in
 memory_limit_option)
   chain_input 50 >input
   "$natjoin" input expected </dev/null 2>stderr || fail "the run without a limit failed: $(cat stderr)"
-  for value in "" abc 12MB 1.5G -1 1P 18446744073709551616 16777216T; do
+  for value in "" abc 12XB 1.5 -1 1P 18446744073709551616 16777216T; do
     "$natjoin" --memory-limit "$value" input output </dev/null >stdout 2>stderr
     status=$?
     expect_status 2 "--memory-limit '$value'"
-    expect_stderr "natjoin: --memory-limit takes a size such as 512M or 4G, not '$value'" "--memory-limit '$value'"
+    expect_stderr "natjoin: --memory-limit takes a size such as 512M, 512MB or 1.5G, not '$value'" "--memory-limit '$value'"
     [ ! -e output ] || fail "--memory-limit '$value': the output was created"
   done
   "$natjoin" input output --memory-limit </dev/null >stdout 2>stderr
