@@ -146,6 +146,11 @@ class decompressor : public byte_source {
   [[noreturn]] void fail(const std::string& reason) const {
     throw file_error("cannot read " + quoted_path(path_) + ": " + reason);
   }
+  // What follows the last member or frame is not another one.
+  [[noreturn]] void trailing() const {
+    fail(std::string("it goes on after its last ") + kind_ + " " + unit_ +
+         " with bytes that are not " + kind_ + " data");
+  }
   [[noreturn]] void corrupt(const char* detail) const {
     fail(std::string("the ") + kind_ + " data is corrupt" +
          (detail != nullptr ? std::string(" (") + detail + ")" : std::string()));
@@ -181,7 +186,8 @@ class gzip_decompressor final : public decompressor {
   std::size_t step(char* buffer, std::size_t size) override {
     // Another member after the last one: gzip and zcat read them all, as the
     // one file they make when concatenated.
-    if (at_boundary_) {
+    const bool new_member = at_boundary_;
+    if (new_member) {
       inflateReset(&stream_);
       at_boundary_ = false;
     }
@@ -205,6 +211,9 @@ class gzip_decompressor final : public decompressor {
       case Z_MEM_ERROR:
         throw std::bad_alloc();
       default:
+        // A new member whose first bytes are not gzip's: the file goes on
+        // with something else.
+        if (new_member && stream_.total_in <= compression_magic_size) trailing();
         corrupt(stream_.msg);
     }
     return produced;
@@ -244,6 +253,7 @@ class zstd_decompressor final : public decompressor {
             "its zstd frames need a window of more than 8 MiB (written with --long or "
             "--ultra), which natjoin does not take; unpack it first with zstd -d");
       }
+      if (at_boundary_ && code == ZSTD_error_prefix_unknown) trailing();
       corrupt(ZSTD_getErrorName(left));
     }
     at_boundary_ = left == 0;

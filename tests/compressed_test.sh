@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Compressed input, one check per call:
+#   compressed_test.sh NATJOIN CHECK WITH_ZLIB WITH_ZSTD
+# WITH_ZLIB and WITH_ZSTD (1 or 0) say what the tool was built with. Each
+# compressed input must give what its uncompressed bytes give, given the
+# same way (the bytes of OUTPUT, the exit status, standard error); an input
+# whose library the tool lacks, the one line that says so.
+set -u
+shopt -s nullglob
+natjoin=$1
+check=$2
+with_gzip=$3
+with_zstd=$4
+top=$PWD
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+cd "$work" || exit 1
+
+fail() { echo "FAIL $check: $*"; exit 1; }
+
+# The tools that make the inputs.
+for tool in gzip zstd python3; do
+  command -v "$tool" >/dev/null || { echo "skipped: no $tool"; exit 0; }
+done
+
+# relations ROWS: a text input of two relations of ROWS rows each, on a key
+# of which every row has one partner.
+relations() {
+  python3 - "$1" <<'EOF'
+import sys
+rows = int(sys.argv[1])
+out = ["R,S", "", "R(a char, k int)"]
+out += ["left%07d,%d" % (row, row) for row in range(rows)]
+out += ["", "S(b char, k int)"]
+out += ["right%07d,%d" % (row, rows - 1 - row) for row in range(rows)]
+sys.stdout.write("\n".join(out) + "\n\n")
+EOF
+}
+
+# pack HOW FILE: FILE compressed as HOW says, on standard output.
+#   gz, zst: one member or frame; gz_members, zst_frames: FILE in three
+#   pieces, each a member or frame of its own, one after the other (what
+#   cat a.gz b.gz makes); gz_empty_first: an empty member, then FILE.
+pack() {
+  local how=$1 file=$2 size piece
+  size=$(wc -c <"$file")
+  piece=$(( size / 3 + 1 ))
+  case $how in
+  gz) gzip -c -n <"$file" ;;
+  zst) zstd -q -c <"$file" ;;
+  gz_members | zst_frames)
+    split -b "$piece" "$file" piece.
+    for part in piece.*; do
+      if [ "$how" = gz_members ]; then gzip -c -n <"$part"; else zstd -q -c <"$part"; fi
+    done
+    rm -f piece.*
+    ;;
+  gz_empty_first) gzip -c -n </dev/null; gzip -c -n <"$file" ;;
+  esac
+}
+
+# The tool's message for a FILE of KIND (gzip, zstd) when it lacks the
+# library, or nothing when it has it.
+lacking() {
+  case $1 in
+  gzip) [ "$with_gzip" = 1 ] || echo "zlib" ;;
+  zstd) [ "$with_zstd" = 1 ] || echo "libzstd" ;;
+  esac
+}
+
+# run DIR FEED ARGS...: natjoin ARGS... in DIR, its standard input from
+# FEED (a file of DIR, given to "-" through a pipe when FEED is "|NAME",
+# nothing when "none"); sets status, and leaves DIR/stdout and DIR/stderr.
+run_in() {
+  local dir=$1 feed=$2
+  shift 2
+  case $feed in
+  none) (cd "$dir" && "$natjoin" "$@" </dev/null >stdout 2>stderr) ;;
+  \|*) (cd "$dir" && cat "${feed#|}" | "$natjoin" "$@" >stdout 2>stderr) ;;
+  *) (cd "$dir" && "$natjoin" "$@" <"$feed" >stdout 2>stderr) ;;
+  esac
+  status=$?
+}
+
+case $check in
+same_bytes)
+  # Each case: how the inputs are packed, what is run, and how the input
+  # reaches it. The plain run reads the same names in plain/, unpacked;
+  # packed/ holds them compressed, under the same names (the first bytes
+  # tell, never the name).
+  relations 2000 >input
+  printf 'k,a\n1,x\n2,y\n3,z\n' >a.csv
+  printf 'k\tb\n3\tc\n1\td\n' >b.tsv
+  : >empty
+  while read -r name how feed args; do
+    rm -rf plain packed
+    mkdir plain packed
+    cp input a.csv b.tsv empty plain/
+    for file in input a.csv b.tsv empty; do pack "$how" "$file" >"packed/$file"; done
+    # shellcheck disable=SC2086
+    run_in plain "$feed" $args
+    plain_status=$status
+    # shellcheck disable=SC2086
+    run_in packed "$feed" $args
+    kind=gzip
+    case $how in zst*) kind=zstd ;; esac
+    library=$(lacking "$kind")
+    if [ -n "$library" ]; then
+      # The first input named is the first read: the message names it.
+      first=
+      for arg in $args; do
+        case $arg in -?*) ;; *) first=$arg; break ;; esac
+      done
+      [ "$status" -eq 1 ] || fail "$name: status $status without $library"
+      shown=$first
+      [ "$first" != - ] || shown='standard input'
+      grep -qxF "natjoin: $shown is $kind-compressed, and this natjoin was built without $library; unpack it first: $(
+        if [ "$first" = - ]; then
+          [ "$kind" = gzip ] && echo 'pipe it through gunzip -c' || echo 'pipe it through zstd -dc'
+        elif [ "$kind" = gzip ]; then echo "gunzip -c $first > unpacked-$first"
+        else echo "zstd -d $first -o unpacked-$first"; fi)" packed/stderr ||
+        fail "$name: stderr was '$(cat packed/stderr)'"
+      [ ! -e packed/output ] || fail "$name: an output was made"
+      continue
+    fi
+    [ "$status" -eq "$plain_status" ] ||
+      fail "$name: status $status, the uncompressed input's $plain_status; stderr: $(cat packed/stderr)"
+    cmp -s plain/stdout packed/stdout || fail "$name: standard output differs"
+    cmp -s plain/stderr packed/stderr ||
+      fail "$name: stderr '$(cat packed/stderr)', the uncompressed input's '$(cat plain/stderr)'"
+    if [ -e plain/output ]; then
+      cmp -s plain/output packed/output || fail "$name: the output differs"
+    else
+      [ ! -e packed/output ] || fail "$name: an output was made"
+    fi
+  done <<'CASES'
+text_gz                 gz             none       input output
+text_zst                zst            none       input output
+text_gz_members         gz_members     none       input output
+text_zst_frames         zst_frames     none       input output
+text_gz_empty_first     gz_empty_first none       input output
+text_gz_threads         gz             none       -t4 input output
+text_gz_pipe            gz             |input     - output
+text_zst_pipe           zst            |input     - output
+text_gz_stdin_file      gz             input      - output
+text_zst_stdin_file     zst            input      - output
+text_empty_gz           gz             none       empty output
+text_empty_zst          zst            none       empty output
+text_check_gz           gz             none       --check input
+text_stdout_zst         zst            none       input
+csv_gz                  gz             none       --csv a.csv a.csv output
+csv_zst                 zst            none       --csv a.csv a.csv output
+tsv_gz_members          gz_members     none       --tsv b.tsv b.tsv output
+tsv_zst_frames          zst_frames     none       --tsv b.tsv b.tsv output
+csv_gz_pipe             gz             |a.csv     --csv - a.csv output
+csv_zst_stdin_file      zst            a.csv      --csv - a.csv output
+csv_empty_gz            gz             none       --csv empty a.csv output
+csv_empty_zst           zst            none       --csv empty a.csv output
+CASES
+  ;;
+faults)
+  # A compressed input that is cut short, corrupt, or followed by bytes of
+  # no member or frame: one line naming it and what is wrong, status 1, and
+  # OUTPUT as it was. Near misses (a start one byte off a magic number, a
+  # name ending in .gz) are read as they are.
+  relations 300 >input
+  printf 'k,a\n1,x\n' >a.csv
+  gzip -c -n input >input.gzip
+  zstd -q -c input >input.zstd
+  gzip -c -n a.csv >a.csv.gz
+  while read -r name kind make feed args; do
+    [ -z "$(lacking "$kind")" ] || { echo "$name: skipped, built without $(lacking "$kind")"; continue; }
+    rm -rf run
+    mkdir run
+    cp a.csv run/
+    case $make in
+    truncated) head -c -9 "input.$kind" >run/bad ;;
+    magic_only) if [ "$kind" = gzip ]; then printf '\037\213'; else printf '\050\265\057\375'; fi >run/bad ;;
+    flipped)
+      # One byte of the compressed data, a third of the way in, changed.
+      python3 -c 'import sys; data = bytearray(open(sys.argv[1], "rb").read()); data[len(data) // 3] ^= 0x55; sys.stdout.buffer.write(data)' \
+        "input.$kind" >run/bad
+      ;;
+    trailing) { cat "input.$kind"; echo 'not compressed'; } >run/bad ;;
+    csv_truncated) head -c -9 a.csv.gz >run/bad ;;
+    esac
+    printf 'kept\n' >run/output
+    run_in run "$feed" $args
+    [ "$status" -eq 1 ] || fail "$name: status $status; stderr: $(cat run/stderr)"
+    shown=bad
+    [ "$feed" = none ] || shown='standard input'
+    [ "$(wc -l <run/stderr)" -eq 1 ] || fail "$name: stderr was '$(cat run/stderr)'"
+    case $make in
+    truncated | magic_only | csv_truncated) reason="it ends inside a $kind $([ "$kind" = gzip ] && echo member || echo frame) (is it truncated?)" ;;
+    trailing) reason="it goes on after its last $kind $([ "$kind" = gzip ] && echo member || echo frame) with bytes that are not $kind data" ;;
+    *) reason="the $kind data is corrupt (*)" ;;
+    esac
+    # shellcheck disable=SC2053
+    [[ "$(cat run/stderr)" == "natjoin: cannot read '$shown': "$reason ]] ||
+      fail "$name: stderr was '$(cat run/stderr)', expected 'cannot read '$shown': $reason'"
+    [ "$(cat run/output)" = kept ] || fail "$name: OUTPUT was changed"
+    [ "$(ls -A run | tr '\n' ' ')" = "a.csv bad output stderr stdout " ] || fail "$name: files left: $(ls -A run)"
+  done <<'CASES'
+truncated_gz       gzip  truncated      none       bad output
+truncated_zst      zstd  truncated      none       bad output
+magic_only_gz      gzip  magic_only     none       bad output
+magic_only_zst     zstd  magic_only     none       bad output
+flipped_gz         gzip  flipped        none       bad output
+flipped_zst        zstd  flipped        none       bad output
+trailing_gz        gzip  trailing       none       bad output
+trailing_zst       zstd  trailing       none       bad output
+truncated_gz_pipe  gzip  truncated      |bad       - output
+flipped_zst_stdin  zstd  flipped        bad        - output
+csv_truncated_gz   gzip  csv_truncated  none       --csv bad a.csv output
+csv_trailing_zst   zstd  trailing       none       --csv a.csv bad output
+CASES
+  # Near misses, read as they are: the text format's bytes from a file whose
+  # start is one byte off gzip's, and whose name ends in .gz.
+  { printf '\037\214'; cat input; } >near.gz
+  "$natjoin" near.gz near.out </dev/null 2>stderr
+  status=$?
+  [ "$status" -eq 0 ] || fail "near.gz: status $status; stderr: $(cat stderr)"
+  ! grep -qi 'gzip\|compress' stderr || fail "near.gz: read as compressed: $(cat stderr)"
+  ;;
+*) fail "no such check" ;;
+esac
+exit 0
