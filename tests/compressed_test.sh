@@ -84,15 +84,15 @@ run_in() {
 
 case $check in
 same_bytes)
-  # Each case: how the inputs are packed, what is run, and how the input
-  # reaches it. The plain run reads the same names in plain/, unpacked;
+  # Each case: how the inputs are packed, how the input reaches the run,
+  # the uncompressed run's status, and what is run. The plain run reads the same names in plain/, unpacked;
   # packed/ holds them compressed, under the same names (the first bytes
   # tell, never the name).
   relations 2000 >input
   printf 'k,a\n1,x\n2,y\n3,z\n' >a.csv
   printf 'k\tb\n3\tc\n1\td\n' >b.tsv
   : >empty
-  while read -r name how feed args; do
+  while read -r name how feed plain_expected args; do
     rm -rf plain packed
     mkdir plain packed
     cp input a.csv b.tsv empty plain/
@@ -100,6 +100,8 @@ same_bytes)
     # shellcheck disable=SC2086
     run_in plain "$feed" $args
     plain_status=$status
+    [ "$plain_status" -eq "$plain_expected" ] ||
+      fail "$name: the uncompressed run's status $plain_status; stderr: $(cat plain/stderr)"
     # shellcheck disable=SC2086
     run_in packed "$feed" $args
     kind=gzip
@@ -134,28 +136,28 @@ same_bytes)
       [ ! -e packed/output ] || fail "$name: an output was made"
     fi
   done <<'CASES'
-text_gz                 gz             none       input output
-text_zst                zst            none       input output
-text_gz_members         gz_members     none       input output
-text_zst_frames         zst_frames     none       input output
-text_gz_empty_first     gz_empty_first none       input output
-text_gz_threads         gz             none       -t4 input output
-text_gz_pipe            gz             |input     - output
-text_zst_pipe           zst            |input     - output
-text_gz_stdin_file      gz             input      - output
-text_zst_stdin_file     zst            input      - output
-text_empty_gz           gz             none       empty output
-text_empty_zst          zst            none       empty output
-text_check_gz           gz             none       --check input
-text_stdout_zst         zst            none       input
-csv_gz                  gz             none       --csv a.csv a.csv output
-csv_zst                 zst            none       --csv a.csv a.csv output
-tsv_gz_members          gz_members     none       --tsv b.tsv b.tsv output
-tsv_zst_frames          zst_frames     none       --tsv b.tsv b.tsv output
-csv_gz_pipe             gz             |a.csv     --csv - a.csv output
-csv_zst_stdin_file      zst            a.csv      --csv - a.csv output
-csv_empty_gz            gz             none       --csv empty a.csv output
-csv_empty_zst           zst            none       --csv empty a.csv output
+text_gz                 gz             none       0  input output
+text_zst                zst            none       0  input output
+text_gz_members         gz_members     none       0  input output
+text_zst_frames         zst_frames     none       0  input output
+text_gz_empty_first     gz_empty_first none       0  input output
+text_gz_threads         gz             none       0  -t4 input output
+text_gz_pipe            gz             |input     0  - output
+text_zst_pipe           zst            |input     0  - output
+text_gz_stdin_file      gz             input      0  - output
+text_zst_stdin_file     zst            input      0  - output
+text_empty_gz           gz             none       0  empty output
+text_empty_zst          zst            none       0  empty output
+text_check_gz           gz             none       0  --check input
+text_stdout_zst         zst            none       0  input
+csv_gz                  gz             none       0  --csv a.csv a.csv --output=output
+csv_zst                 zst            none       0  --csv a.csv a.csv --output=output
+tsv_gz_members          gz_members     none       0  --tsv b.tsv b.tsv --output=output
+tsv_zst_frames          zst_frames     none       0  --tsv b.tsv b.tsv --output=output
+csv_gz_pipe             gz             |a.csv     0  --csv - a.csv --output=output
+csv_zst_stdin_file      zst            a.csv      0  --csv - a.csv --output=output
+csv_empty_gz            gz             none       1  --csv empty a.csv --output=output
+csv_empty_zst           zst            none       1  --csv empty a.csv --output=output
 CASES
   ;;
 faults)
@@ -221,6 +223,49 @@ CASES
   status=$?
   [ "$status" -eq 0 ] || fail "near.gz: status $status; stderr: $(cat stderr)"
   ! grep -qi 'gzip\|compress' stderr || fail "near.gz: read as compressed: $(cat stderr)"
+  ;;
+through_temp_dir)
+  # A compressed input longer than memory's share of a stream (an eighth of
+  # -m 2M) goes on into the temporary directory, as a long stream on
+  # standard input does: the run writes the unpacked bytes there (its
+  # written bytes exceed the uncompressed run's, which maps its file, by at
+  # least the input's size), its anonymous memory stays within the budget
+  # plus 32 MiB, less than the input, and the directory is empty after it.
+  # On one thread, so that the two runs write the same otherwise.
+  [ -r /proc/self/status ] || { echo "skipped: no /proc"; exit 0; }
+  relations 1300000 >input
+  python3 -c 'import sys; print("k,a"); [print("%d,value%09d" % (row, row)) for row in range(300000)]' >a.csv
+  mkdir temp
+  while read -r name kind args; do
+    [ -z "$(lacking "$kind")" ] || { echo "$name: skipped, built without $(lacking "$kind")"; continue; }
+    for plain in $args; do [ "${plain#-}" = "$plain" ] && break; done
+    if [ "$kind" = gzip ]; then gzip -c -n "$plain" >packed; else zstd -q -c "$plain" >packed; fi
+    # shellcheck disable=SC2086
+    python3 "$top/tests/peak_anon.py" --report plain.report -- \
+      "$natjoin" -q -t 1 -m 2M --temp-dir temp ${args//OUT/plain.out} </dev/null 2>stderr ||
+      fail "$name: the uncompressed run failed: $(cat stderr)"
+    # shellcheck disable=SC2086
+    python3 "$top/tests/peak_anon.py" --report packed.report -- \
+      "$natjoin" -q -t 1 -m 2M --temp-dir temp $(echo "${args//OUT/packed.out}" | sed "s/$plain/packed/") </dev/null 2>stderr ||
+      fail "$name: the compressed run failed: $(cat stderr)"
+    echo "$name: $(cat plain.report); compressed: $(cat packed.report)"
+    cmp -s plain.out packed.out || fail "$name: the output differs"
+    field() { sed -E "s/.*$1=([0-9-]+).*/\1/" "$2"; }
+    written=$(( $(field wchar packed.report) - $(field wchar plain.report) ))
+    [ "$written" -ge "$(wc -c <"$plain")" ] ||
+      fail "$name: $written bytes more written than the uncompressed run: not through the temporary directory"
+    if [ "$plain" = input ]; then
+      peak_kib=$(field peak_rss_anon_kib packed.report)
+      [ "$peak_kib" -le $(( (2 + 32) * 1024 )) ] ||
+        fail "$name: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
+    fi
+    [ -z "$(ls -A temp)" ] || fail "$name: left in the temporary directory: $(ls -A temp)"
+    rm -f plain.out packed.out packed
+  done <<'CASES'
+text_gz    gzip  input OUT
+text_zst   zstd  input OUT
+csv_gz     gzip  --csv a.csv a.csv --output=OUT
+CASES
   ;;
 *) fail "no such check" ;;
 esac
