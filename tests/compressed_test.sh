@@ -11,7 +11,7 @@ natjoin=$1
 check=$2
 with_gzip=$3
 with_zstd=$4
-top=$PWD
+top=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -113,7 +113,10 @@ same_bytes)
       for arg in $args; do
         case $arg in -?*) ;; *) first=$arg; break ;; esac
       done
-      [ "$status" -eq 1 ] || fail "$name: status $status without $library"
+      # --check ends with 2 on trouble, every other run with 1.
+      expected=1
+      case " $args " in *" --check "*) expected=2 ;; esac
+      [ "$status" -eq "$expected" ] || fail "$name: status $status without $library"
       shown=$first
       [ "$first" != - ] || shown='standard input'
       grep -qxF "natjoin: $shown is $kind-compressed, and this natjoin was built without $library; unpack it first: $(
