@@ -164,8 +164,8 @@ csv_empty_zst           zst            none       1  --csv empty a.csv --output=
 CASES
   ;;
 faults)
-  # A compressed input that is cut short, corrupt, or followed by bytes of
-  # no member or frame: one line naming it and what is wrong, status 1, and
+  # A compressed input that is cut short, corrupt, followed by bytes of no
+  # member or frame, or whose frame asks a window larger than natjoin takes: one line naming it and what is wrong, status 1, and
   # OUTPUT as it was. Near misses (a start one byte off a magic number, a
   # name ending in .gz) are read as they are.
   relations 300 >input
@@ -188,6 +188,8 @@ faults)
       ;;
     trailing) { cat "input.$kind"; echo 'not compressed'; } >run/bad ;;
     csv_truncated) head -c -9 a.csv.gz >run/bad ;;
+    # From a pipe zstd cannot fit the window to the size: --long=27 asks 128 MiB.
+    long_window) zstd -q --long=27 -c <input >run/bad ;;
     esac
     printf 'kept\n' >run/output
     run_in run "$feed" $args
@@ -197,6 +199,7 @@ faults)
     [ "$(wc -l <run/stderr)" -eq 1 ] || fail "$name: stderr was '$(cat run/stderr)'"
     case $make in
     truncated | magic_only | csv_truncated) reason="it ends inside a $kind $([ "$kind" = gzip ] && echo member || echo frame) (is it truncated?)" ;;
+    long_window) reason="its zstd frames need a window of more than 8 MiB (written with --long or --ultra), which natjoin does not take; unpack it first with zstd -d" ;;
     trailing) reason="it goes on after its last $kind $([ "$kind" = gzip ] && echo member || echo frame) with bytes that are not $kind data" ;;
     *) reason="the $kind data is corrupt (*)" ;;
     esac
@@ -216,8 +219,9 @@ trailing_gz        gzip  trailing       none       bad output
 trailing_zst       zstd  trailing       none       bad output
 truncated_gz_pipe  gzip  truncated      |bad       - output
 flipped_zst_stdin  zstd  flipped        bad        - output
-csv_truncated_gz   gzip  csv_truncated  none       --csv bad a.csv output
-csv_trailing_zst   zstd  trailing       none       --csv a.csv bad output
+csv_truncated_gz   gzip  csv_truncated  none       --csv bad a.csv --output=output
+csv_trailing_zst   zstd  trailing       none       --csv a.csv bad --output=output
+long_window_zst    zstd  long_window    none       bad output
 CASES
   # Near misses, read as they are: the text format's bytes from a file whose
   # start is one byte off gzip's, and whose name ends in .gz.
