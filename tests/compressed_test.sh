@@ -230,6 +230,22 @@ CASES
   status=$?
   [ "$status" -eq 0 ] || fail "near.gz: status $status; stderr: $(cat stderr)"
   ! grep -qi 'gzip\|compress' stderr || fail "near.gz: read as compressed: $(cat stderr)"
+  # The input is the compressed file, for the test that OUTPUT is not an
+  # input: by its path and by a hard link, it is left as it was.
+  for kind in gzip zstd; do
+    [ -z "$(lacking "$kind")" ] || continue
+    cp "input.$kind" same
+    ln same same.link
+    for output in same same.link; do
+      "$natjoin" same "$output" </dev/null 2>stderr
+      status=$?
+      [ "$status" -eq 1 ] || fail "$kind to $output: status $status; stderr: $(cat stderr)"
+      [ "$(cat stderr)" = "natjoin: cannot write '$output': it is the input file" ] ||
+        fail "$kind to $output: stderr was '$(cat stderr)'"
+      cmp -s same "input.$kind" || fail "$kind to $output: the input was changed"
+    done
+    rm -f same same.link
+  done
   ;;
 through_temp_dir)
   # A compressed input longer than memory's share of a stream (an eighth of
