@@ -267,7 +267,7 @@ through_temp_dir)
     python3 "$top/tests/peak_anon.py" --report plain.report -- \
       "$natjoin" -q -t 1 -m 2M --temp-dir temp ${args//OUT/plain.out} </dev/null 2>stderr ||
       fail "$name: the uncompressed run failed: $(cat stderr)"
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2046
     python3 "$top/tests/peak_anon.py" --report packed.report -- \
       "$natjoin" -q -t 1 -m 2M --temp-dir temp $(echo "${args//OUT/packed.out}" | sed "s/$plain/packed/") </dev/null 2>stderr ||
       fail "$name: the compressed run failed: $(cat stderr)"
