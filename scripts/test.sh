@@ -17,7 +17,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install_missing.sh cmake g++ make libgtest-dev clang python3 dpkg-dev groff-base man-db
+bash scripts/install_missing.sh cmake g++ make libgtest-dev clang python3 dpkg-dev groff-base man-db \
+  zlib1g-dev libzstd-dev pkg-config gzip zstd binutils
 
 jobs=$(nproc 2>/dev/null || echo 2)
 started=$SECONDS

@@ -66,6 +66,16 @@ package)
   [ -n "$deb" ] || fail "no .deb was made"
   dpkg-deb -x "$deb" "$work/root" || fail "dpkg-deb -x failed"
   check_tree "the package" "$work/root/usr"
+  # Every shared library the binary needs (zlib and libzstd, when it was
+  # built with them) is a dependency of the package, named by the package
+  # that holds it here.
+  depends=$(dpkg-deb -f "$deb" Depends)
+  for library in $(objdump -p "$work/root/usr/bin/natjoin" | awk '$1 == "NEEDED" {print $2}'); do
+    owner=$(dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
+    [ -n "$owner" ] || fail "no package here holds $library, which the binary needs"
+    echo "$depends" | tr ',' '\n' | awk '{ print $1 }' | grep -qxF "$owner" ||
+      fail "the package does not depend on $owner, whose $library the binary needs: $depends"
+  done
   "$work/root/usr/bin/natjoin" "$source/examples/company.txt" "$work/out" </dev/null ||
     fail "the packaged binary failed"
   cmp -s "$source/examples/company.out" "$work/out" || fail "the packaged binary gave other output"

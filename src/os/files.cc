@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "os/compressed_input.h"
 #include "os/file_calls.h"
 #include "os/input_padding.h"
 #include "os/large_allocator.h"
@@ -140,6 +141,20 @@ std::size_t read_stream(int descriptor, char* buffer, std::size_t size, const st
   }
 }
 
+// What is left of a descriptor, read as it comes.
+class descriptor_source final : public byte_source {
+ public:
+  descriptor_source(int descriptor, const std::string& path)
+      : descriptor_(descriptor), path_(path) {}
+  std::size_t read(char* buffer, std::size_t size) override {
+    return read_stream(descriptor_, buffer, size, path_);
+  }
+
+ private:
+  int descriptor_;
+  const std::string& path_;
+};
+
 // The rest of a stream, after the `bytes` read into memory so far, copied
 // with them into a temporary file in a directory made under `temp_parent`
 // (removed again once the file is open: the file, gone from it, lives as long
@@ -147,12 +162,12 @@ std::size_t read_stream(int descriptor, char* buffer, std::size_t size, const st
 // the buffer the rest goes through. Null, with nothing more read, on a host
 // that maps no files or when the file cannot be made: the stream then stays
 // in memory, as it would without a budget.
-std::shared_ptr<const void> spill_stream(int descriptor, const std::string& path,
+std::shared_ptr<const void> spill_stream(byte_source& source, const std::string& path,
                                          const std::string& temp_parent, file_bytes& bytes,
                                          std::size_t capacity, std::string_view& read,
                                          const std::function<void(std::uint64_t)>& bytes_read) {
 #ifdef _WIN32
-  (void)descriptor, (void)path, (void)temp_parent, (void)bytes, (void)capacity, (void)read,
+  (void)source, (void)path, (void)temp_parent, (void)bytes, (void)capacity, (void)read,
       (void)bytes_read;
   return nullptr;
 #else
@@ -170,8 +185,7 @@ std::shared_ptr<const void> spill_stream(int descriptor, const std::string& path
     ~closer() { os::close_file(descriptor); }
   } closes{file};
   std::uint64_t total = 0;
-  for (std::size_t got = bytes.size; got > 0;
-       got = read_stream(descriptor, bytes.data(), capacity, path)) {
+  for (std::size_t got = bytes.size; got > 0; got = source.read(bytes.data(), capacity)) {
     if (const int error = write_all(file, std::string_view(bytes.data(), got)); error != 0) {
       throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
                        std::strerror(error));
@@ -188,36 +202,43 @@ std::shared_ptr<const void> spill_stream(int descriptor, const std::string& path
 #endif
 }
 
-// Reads what is left of `descriptor` into memory, padded, or past the
-// stream's share of memory into a temporary file, mapped.
-input_file read_as_it_comes(int descriptor, const std::string& path, const os::file_status& status,
-                            std::uint64_t remaining,
-                            const std::function<void(std::uint64_t)>& bytes_read,
-                            const stream_spill& spill) {
+// The size of what is read, when it is known ahead (a regular file's).
+constexpr std::uint64_t unknown_size = std::uint64_t(-1);
+
+// Reads what is left of `source`, after the `first` bytes read from it
+// already, into memory, padded, or past a stream's share of memory into a
+// temporary file, mapped.
+input_file read_source(byte_source& source, std::string_view first, const std::string& path,
+                       const file_identity& identity, std::uint64_t known_size,
+                       const std::function<void(std::uint64_t)>& bytes_read,
+                       const stream_spill& spill) {
   // A regular file is read in one allocation of its size; anything else (a
-  // pipe, a device) grows the buffer as it comes. One byte more than the size
-  // lets the read that finds the end come back without a new allocation.
-  std::size_t capacity = first_read_size;
-  if (status.regular) capacity = static_cast<std::size_t>(remaining) + 1;
+  // pipe, a device, what a decompressor gives) grows the buffer as it comes.
+  // One byte more than the size lets the read that finds the end come back
+  // without a new allocation.
+  const bool known = known_size != unknown_size;
+  std::size_t capacity = known ? static_cast<std::size_t>(known_size) + 1 : first_read_size;
+  capacity = std::max(capacity, first.size());
   auto bytes = std::make_shared<file_bytes>();
   bytes->reserve(capacity + input_padding);
-  bool may_spill = !status.regular;
+  if (!first.empty()) std::memcpy(bytes->data(), first.data(), first.size());
+  bytes->size = first.size();
+  bool may_spill = !known;
   for (;;) {
     if (bytes->size == capacity) {
       // A stream that outgrows its share of memory goes on on disk.
       if (may_spill && (capacity * 2 + input_padding) > spill.memory_bytes) {
         std::string_view read;
-        if (std::shared_ptr<const void> mapped = spill_stream(descriptor, path, spill.temp_parent,
-                                                              *bytes, capacity, read, bytes_read)) {
-          return input_file{input_bytes::padded_in(read, std::move(mapped)), status.identity};
+        if (std::shared_ptr<const void> mapped =
+                spill_stream(source, path, spill.temp_parent, *bytes, capacity, read, bytes_read)) {
+          return input_file{input_bytes::padded_in(read, std::move(mapped)), identity};
         }
         may_spill = false;
       }
       capacity *= 2;
       bytes->reserve(capacity + input_padding);
     }
-    const std::size_t got =
-        read_stream(descriptor, bytes->data() + bytes->size, capacity - bytes->size, path);
+    const std::size_t got = source.read(bytes->data() + bytes->size, capacity - bytes->size);
     if (got == 0) break;
     bytes->size += got;
     if (bytes_read) bytes_read(bytes->size);
@@ -225,7 +246,32 @@ input_file read_as_it_comes(int descriptor, const std::string& path, const os::f
 
   std::memset(bytes->data() + bytes->size, 0, input_padding);
   const std::string_view read(bytes->data(), bytes->size);
-  return input_file{input_bytes::padded_in(read, std::move(bytes)), status.identity};
+  return input_file{input_bytes::padded_in(read, std::move(bytes)), identity};
+}
+
+// Reads what is left of `descriptor`: its first bytes tell whether it is
+// compressed, and then what is read is what the decompressor gives, a
+// stream of a size not known ahead.
+input_file read_as_it_comes(int descriptor, const std::string& path, bool standard,
+                            const os::file_status& status, std::uint64_t remaining,
+                            const std::function<void(std::uint64_t)>& bytes_read,
+                            const stream_spill& spill) {
+  descriptor_source from_descriptor(descriptor, path);
+  char first[compression_magic_size];
+  std::size_t first_size = 0;
+  while (first_size < sizeof first) {
+    const std::size_t got = from_descriptor.read(first + first_size, sizeof first - first_size);
+    if (got == 0) break;
+    first_size += got;
+  }
+  const std::string_view first_bytes(first, first_size);
+  if (const compression kind = compression_of(first_bytes); kind != compression::none) {
+    const std::unique_ptr<byte_source> unpacked =
+        decompressed(kind, from_descriptor, first_bytes, path, standard);
+    return read_source(*unpacked, {}, path, status.identity, unknown_size, bytes_read, spill);
+  }
+  return read_source(from_descriptor, first_bytes, path, status.identity,
+                     status.regular ? remaining : unknown_size, bytes_read, spill);
 }
 
 }  // namespace
@@ -263,7 +309,12 @@ input_file read_input_file(const std::string& file_path,
   if (status.regular && remaining > 0 && remaining < std::size_t(-1) / 2) {
     const auto size = static_cast<std::size_t>(remaining);
     const char* data = nullptr;
-    if (std::shared_ptr<const void> mapped = map_file(descriptor, offset, size, data)) {
+    std::shared_ptr<const void> mapped = map_file(descriptor, offset, size, data);
+    // A compressed file is read through its decompressor instead, from
+    // where it starts: mapping it did not move the descriptor.
+    if (mapped != nullptr &&
+        compression_of(std::string_view(data, std::min(size, compression_magic_size))) ==
+            compression::none) {
       // Standard input is left at its end, as reading it would have left it.
       if (standard) os::move_to_end(descriptor);
       return input_file{input_bytes::padded_in(std::string_view(data, size), std::move(mapped)),
@@ -271,7 +322,7 @@ input_file read_input_file(const std::string& file_path,
     }
   }
 
-  return read_as_it_comes(descriptor, path, status, remaining, bytes_read, spill);
+  return read_as_it_comes(descriptor, path, standard, status, remaining, bytes_read, spill);
 }
 
 namespace {
