@@ -24,6 +24,7 @@ function(natjoin_core_sources variable top)
     src/join/write_join.cc
     src/join/plan.cc
     src/os/compressed_input.cc
+    src/os/shell_word.cc
     src/os/files.cc
     src/os/temp_dir.cc
     src/os/threads.cc

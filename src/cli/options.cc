@@ -7,6 +7,7 @@
 #include "common/workers.h"
 #include "format/csv_reader.h"
 #include "os/files.h"
+#include "os/shell_word.h"
 #include "os/temp_dir.h"
 
 namespace natjoin {
@@ -30,26 +31,6 @@ constexpr const char* usage_line = "natjoin [OPTION]... INPUT [OUTPUT]";
 std::string quoted_argument(std::string_view argument) {
   std::string quoted(1, '\'');
   quoted.append(argument);
-  quoted += '\'';
-  return quoted;
-}
-
-// `word` as a POSIX shell reads it back: as it is when it holds only bytes
-// no shell gives a meaning, else within single quotes.
-std::string shell_word(std::string_view word) {
-  constexpr std::string_view plain =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-/+,:=@%";
-  if (!word.empty() && word.find_first_not_of(plain) == std::string_view::npos) {
-    return std::string(word);
-  }
-  std::string quoted(1, '\'');
-  for (const char byte : word) {
-    if (byte == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += byte;
-    }
-  }
   quoted += '\'';
   return quoted;
 }
@@ -254,7 +235,8 @@ const std::vector<option_entry>& option_table() {
        "the same with a tab as the delimiter, writing TSV; a FILE named *.csv is read as CSV",
        [](settings& into, value) { take_files(into, table_format::tsv); }},
       {"--delimiter", 'd', "CHAR",
-       "read every FILE with CHAR as its delimiter (one byte, such as ';', '|' or '\\t'), whatever "
+       "read every FILE with CHAR as its delimiter (one byte, such as ';', '|' or '\\t'), "
+       "whatever "
        "its name; without --tsv, also makes the paths CSV FILEs, the result CSV",
        take_delimiter},
       {"--text", 0, "",

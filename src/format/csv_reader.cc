@@ -506,7 +506,34 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
   join_parts(reading, parts, pool);
 }
 
+// Whether `name` ends in `suffix`, a suffix in lower case, in any case.
+bool ends_in(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const std::string_view end = name.substr(name.size() - suffix.size());
+  return std::equal(end.begin(), end.end(), suffix.begin(), [](char byte, char lower) {
+    return (byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte | 0x20) : byte) == lower;
+  });
+}
+
+// `name` less a compressed file's `.gz` or `.zst`, which says how the file is
+// packed, not what it holds.
+std::string_view unpacked_name(std::string_view name) {
+  for (const std::string_view packed : {".gz", ".zst"}) {
+    if (name.size() > packed.size() && ends_in(name, packed)) {
+      return name.substr(0, name.size() - packed.size());
+    }
+  }
+  return name;
+}
+
 }  // namespace
+
+table_format named_format(std::string_view path) {
+  path = unpacked_name(path);
+  if (ends_in(path, ".tsv") || ends_in(path, ".tab")) return table_format::tsv;
+  if (ends_in(path, ".csv")) return table_format::csv;
+  return table_format::text;
+}
 
 std::string csv_relation_name(std::string_view path) {
   if (path == standard_stream_path) return "stdin";
@@ -516,7 +543,8 @@ std::string csv_relation_name(std::string_view path) {
   constexpr std::string_view directory_separators = "/";
 #endif
   const std::size_t slash = path.find_last_of(directory_separators);
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string_view base =
+      unpacked_name(slash == std::string_view::npos ? path : path.substr(slash + 1));
   const std::size_t dot = base.rfind('.');
   // Leading dots are part of the name, as in ".hidden".
   const std::size_t first_other = base.find_first_not_of('.');
@@ -524,25 +552,6 @@ std::string csv_relation_name(std::string_view path) {
     base = base.substr(0, dot);
   }
   return std::string(base);
-}
-
-table_format named_format(std::string_view path) {
-  const auto ends_with = [](std::string_view name, std::string_view suffix) {
-    if (name.size() < suffix.size()) return false;
-    const std::string_view end = name.substr(name.size() - suffix.size());
-    return std::equal(end.begin(), end.end(), suffix.begin(), [](char byte, char lower) {
-      return (byte >= 'A' && byte <= 'Z' ? static_cast<char>(byte | 0x20) : byte) == lower;
-    });
-  };
-  for (const std::string_view packed : {".gz", ".zst"}) {
-    if (ends_with(path, packed)) {
-      path.remove_suffix(packed.size());
-      break;
-    }
-  }
-  if (ends_with(path, ".tsv") || ends_with(path, ".tab")) return table_format::tsv;
-  if (ends_with(path, ".csv")) return table_format::csv;
-  return table_format::text;
 }
 
 table_format delimited_look(std::string_view input) {

@@ -352,11 +352,21 @@ TEST(csv_reader, relation_names_from_paths) {
     std::string_view path;
     std::string_view name;
   } cases[] = {
-      {"orders.csv", "orders"}, {"-", "stdin"},
-      {"a.b.csv", "a.b"},       {"dir/x.y/orders.tsv", "orders"},
-      {"./orders", "orders"},   {"orders.", "orders"},
-      {".hidden", ".hidden"},   {"..csv", "..csv"},
-      {"dir/.a.csv", ".a"},     {"./-", "-"},
+      {"orders.csv", "orders"},
+      {"-", "stdin"},
+      {"a.b.csv", "a.b"},
+      {"dir/x.y/orders.tsv", "orders"},
+      {"./orders", "orders"},
+      {"orders.", "orders"},
+      {".hidden", ".hidden"},
+      {"..csv", "..csv"},
+      {"dir/.a.csv", ".a"},
+      {"./-", "-"},
+      // A compressed file is named for what it holds.
+      {"orders.csv.gz", "orders"},
+      {"orders.tsv.ZST", "orders"},
+      {"orders.gz", "orders"},
+      {".gz", ".gz"},
   };
   for (const auto& each : cases) EXPECT_EQ(each.name, csv_relation_name(each.path)) << each.path;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "os/file_error.h"
+#include "os/shell_word.h"
 
 #ifdef NATJOIN_WITH_ZLIB
 #include <zlib.h>
@@ -48,22 +49,11 @@ bool can_decompress(compression kind) {
 
 namespace {
 
-// `word` as a POSIX shell reads it back: as it is when every byte is one the
-// shell takes literally, else in single quotes (a quote inside as '\''); a
-// path that starts with '-' gets "./" before it, so that no tool takes it
-// for an option.
-std::string shell_word(const std::string& word) {
-  constexpr std::string_view plain_punctuation = "_-./+,:@%=";
-  const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [&](char letter) {
-    return (letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z') ||
-           (letter >= '0' && letter <= '9') || plain_punctuation.find(letter) != std::string::npos;
-  });
-  const std::string path = word.starts_with('-') ? "./" + word : word;
-  if (plain) return path;
-  std::string quoted = "'";
-  for (const char letter : path)
-    quoted += letter == '\'' ? std::string("'\\''") : std::string(1, letter);
-  return quoted + "'";
+// `path` as a command's argument: a word the shell reads back as it is, with
+// "./" before a path that starts with '-', so that no tool takes it for an
+// option.
+std::string path_word(const std::string& path) {
+  return shell_word(path.starts_with('-') ? "./" + path : path);
 }
 
 // `path` with "unpacked-" before its last part.
@@ -79,11 +69,11 @@ std::string unpack_command(const std::string& path, compression kind) {
   const std::string_view suffix = gzip ? ".gz" : ".zst";
   const std::size_t name_start = path.find_last_of('/') + 1;
   if (path.ends_with(suffix) && path.size() - name_start > suffix.size()) {
-    return (gzip ? "gunzip -k " : "zstd -d ") + shell_word(path);
+    return (gzip ? "gunzip -k " : "zstd -d ") + path_word(path);
   }
-  const std::string unpacked = shell_word(unpacked_beside(path));
-  return gzip ? "gunzip -c " + shell_word(path) + " > " + unpacked
-              : "zstd -d " + shell_word(path) + " -o " + unpacked;
+  const std::string unpacked = path_word(unpacked_beside(path));
+  return gzip ? "gunzip -c " + path_word(path) + " > " + unpacked
+              : "zstd -d " + path_word(path) + " -o " + unpacked;
 }
 
 }  // namespace
