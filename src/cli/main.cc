@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -157,12 +158,28 @@ struct check_listing {
   std::string text;
   std::vector<std::string_view> inputs;
   std::uint64_t lines = 0;
+  std::uint64_t error_lines = 0;
 
   void add(std::string_view input, const natjoin::input_findings& findings) {
     const std::string shown = shown_input(input);
     for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
     if (findings.lines() > 0) inputs.push_back(input);
     lines += findings.lines();
+    error_lines += findings.error_lines();
+  }
+};
+
+// What a run noted for its warnings: the inputs with lines --check would
+// list and their number, and the findings it states in full.
+struct run_notes {
+  std::vector<std::string_view> inputs;
+  std::uint64_t lines = 0;
+  std::vector<std::string> stated;
+
+  void add(std::string_view input, const natjoin::input_findings& findings) {
+    if (findings.lines() > 0) inputs.push_back(input);
+    lines += findings.lines();
+    stated.insert(stated.end(), findings.stated().begin(), findings.stated().end());
   }
 };
 
@@ -180,6 +197,21 @@ std::string odd_lines_of(const std::vector<std::string_view>& inputs, std::uint6
   }
   return std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + named +
          (lines == 1 ? " looks like a mistake" : " look like mistakes");
+}
+
+// What --strict says it stopped on: the lines in error, then the others.
+std::string strict_lines_of(const check_listing& listing) {
+  if (listing.error_lines == 0) return odd_lines_of(listing.inputs, listing.lines);
+  const std::uint64_t errors = listing.error_lines;
+  const std::uint64_t others = listing.lines - errors;
+  std::string text = odd_lines_of(listing.inputs, errors);
+  text.resize(text.rfind(errors == 1 ? " looks like" : " look like"));
+  text += errors == 1 ? " is an error" : " are errors";
+  if (others > 0) {
+    text += " and " + std::to_string(others) +
+            (others == 1 ? " more looks like a mistake" : " more look like mistakes");
+  }
+  return text;
 }
 
 // INPUT read through as --check reads it.
@@ -243,11 +275,23 @@ check_listing check_files(const natjoin::settings& options,
                           const std::vector<natjoin::input_file>& inputs) {
   check_listing listing;
   const std::vector<natjoin::delimited_file> files = delimited_files(options, inputs);
+  // The fold's findings need the names of the files before, which outlive
+  // their relations here; no join is made, so a product's rows are known
+  // only after products alone.
+  natjoin::fold_watch watch;
+  natjoin::attribute_map running;
+  std::deque<std::string> names;
   for (std::size_t at = 0; at < files.size(); ++at) {
     const natjoin::delimited_file& file = files[at];
     natjoin::input_findings findings(natjoin::findings_kept::listed);
-    natjoin::read_csv(*file.bytes, {delimiter_of_files(options), file.path, file.relation_name},
-                      findings);
+    const natjoin::csv_relation read = natjoin::read_csv(
+        *file.bytes, {delimiter_of_files(options), file.path, file.relation_name}, findings);
+    const natjoin::mytype& record = read.record;
+    watch.relation(findings, findings.header_line(), record.name, record.attributes,
+                   record.row_count(), running, [] { return std::optional<std::uint64_t>(); });
+    for (const auto& [name, type] : record.attributes) {
+      running.emplace(names.emplace_back(name), std::string_view());
+    }
     listing.add(options.paths[at], findings);
   }
   return listing;
@@ -313,35 +357,42 @@ int strict_check(const check_listing& listing, std::optional<natjoin::progress_l
   if (listing.lines == 0) return 0;
   line.reset();
   std::fputs(listing.text.c_str(), stderr);
-  report((odd_lines_of(listing.inputs, listing.lines) + ", and --strict writes no output").c_str());
+  report((strict_lines_of(listing) + ", and --strict writes no output").c_str());
   return exit_failure;
 }
 
 // --csv or --tsv FILE...: every file read before the output is made, so
 // that a file that cannot be read leaves it as it was.
 int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
-                    std::optional<natjoin::progress_line>& line, bool& output_in_place) {
+                    std::optional<natjoin::progress_line>& line, bool& output_in_place,
+                    run_notes& notes) {
   const std::vector<natjoin::input_file> inputs = read_files(options);
   if (options.strict) {
     if (const int status = strict_check(check_files(options, inputs), line); status != 0) {
       return status;
     }
   }
+  std::vector<natjoin::delimited_file> files = delimited_files(options, inputs);
+  std::deque<natjoin::input_findings> findings;
+  for (natjoin::delimited_file& file : files) {
+    file.findings = &findings.emplace_back(natjoin::findings_kept::counted);
+  }
   natjoin::delimited_run run(delimiter_of_files(options), pool, budget_after_input(options));
-  run.read(delimited_files(options, inputs));
+  run.read(files);
   natjoin::output_file output(std::string(options.output), identities_of(inputs));
   output_in_place = output.writes_in_place();
   run.write(output, {options.result_only, options.to});
   output.close();
+  for (std::size_t at = 0; at < files.size(); ++at) notes.add(options.paths[at], findings[at]);
   return 0;
 }
 
 // INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
-// and `odd_lines` to the number of input lines that look like mistakes.
+// and `notes` to what the run noted for its warnings.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool,
               std::optional<natjoin::progress_line>& line, bool& output_in_place,
-              std::uint64_t& odd_lines) {
+              run_notes& notes) {
   const natjoin::input_file input = read_input(options);
   if (options.strict) {
     if (const int status = strict_check(check_input(options, input), line); status != 0) {
@@ -354,15 +405,28 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
   natjoin::run(input.bytes, output, pool, budget_after_input(options), findings,
                {options.result_only, options.to});
   output.close();
-  odd_lines = findings.lines();
+  notes.add(options.paths[0], findings);
   return 0;
 }
 
-// The one line a run adds when its input holds lines --check would list.
-void warn_about_odd_lines(std::string_view input, std::uint64_t lines) {
-  std::fprintf(stderr, "natjoin: warning: %s; 'natjoin --check %s' lists %s\n",
-               odd_lines_of({input}, lines).c_str(), std::string(input).c_str(),
-               lines == 1 ? "it" : "them");
+// The lines a run adds when its inputs hold what --check would list: each
+// finding stated in full, then one line that counts the others and names
+// the command that lists them.
+void warn_about(const natjoin::settings& options, const run_notes& notes) {
+  for (const std::string& text : notes.stated) {
+    std::fprintf(stderr, "natjoin: warning: %s\n", text.c_str());
+  }
+  if (notes.lines == 0) return;
+  std::string command = "natjoin --check";
+  if (options.files == natjoin::table_format::csv) command += " --csv";
+  if (options.files == natjoin::table_format::tsv) command += " --tsv";
+  // A text run's second path is its OUTPUT.
+  const std::size_t inputs =
+      options.files == natjoin::table_format::text ? 1 : options.paths.size();
+  for (std::size_t at = 0; at < inputs; ++at) command.append(1, ' ').append(options.paths[at]);
+  std::fprintf(stderr, "natjoin: warning: %s; '%s' lists %s\n",
+               odd_lines_of(notes.inputs, notes.lines).c_str(), command.c_str(),
+               notes.lines == 1 ? "it" : "them");
 }
 
 // What a failure of a run says, from the exception in flight: the one
@@ -422,7 +486,7 @@ int check_before_reading(const natjoin::settings& options) {
 
 // The run of the mode the options name, with the progress line when it is
 // shown; throws what current_failure maps.
-int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::uint64_t& odd_lines) {
+int run_mode_of(const natjoin::settings& options, bool& output_in_place, run_notes& notes) {
   using natjoin::run_mode;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
@@ -443,8 +507,8 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, std::ui
     return files ? explain_files_mode(options, pool) : explain_mode(options, pool);
   }
   if (options.mode == run_mode::export_sql) return export_files_mode(options, pool, line);
-  if (files) return join_files_mode(options, pool, line, output_in_place);
-  return join_mode(options, pool, line, output_in_place, odd_lines);
+  if (files) return join_files_mode(options, pool, line, output_in_place, notes);
+  return join_mode(options, pool, line, output_in_place, notes);
 }
 
 }  // namespace
@@ -481,9 +545,9 @@ int main(int argc, char** argv) {
   if (check_before_reading(options) != 0) return failure_status(options);
   const std::vector<std::string_view>& paths = options.paths;
   bool output_in_place = false;
-  std::uint64_t odd_lines = 0;
+  run_notes notes;
   try {
-    const int status = run_mode_of(options, output_in_place, odd_lines);
+    const int status = run_mode_of(options, output_in_place, notes);
     if (options.mode != run_mode::join || status != 0) return status;
   } catch (...) {
     const failure failed = current_failure();
@@ -496,7 +560,7 @@ int main(int argc, char** argv) {
     }
     return failure_status(options);
   }
-  if (odd_lines > 0 && !options.quiet) warn_about_odd_lines(paths[0], odd_lines);
+  if (!options.quiet) warn_about(options, notes);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
   const bool pausing =

@@ -299,7 +299,7 @@ std::vector<text_column*> read_header(csv_scanner& scan, const std::vector<csv_f
 void report_error(std::uint64_t line, const std::string& what, const csv_source& source,
                   input_findings& findings) {
   if (findings.listing()) {
-    *findings.add(std::max<std::uint64_t>(line, 1)) = what;
+    *findings.add_error(std::max<std::uint64_t>(line, 1)) = what;
     return;
   }
   std::string message(source.path);
@@ -552,6 +552,7 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
     report(events, 1, source, findings);
     return relation;
   }
+  findings.start_relation(1 + scan.record_line());
   reading.places = read_header(scan, fields, reading.storage, relation);
   report(events, 1, source, findings);
   events.clear();

@@ -51,12 +51,14 @@ class run_visitor : public relation_visitor {
     if (position == 1) {
       operand relation;
       read(in, relation);
+      watch(relation);
       if (last) note_end(in);
       steps_.start(relation, running_);
       if (last) write_result();
       return;
     }
     read(in, second_);
+    watch(second_);
     if (last) note_end(in);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
@@ -86,6 +88,15 @@ class run_visitor : public relation_visitor {
       steps_.read(in, relation, running_, findings_);
     }
   }
+  // Notes what the relation just read shows in the fold (run/check.h),
+  // before it is joined: a product's rows are known once the joins the
+  // running result holds back are made.
+  void watch(operand& relation) {
+    if (!findings_.noting()) return;
+    watch_.relation(findings_, findings_.header_line(), relation.memory.name,
+                    relation.memory.attributes, relation.rows(), running_.memory.attributes,
+                    [&] { return std::optional<std::uint64_t>(steps_.rows_of(running_)); });
+  }
   void note_end(line_reader& in) {
     if (!missing_noted_) findings_.note_text_after(in, relations_);
   }
@@ -104,6 +115,7 @@ class run_visitor : public relation_visitor {
   bool written_ = false;
   operand second_;
   operand running_;
+  fold_watch watch_;
 };
 
 }  // namespace
