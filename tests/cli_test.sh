@@ -811,11 +811,12 @@ check_lists_mistakes)
 in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
     'R\n\nR(a int)\n1\n\r\r\n'
     "in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
-    'R,S,T\n\nR(a int)\n1\n\n\nS(b int)\n2\n\nT(c int)\n3\n\n'
+    'R,S,T\n\nR(a int)\n1\n\n\nS(b int)\n2\n\nT(a int)\n3\n\n'
     "in:6: an empty line where a header belongs: it is read as a relation without a name or attributes, which takes no part in the join, and the 2 lines after it are dropped up to the next empty line"
     'R,S\nR(a int)\n1\n\nS(a int)\n1\n\n'
     "in:2: the second line looks like a header, but the second line is always skipped: 'R(a int)' is not read, and the next line is read as the first header
-in:3: no '(' in the header: the whole line is the relation name and is cut into items too; no blank between a name and a type: the attribute '1' has the type '1'; the header does not end with ')'; the header is read as '1(1 1)'"
+in:3: no '(' in the header: the whole line is the relation name and is cut into items too; no blank between a name and a type: the attribute '1' has the type '1'; the header does not end with ')'; the header is read as '1(1 1)'
+in:5: '1' and 'S' share no attribute: their product has 0 rows"
     'R\n\nR(a int, b int)\n1,2,3,4\n5\n1,2,\n\n'
     "in:4: row '1,2,3,4' has 4 values for 2 attributes: the last 2 are dropped
 in:5: row '5' has 1 value for 2 attributes: the last 1 is read as empty
@@ -823,9 +824,9 @@ in:6: row '1,2,' has 3 values for 2 attributes: the last 1 is dropped"
     'R\n\nR(a int, b int)\n1,2\n3,4,5,6,7'
     "in:5: row '3,4,5,6,7' has 5 values for 2 attributes: on the last line, which has no line feed, the 3 values past the last attribute make further rows"
     'R,S\n\nR(a int)\n1\n\nS(a text)\n1\n\n'
-    "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type; 'R' and 'S' share no attribute of the same type text: their product has 1 row"
     'R,S\nskip\nR(x int\033[31mRED)\n1\n\nS(x text\033[0m)\n1\n\n'
-    "in:6: the attribute 'x' has the type 'text\\x1b[0m' here and 'int\\x1b[31mRED' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    "in:6: the attribute 'x' has the type 'text\\x1b[0m' here and 'int\\x1b[31mRED' in the join of the relations before: it is not joined on, and the result takes this relation's value and type; 'R' and 'S' share no attribute of the same type text: their product has 1 row"
     'R,S\n\nR(\n1,2\n\nS(a int)\n1\n\n'
     "in:3: no attribute in the header: it is read as the relation 'R(' without attributes, which takes no part in the join, and the 1 line after it is dropped up to the next empty line"
     'R,S\n\nR(a int)\n1\n'
@@ -897,8 +898,10 @@ warning_after_a_run)
   # A header's findings and its names under other type texts (noted after
   # its rows) count as one line.
   printf 'R,S\n\nR(a int)\n1\n\nS(a text,b int)\n1\n\n' >header
+  # That name is then not joined on: the step is a product, stated in full.
   run header out
-  expect_stderr "natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
+  expect_stderr "natjoin: warning: 'R' and 'S' share no attribute of the same type text: their product has 1 row
+natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
   # Rows in the header's order: read in name order, they join on nothing.
   printf 'Staff,Desk\n\nStaff(surname char, id int)\nAnn,7\n\nDesk(id int, desk char)\nd4,7\n\n' >staff
   run staff out
@@ -919,7 +922,7 @@ strict_run)
   # --strict: lines --check would list end the run with exit 1, after the
   # listing on stderr and one line; OUTPUT stays as it was, a file never
   # made, and standard output gets nothing. -q drops warnings, not this.
-  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(a int)\n1,2\n\n' >odd
+  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(id int)\n1,2\n\n' >odd
   listed="odd:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)
 odd:7: row '1,2' has 2 values for 1 attribute: the last 1 is dropped"
   printf 'old bytes\n' >out
@@ -1045,7 +1048,7 @@ csv_files)
     [ "$(ls | grep -v '^std')" = "$(grep -v '^std' files.before)" ] || fail "$arguments: files made: $(ls)"
   done
   # --check lists every finding of every file, and exits 1.
-  printf 'a,b\n"x"y,1\n' >after_quote.csv
+  printf 'customer_id,b\n"x"y,1\n' >after_quote.csv
   run --check --csv ragged.csv customers.csv after_quote.csv
   expect_status 1
   [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
@@ -1068,7 +1071,7 @@ ragged.csv:2: 3 fields where the header has 2"
     run --csv --strict $quiet customers.csv after_quote.csv orders.csv ragged.csv -o out.csv
     expect_status 1
     expect_stderr "$listed
-natjoin: 2 lines of 'after_quote.csv' and 'ragged.csv' look like mistakes, and --strict writes no output"
+natjoin: 1 line of 'ragged.csv' is an error and 1 line of 'after_quote.csv' looks like a mistake, and --strict writes no output"
     [ ! -s stdout ] || fail "$quiet: standard output got $(cat stdout)"
     cmp -s out.csv out.before || fail "$quiet: OUTPUT changed"
   done

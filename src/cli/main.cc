@@ -158,7 +158,11 @@ struct check_listing {
   std::string text;
   std::vector<std::string_view> inputs;
   std::uint64_t lines = 0;
+  // The lines in error (a record a CSV run stops at) and their inputs; the
+  // others and theirs.
   std::uint64_t error_lines = 0;
+  std::vector<std::string_view> error_inputs;
+  std::vector<std::string_view> other_inputs;
 
   void add(std::string_view input, const natjoin::input_findings& findings) {
     const std::string shown = shown_input(input);
@@ -166,6 +170,8 @@ struct check_listing {
     if (findings.lines() > 0) inputs.push_back(input);
     lines += findings.lines();
     error_lines += findings.error_lines();
+    if (findings.error_lines() > 0) error_inputs.push_back(input);
+    if (findings.lines() > findings.error_lines()) other_inputs.push_back(input);
   }
 };
 
@@ -199,18 +205,16 @@ std::string odd_lines_of(const std::vector<std::string_view>& inputs, std::uint6
          (lines == 1 ? " looks like a mistake" : " look like mistakes");
 }
 
-// What --strict says it stopped on: the lines in error, then the others.
+// What --strict says it stopped on: the lines in error ("1 line of 'a.csv'
+// is an error"), then the others, which look like mistakes.
 std::string strict_lines_of(const check_listing& listing) {
-  if (listing.error_lines == 0) return odd_lines_of(listing.inputs, listing.lines);
   const std::uint64_t errors = listing.error_lines;
   const std::uint64_t others = listing.lines - errors;
-  std::string text = odd_lines_of(listing.inputs, errors);
+  if (errors == 0) return odd_lines_of(listing.inputs, listing.lines);
+  std::string text = odd_lines_of(listing.error_inputs, errors);
   text.resize(text.rfind(errors == 1 ? " looks like" : " look like"));
   text += errors == 1 ? " is an error" : " are errors";
-  if (others > 0) {
-    text += " and " + std::to_string(others) +
-            (others == 1 ? " more looks like a mistake" : " more look like mistakes");
-  }
+  if (others > 0) text += " and " + odd_lines_of(listing.other_inputs, others);
   return text;
 }
 
