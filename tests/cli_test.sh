@@ -988,8 +988,15 @@ csv_files)
   # every step on disk (the values with "" kept whole stay readable there).
   run --explain --csv "${files[@]}"
   expect_status 0
-  grep -q '^relation 3 of 3 "products": 3 attributes, 2 rows; joins on: product_id; ' stdout ||
+  # Names quoted, no type texts (a CSV file has none).
+  [ "$(sed -n 2,3p stdout)" = 'relation 2 of 3 "orders": 4 attributes, 4 rows; joins on: "customer_id"; gives 4 rows
+relation 3 of 3 "products": 3 attributes, 2 rows; joins on: "product_id"; gives 3 rows' ] ||
     fail "--explain --csv: $(cat stdout)"
+  printf ',country\n1,x\n' >blank_name.csv
+  printf 'country,\nx,1\n' >blank_name2.csv
+  "$natjoin" --explain --csv blank_name.csv blank_name2.csv >explained 2>stderr </dev/null
+  [ "$(sed -n 2p explained)" = 'relation 2 of 2 "blank_name2": 2 attributes, 1 row; joins on: "", "country"; gives 1 row' ] ||
+    fail "--explain --csv, an empty name: $(cat explained)"
   [ "$(tail -n 1 stdout)" = "result: 8 attributes, $(($(wc -l <joined.csv) - 1)) rows" ] ||
     fail "--explain --csv result: $(tail -n 1 stdout)"
   sed 's/; spills [0-9]* bytes* to disk//' stdout >explained
