@@ -1060,6 +1060,89 @@ relation 3 of 3 "products": 3 attributes, 2 rows; joins on: "product_id"; gives 
   expect_status 1
   [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
   ;;
+fold_findings)
+  # A step whose relations share no attribute: a --check finding, and a run
+  # states it with the product's exact rows, counted before it is written;
+  # --strict ends the run on it, with nothing written. Names with blanks at
+  # their ends, or that differ only in letter case from one before, are
+  # findings; the join stays byte for byte.
+  python3 -c "print('city,country'); [print(f'c{i},x{i % 7}') for i in range(1500)]" >cities.csv
+  python3 -c "print('code,name'); [print(f'k{i},n{i}') for i in range(700)]" >iso3166.csv
+  run --csv cities.csv iso3166.csv -o out.csv
+  expect_status 0
+  expect_stderr "natjoin: warning: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows"
+  [ "$(wc -l <out.csv)" -eq 1050001 ] || fail "the product's rows: $(wc -l <out.csv)"
+  run -q --csv cities.csv iso3166.csv -o out.csv
+  expect_silent
+  # On disk, on every thread: the same count.
+  run --csv -m 2M -t 4 cities.csv iso3166.csv -o out.csv
+  expect_stderr "natjoin: warning: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows"
+  run --check --csv cities.csv iso3166.csv
+  expect_status 1
+  [ "$(cat stdout)" = "iso3166.csv:1: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows" ] ||
+    fail "--check: $(cat stdout)"
+  printf 'old bytes\n' >out.csv
+  run --strict --csv cities.csv iso3166.csv -o out.csv
+  expect_status 1
+  expect_stderr "iso3166.csv:1: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows
+natjoin: 1 line of 'iso3166.csv' looks like a mistake, and --strict writes no output"
+  [ "$(cat out.csv)" = "old bytes" ] || fail "--strict wrote OUTPUT"
+  # The text format: a product after a join is counted from the join's rows
+  # in a run; --check, which joins nothing, gives the rows per row of it.
+  # A relation without rows makes a product of none.
+  printf 'R,S,T,U\n\nR(a int)\n1\n2\n2\n\nS(a int, b int)\n2,5\n\nT(c int)\n1\n2\n3\n\nU(d int)\n\n' >text
+  run text out
+  expect_status 0
+  expect_stderr "natjoin: warning: 'T' shares no attribute with the join of 'R' and 'S': their product has 6 rows
+natjoin: warning: 'U' shares no attribute with the join of 'R', 'S' and 'T': their product has 0 rows"
+  run --check text
+  [ "$(cat stdout)" = "text:11: 'T' shares no attribute with the join of 'R' and 'S': their product has 3 rows for each row of that join
+text:16: 'U' shares no attribute with the join of 'R', 'S' and 'T': their product has 0 rows" ] ||
+    fail "--check text: $(cat stdout)"
+  # A relation without attributes takes no part: no product.
+  printf 'R,S,T\n\nR(a int)\n1\n\nS(\n\nT(a int)\n1\n\n' >none
+  run none out
+  expect_stderr "natjoin: warning: 1 line of 'none' looks like a mistake; 'natjoin --check none' lists it"
+  # Blanks at a name's ends and letter case: listed, and the run's warning
+  # counts them; the join is on the bytes as they are.
+  printf 'id,country, admin1\n1,x,a\n' >a.csv
+  printf 'id,Country,admin1 \n1,y,b\n' >b.csv
+  run --csv a.csv b.csv
+  expect_status 0
+  expect_stderr "natjoin: warning: 2 lines of 'a.csv' and 'b.csv' look like mistakes; 'natjoin --check --csv a.csv b.csv' lists them"
+  [ "$(cat stdout)" = "$(printf 'id,country, admin1,Country,admin1 \n1,x,a,y,b')" ] ||
+    fail "the join on the bytes: $(cat stdout)"
+  run --check --csv a.csv b.csv
+  [ "$(cat stdout)" = "a.csv:1: the name ' admin1' begins or ends with a blank, which is part of the name: it joins only with a name of the same bytes
+b.csv:1: the name 'admin1 ' begins or ends with a blank, which is part of the name: it joins only with a name of the same bytes; the name 'Country' differs only in letter case from 'country' of a relation before: names are compared byte for byte, so it is not joined on that one" ] ||
+    fail "--check blanks and case: $(cat stdout)"
+  # Both spellings before: the one of the same bytes is joined on.
+  printf 'id,country\n1,x\n' >c.csv
+  run --check --csv a.csv b.csv c.csv
+  [ "$(grep -c '^c.csv' stdout)" -eq 0 ] || fail "--check, a name joined on: $(cat stdout)"
+  # A value changed by its quotes is counted in the run's warning.
+  printf 'id,n\n1,"Quoted" name\n' >q.csv
+  run --csv q.csv c.csv
+  expect_stderr "natjoin: warning: 1 line of 'q.csv' looks like a mistake; 'natjoin --check --csv q.csv c.csv' lists it"
+  printf 'id\tn\n1\t"Quoted" name\n' >q.tsv
+  run --tsv q.tsv
+  expect_stderr "natjoin: warning: 1 line of 'q.tsv' looks like a mistake; 'natjoin --check --tsv q.tsv' lists it"
+  ;;
+check_lines_stay_short)
+  # However many findings a line has, --check lists the first and "and N
+  # more": a header of 20,000 commas gives lines of a few hundred bytes.
+  python3 -c "print('R'); print(); print('R(' + ','*20000 + ')'); print('1')" >wide
+  python3 -c "print(','*20000); print(','*20000)" >wide.csv
+  python3 -c "print(','.join(f' a{i}' for i in range(5000)))" >blanks.csv
+  for arguments in wide "--csv wide.csv" "--csv blanks.csv"; do
+    # shellcheck disable=SC2086
+    run --check $arguments
+    expect_status 1
+    longest=$(awk '{ if (length($0) > longest) longest = length($0) } END { print longest }' stdout)
+    [ "$longest" -le 600 ] || fail "$arguments: a line of $longest bytes"
+    grep -q 'and [0-9]* more' stdout || fail "$arguments: no count of the rest: $(cut -c1-300 stdout)"
+  done
+  ;;
 csv_strict)
   # --strict --csv: every FILE read as --check --csv reads it before OUTPUT
   # is touched; a finding in any of them ends the run with exit 1, the

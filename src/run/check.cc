@@ -150,6 +150,9 @@ void fold_watch::relation(input_findings& findings, std::uint64_t line, std::str
     if (shared.common.empty()) {
       std::optional<std::uint64_t> running_rows = rows_of_running();
       if (!running_rows) running_rows = known_rows_;
+      // A relation without rows makes a product of none, whatever the rows
+      // before.
+      if (!running_rows && rows == 0) running_rows = 0;
       note_product(findings, line, name, !shared.differing.empty(), rows, running_rows);
       known_rows_.reset();
       if (running_rows) {
