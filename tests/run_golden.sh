@@ -21,9 +21,15 @@ entries=$(awk -v name="$name" '$1 == name { $1 = ""; print substr($0, 2) }' \
   "$(dirname "$case")/check_findings.txt")
 # An entry N* is a step that pairs every row with every row (on N, the
 # header of its relation), which a run states in full on a line of its own
-# and does not count; a line with other findings as well is named twice.
+# (the first three; any after them are counted as the other lines are) and
+# does not count; a line with other findings as well is named twice.
 findings=$(for entry in $entries; do echo "${entry%\*}"; done | uniq | tr '\n' ' ' | sed 's/ $//')
-count=$(for entry in $entries; do echo "$entry"; done | grep -cv '\*$')
+stated=$(for entry in $entries; do echo "$entry"; done | grep '\*$' | head -n 3 | tr '\n' ' ')
+count=0
+for line in $findings; do
+  case " $stated " in *" $line* "*) case " $entries " in *" $line "*) ;; *) continue ;; esac ;; esac
+  count=$((count + 1))
+done
 "$natjoin" --check "$case.in" </dev/null >"$work/check" 2>"$work/err"
 status=$?
 listed=$(sed -E 's/^.*\.in:([0-9]+): .*$/\1/' "$work/check" | tr '\n' ' ' | sed 's/ $//')
@@ -37,8 +43,8 @@ fi
 # them).
 rows_left_out() { sed -E 's/(no attribute.*: their product has ).*$/\1.../' "$@"; }
 warning=$(grep -o "'[^;]* shares* no attribute[^;]*" "$work/check" | sed 's/^/natjoin: warning: /' |
-  rows_left_out)
-[ "$(echo "$warning" | grep -c .)" -eq "$(echo "$entries" | tr ' ' '\n' | grep -c '\*$')" ] || {
+  rows_left_out | head -n 3)
+[ "$(echo "$warning" | grep -c .)" -eq "$(echo $stated | wc -w)" ] || {
   echo "--check lists products other than those named: $(cat "$work/check")"; exit 1
 }
 new_line=$'\n'

@@ -25,6 +25,7 @@
 #include "common/row_count.h"
 #include "common/workers.h"
 #include "format/csv_reader.h"
+#include "join/plan.h"
 #include "os/files.h"
 #include "os/memory.h"
 #include "os/temp_dir.h"
@@ -290,12 +291,14 @@ check_listing check_files(const natjoin::settings& options,
     natjoin::input_findings findings(natjoin::findings_kept::listed);
     const natjoin::csv_relation read = natjoin::read_csv(
         *file.bytes, {delimiter_of_files(options), file.path, file.relation_name}, findings);
-    const natjoin::mytype& record = read.record;
-    watch.relation(findings, findings.header_line(), record.name, record.attributes,
-                   record.row_count(), running, [] { return std::optional<std::uint64_t>(); });
-    for (const auto& [name, type] : record.attributes) {
-      running.emplace(names.emplace_back(name), std::string_view());
+    // The names as the watch keeps them: copies that outlive the relation.
+    natjoin::attribute_map attributes;
+    for (const auto& [name, type] : read.record.attributes) {
+      attributes.emplace(names.emplace_back(name), std::string_view());
     }
+    watch.relation(findings, findings.header_line(), read.record.name, attributes,
+                   read.record.row_count(), running, [] { return std::optional<std::uint64_t>(); });
+    natjoin::add_right_attributes(running, attributes);
     listing.add(options.paths[at], findings);
   }
   return listing;

@@ -126,7 +126,7 @@ std::string* input_findings::add_error(std::uint64_t line) {
 void input_findings::state(std::uint64_t line, std::string text) {
   if (listing()) {
     *add(line) = std::move(text);
-  } else if (noting()) {
+  } else if (stating()) {
     stated_.push_back(std::move(text));
   }
 }

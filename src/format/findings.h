@@ -46,10 +46,16 @@ class input_findings {
   // The same for an error a reader lists instead of stopping at it (a CSV
   // record of the wrong length): counted among error_lines() too.
   std::string* add_error(std::uint64_t line);
+  // Whether the next finding a run states in full (state below) is kept as
+  // a text: when listing, or while fewer than most_stated are kept. Past
+  // them, the caller counts it by add instead, building no text, so that a
+  // fold of thousands of such steps warns in a few lines.
+  static constexpr std::size_t most_stated = 3;
+  bool stating() const { return listing() || (noting() && stated_.size() < most_stated); }
   // Records a finding that a run states in full, on a line of its own,
   // rather than counting it (a step that pairs every row with every row):
-  // listed on `line` when listing; else, when noting, kept in stated() and
-  // not counted in lines().
+  // listed on `line` when listing; else, while stating(), kept in stated()
+  // and not counted in lines().
   void state(std::uint64_t line, std::string text);
 
   // The number of lines with at least one finding, and of those with an

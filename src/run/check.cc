@@ -1,5 +1,6 @@
 #include "run/check.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/row_count.h"
@@ -113,8 +114,14 @@ std::string lower_case(std::string_view name) {
 
 std::uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
 
+bool has_upper_case(std::string_view name) {
+  return std::any_of(name.begin(), name.end(),
+                     [](char byte) { return byte >= 'A' && byte <= 'Z'; });
+}
+
 // "'a', 'b' and 'c'", or "'a', 'b', 'c' and 4 more".
-std::string quoted_list(const std::vector<std::string_view>& names) {
+template <typename name_vector>
+std::string quoted_list(const name_vector& names) {
   std::string text;
   const std::size_t shown = names.size() > quoted_names + 1 ? quoted_names : names.size();
   for (std::size_t at = 0; at < shown; ++at) {
@@ -142,7 +149,7 @@ void fold_watch::relation(input_findings& findings, std::uint64_t line, std::str
                           const attribute_map& running, const rows_function& rows_of_running) {
   if (!findings.noting() || attributes.empty()) return;
   note_blank_ends(findings, line, attributes);
-  note_letter_case(findings, line, attributes);
+  note_letter_case(findings, line, attributes, running);
   if (running.empty()) {
     known_rows_ = rows;
   } else {
@@ -187,24 +194,31 @@ void fold_watch::note_blank_ends(input_findings& findings, std::uint64_t line,
 }
 
 void fold_watch::note_letter_case(input_findings& findings, std::uint64_t line,
-                                  const attribute_map& attributes) {
-  // The relation's own names are looked up among those before it only, then
-  // added.
+                                  const attribute_map& attributes, const attribute_map& running) {
+  // The relation's own names are looked up among those before it only (the
+  // running result's), then added. A name the running result has as it is
+  // is joined on, whatever other spellings it has.
   std::vector<std::string_view> differing;
   std::vector<std::string_view> before;
   for (const auto& [attribute, type] : attributes) {
-    if (spelled_.contains(hash_of(attribute))) continue;
-    const std::string lower = lower_case(attribute);
-    const auto other = folded_.find(hash_of(lower));
-    if (other != folded_.end() && other->second != attribute &&
-        lower_case(other->second) == lower) {
-      differing.push_back(attribute);
-      before.push_back(other->second);
+    if (running.contains(attribute)) continue;
+    const bool upper = has_upper_case(attribute);
+    const std::string lower = upper ? lower_case(attribute) : std::string();
+    const std::string_view folded = upper ? std::string_view(lower) : attribute;
+    std::string_view twin;
+    if (upper && running.contains(folded)) {
+      twin = running.find(folded)->first;
+    } else if (const auto other = folded_.find(hash_of(folded));
+               other != folded_.end() && lower_case(other->second) == folded) {
+      twin = other->second;
+    } else {
+      continue;
     }
+    differing.push_back(attribute);
+    before.push_back(twin);
   }
   for (const auto& [attribute, type] : attributes) {
-    spelled_.insert(hash_of(attribute));
-    folded_.try_emplace(hash_of(lower_case(attribute)), attribute);
+    if (has_upper_case(attribute)) folded_.try_emplace(hash_of(lower_case(attribute)), attribute);
   }
   if (differing.empty()) return;
   if (std::string* text = findings.add(line)) {
@@ -219,7 +233,11 @@ void fold_watch::note_letter_case(input_findings& findings, std::uint64_t line,
 void fold_watch::note_product(input_findings& findings, std::uint64_t line, std::string_view name,
                               bool names_shared, std::uint64_t rows,
                               std::optional<std::uint64_t> running_rows) {
-  std::vector<std::string_view> joined(joined_.begin(), joined_.end());
+  if (!findings.stating()) {
+    findings.add(line);
+    return;
+  }
+  const std::vector<std::string>& joined = joined_;
   const std::string_view shared = names_shared ? " of the same type text" : "";
   std::string text;
   if (joined.size() == 1) {

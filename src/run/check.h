@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "format/findings.h"
@@ -58,7 +57,8 @@ class fold_watch {
   // attributes); `running_rows` gives its rows, or nothing when they are not
   // known, and is asked only of a product (a run on disk may have to make
   // the joins it holds back to know them). A relation without attributes
-  // takes no part and is not noted.
+  // takes no part and is not noted. The names must outlive the watch (it
+  // keeps views of them).
   using rows_function = std::function<std::optional<std::uint64_t>()>;
   void relation(input_findings& findings, std::uint64_t line, std::string_view name,
                 const attribute_map& attributes, std::uint64_t rows, const attribute_map& running,
@@ -72,7 +72,7 @@ class fold_watch {
   void note_blank_ends(input_findings& findings, std::uint64_t line,
                        const attribute_map& attributes);
   void note_letter_case(input_findings& findings, std::uint64_t line,
-                        const attribute_map& attributes);
+                        const attribute_map& attributes, const attribute_map& running);
   void note_product(input_findings& findings, std::uint64_t line, std::string_view name,
                     bool names_shared, std::uint64_t rows,
                     std::optional<std::uint64_t> running_rows);
@@ -80,13 +80,12 @@ class fold_watch {
   // The relations in the running result, for the product's text.
   std::vector<std::string> joined_;
   std::optional<std::uint64_t> known_rows_;
-  // Every name seen, by the hash of its bytes and of its bytes in lower
-  // case, this with the first spelling seen.
-  std::unordered_set<std::uint64_t, std::hash<std::uint64_t>, std::equal_to<>,
-                     charged_allocator<std::uint64_t>>
-      spelled_;
-  std::unordered_map<std::uint64_t, std::string, std::hash<std::uint64_t>, std::equal_to<>,
-                     charged_allocator<std::pair<const std::uint64_t, std::string>>>
+  // The names seen that hold an upper-case letter, by the hash of their
+  // bytes in lower case, each with its first spelling: a name in lower case
+  // alone is found in the running result's map by its own bytes, so a
+  // header of such names costs nothing here.
+  std::unordered_map<std::uint64_t, std::string_view, std::hash<std::uint64_t>, std::equal_to<>,
+                     charged_allocator<std::pair<const std::uint64_t, std::string_view>>>
       folded_;
 };
 
