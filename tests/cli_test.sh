@@ -663,7 +663,8 @@ threads_under_an_address_space_limit)
     expect_status 0
     expect_silent
     cmp -s huge.expected stdout || fail "--explain, --threads $threads: $(cat stdout)"
-    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --threads "$threads" product output </dev/null >stdout 2>stderr)
+    # -q: the product is meant, and a run warns of one.
+    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" -q --threads "$threads" product output </dev/null >stdout 2>stderr)
     status=$?
     expect_status 0
     expect_silent

@@ -28,7 +28,8 @@ struct delimited_file {
   std::string relation_name;
   const input_bytes* bytes = nullptr;
   // Where what in the file is most likely a mistake is noted (counted, for
-  // the run's warning), or null. It must outlive the run.
+  // the run's warning), or null; every file of a run has findings or none
+  // has. They must outlive the run.
   input_findings* findings = nullptr;
 };
 
