@@ -1029,11 +1029,17 @@ relation 3 of 3 "products": 3 attributes, 2 rows; joins on: "product_id"; gives 
   # Errors: the arguments, the status, stderr less the line pointing to
   # --help; OUTPUT (out.csv) is left as it was and nothing else is made.
   printf 'order_id,customer_id,product_id\n10,1,p1\n\n11,2,p2,4\n' >ragged.csv
+  # A TSV file read as CSV (not named .tsv, which would make it one), and a
+  # file in UTF-16: the errors name the cause.
+  printf 'zone\tname\nA\tB\nC\tD,E\n' >zones.txt
+  printf '\377\376i\000d\000\n\000' >utf16.csv
   cp out.csv out.before
   ls >files.before
   enoent=$(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')
   cases=(
     "--csv customers.csv ragged.csv -o out.csv|1|natjoin: ragged.csv:4: 4 fields where the header has 3"
+    "--csv customers.csv zones.txt -o out.csv|1|natjoin: zones.txt:3: 2 fields where the header has 1: is it tab-separated? try --tsv"
+    "--csv utf16.csv -o out.csv|1|natjoin: utf16.csv: the file is UTF-16 (a byte-order mark at its start); natjoin reads UTF-8: convert it first, e.g. iconv -f UTF-16 -t UTF-8"
     "--csv --tsv customers.csv -o out.csv|2|natjoin: --csv and --tsv cannot be given together"
     "--csv nosuch.csv customers.csv -o out.csv|1|natjoin: cannot read 'nosuch.csv': $enoent"
     "--csv customers.csv . -o out.csv|1|natjoin: cannot read '.': Is a directory"
