@@ -189,7 +189,9 @@ void fold_watch::note_blank_ends(input_findings& findings, std::uint64_t line,
   if (std::string* text = findings.add(line)) {
     *text = (blanked.size() == 1 ? "the name " : "the names ") + quoted_list(blanked) +
             (blanked.size() == 1 ? " begins or ends with a blank" : " begin or end with a blank") +
-            ", which is part of the name: it joins only with a name of the same bytes";
+            (blanked.size() == 1 ? ", which is part of the name: it joins"
+                                 : ", which is part of the name: each joins") +
+            " only with a name of the same bytes";
   }
 }
 

@@ -111,6 +111,9 @@ TEST(fold_watch, names_that_look_equal) {
       {{{"R", {" admin1", "id"}}},
        "1: the name ' admin1' begins or ends with a blank, which is part of the name: it joins "
        "only with a name of the same bytes\n"},
+      {{{"R", {" a", "b ", "c"}}},
+       "1: the names ' a' and 'b ' begin or end with a blank, which is part of the name: each "
+       "joins only with a name of the same bytes\n"},
       {{{"R", {"id\t", "a b"}}},
        "1: the name 'id\\x09' begins or ends with a blank, which is part of the name: it joins "
        "only with a name of the same bytes\n"},
