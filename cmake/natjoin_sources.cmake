@@ -13,6 +13,7 @@ function(natjoin_core_sources variable top)
     src/common/workers.cc
     src/format/csv_reader.cc
     src/format/findings.cc
+    src/format/input_start.cc
     src/format/line_reader.cc
     src/format/mytype.cc
     src/format/output_buffer.cc

@@ -663,7 +663,8 @@ threads_under_an_address_space_limit)
     expect_status 0
     expect_silent
     cmp -s huge.expected stdout || fail "--explain, --threads $threads: $(cat stdout)"
-    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --threads "$threads" product output </dev/null >stdout 2>stderr)
+    # -q: the product is meant, and a run warns of one.
+    (ulimit -c 0; ulimit -v 65536; exec "$natjoin" -q --threads "$threads" product output </dev/null >stdout 2>stderr)
     status=$?
     expect_status 0
     expect_silent
@@ -821,11 +822,12 @@ check_lists_mistakes)
 in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
     'R\n\nR(a int)\n1\n\r\r\n'
     "in:5: a line of only blanks or carriage returns does not end the relation: it is read as a row"
-    'R,S,T\n\nR(a int)\n1\n\n\nS(b int)\n2\n\nT(c int)\n3\n\n'
+    'R,S,T\n\nR(a int)\n1\n\n\nS(b int)\n2\n\nT(a int)\n3\n\n'
     "in:6: an empty line where a header belongs: it is read as a relation without a name or attributes, which takes no part in the join, and the 2 lines after it are dropped up to the next empty line"
     'R,S\nR(a int)\n1\n\nS(a int)\n1\n\n'
     "in:2: the second line looks like a header, but the second line is always skipped: 'R(a int)' is not read, and the next line is read as the first header
-in:3: no '(' in the header: the whole line is the relation name and is cut into items too; no blank between a name and a type: the attribute '1' has the type '1'; the header does not end with ')'; the header is read as '1(1 1)'"
+in:3: no '(' in the header: the whole line is the relation name and is cut into items too; no blank between a name and a type: the attribute '1' has the type '1'; the header does not end with ')'; the header is read as '1(1 1)'
+in:5: '1' and 'S' share no attribute: their product has 0 rows"
     'R\n\nR(a int, b int)\n1,2,3,4\n5\n1,2,\n\n'
     "in:4: row '1,2,3,4' has 4 values for 2 attributes: the last 2 are dropped
 in:5: row '5' has 1 value for 2 attributes: the last 1 is read as empty
@@ -833,9 +835,9 @@ in:6: row '1,2,' has 3 values for 2 attributes: the last 1 is dropped"
     'R\n\nR(a int, b int)\n1,2\n3,4,5,6,7'
     "in:5: row '3,4,5,6,7' has 5 values for 2 attributes: on the last line, which has no line feed, the 3 values past the last attribute make further rows"
     'R,S\n\nR(a int)\n1\n\nS(a text)\n1\n\n'
-    "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    "in:6: the attribute 'a' has the type 'text' here and 'int' in the join of the relations before: it is not joined on, and the result takes this relation's value and type; 'R' and 'S' share no attribute of the same type text: their product has 1 row"
     'R,S\nskip\nR(x int\033[31mRED)\n1\n\nS(x text\033[0m)\n1\n\n'
-    "in:6: the attribute 'x' has the type 'text\\x1b[0m' here and 'int\\x1b[31mRED' in the join of the relations before: it is not joined on, and the result takes this relation's value and type"
+    "in:6: the attribute 'x' has the type 'text\\x1b[0m' here and 'int\\x1b[31mRED' in the join of the relations before: it is not joined on, and the result takes this relation's value and type; 'R' and 'S' share no attribute of the same type text: their product has 1 row"
     'R,S\n\nR(\n1,2\n\nS(a int)\n1\n\n'
     "in:3: no attribute in the header: it is read as the relation 'R(' without attributes, which takes no part in the join, and the 1 line after it is dropped up to the next empty line"
     'R,S\n\nR(a int)\n1\n'
@@ -907,8 +909,10 @@ warning_after_a_run)
   # A header's findings and its names under other type texts (noted after
   # its rows) count as one line.
   printf 'R,S\n\nR(a int)\n1\n\nS(a text,b int)\n1\n\n' >header
+  # That name is then not joined on: the step is a product, stated in full.
   run header out
-  expect_stderr "natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
+  expect_stderr "natjoin: warning: 'R' and 'S' share no attribute of the same type text: their product has 1 row
+natjoin: warning: 2 lines of 'header' look like mistakes; 'natjoin --check header' lists them"
   # Rows in the header's order: read in name order, they join on nothing.
   printf 'Staff,Desk\n\nStaff(surname char, id int)\nAnn,7\n\nDesk(id int, desk char)\nd4,7\n\n' >staff
   run staff out
@@ -929,7 +933,7 @@ strict_run)
   # --strict: lines --check would list end the run with exit 1, after the
   # listing on stderr and one line; OUTPUT stays as it was, a file never
   # made, and standard output gets nothing. -q drops warnings, not this.
-  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(a int)\n1,2\n\n' >odd
+  printf 'Staff,R\n\nStaff(surname char, id int)\nAnn,7\n\nR(id int)\n1,2\n\n' >odd
   listed="odd:3: the rows seem to list their values in the header's order (surname, id); they are read in name order (id, surname)
 odd:7: row '1,2' has 2 values for 1 attribute: the last 1 is dropped"
   printf 'old bytes\n' >out
@@ -995,8 +999,15 @@ csv_files)
   # every step on disk (the values with "" kept whole stay readable there).
   run --explain --csv "${files[@]}"
   expect_status 0
-  grep -q '^relation 3 of 3 "products": 3 attributes, 2 rows; joins on: product_id; ' stdout ||
+  # Names quoted, no type texts (a CSV file has none).
+  [ "$(sed -n 2,3p stdout)" = 'relation 2 of 3 "orders": 4 attributes, 4 rows; joins on: "customer_id"; gives 4 rows
+relation 3 of 3 "products": 3 attributes, 2 rows; joins on: "product_id"; gives 3 rows' ] ||
     fail "--explain --csv: $(cat stdout)"
+  printf ',country\n1,x\n' >blank_name.csv
+  printf 'country,\nx,1\n' >blank_name2.csv
+  "$natjoin" --explain --csv blank_name.csv blank_name2.csv >explained 2>stderr </dev/null
+  [ "$(sed -n 2p explained)" = 'relation 2 of 2 "blank_name2": 2 attributes, 1 row; joins on: "", "country"; gives 1 row' ] ||
+    fail "--explain --csv, an empty name: $(cat explained)"
   [ "$(tail -n 1 stdout)" = "result: 8 attributes, $(($(wc -l <joined.csv) - 1)) rows" ] ||
     fail "--explain --csv result: $(tail -n 1 stdout)"
   sed 's/; spills [0-9]* bytes* to disk//' stdout >explained
@@ -1043,11 +1054,17 @@ csv_files)
   # Errors: the arguments, the status, stderr less the line pointing to
   # --help; OUTPUT (out.csv) is left as it was and nothing else is made.
   printf 'order_id,customer_id,product_id\n10,1,p1\n\n11,2,p2,4\n' >ragged.csv
+  # A TSV file read as CSV (not named .tsv, which would make it one), and a
+  # file in UTF-16: the errors name the cause.
+  printf 'zone\tname\nA\tB\nC\tD,E\n' >zones.txt
+  printf '\377\376i\000d\000\n\000' >utf16.csv
   cp out.csv out.before
   ls >files.before
   enoent=$(perl -MPOSIX -e '$! = POSIX::ENOENT; print "$!"')
   cases=(
     "--csv customers.csv ragged.csv -o out.csv|1|natjoin: ragged.csv:4: 4 fields where the header has 3"
+    "--csv customers.csv zones.txt -o out.csv|1|natjoin: zones.txt:3: 2 fields where the header has 1: is it tab-separated? try --tsv"
+    "--csv utf16.csv -o out.csv|1|natjoin: utf16.csv: the file is UTF-16 (a byte-order mark at its start); natjoin reads UTF-8: convert it first, e.g. iconv -f UTF-16 -t UTF-8"
     "--csv --tsv customers.csv -o out.csv|2|natjoin: --csv and --tsv cannot be given together"
     "--csv nosuch.csv customers.csv -o out.csv|1|natjoin: cannot read 'nosuch.csv': $enoent"
     "--csv customers.csv . -o out.csv|1|natjoin: cannot read '.': Is a directory"
@@ -1070,7 +1087,7 @@ csv_files)
     [ "$(ls | grep -v '^std')" = "$(grep -v '^std' files.before)" ] || fail "$arguments: files made: $(ls)"
   done
   # --check lists every finding of every file, and exits 1.
-  printf 'a,b\n"x"y,1\n' >after_quote.csv
+  printf 'customer_id,b\n"x"y,1\n' >after_quote.csv
   run --check --csv ragged.csv customers.csv after_quote.csv
   expect_status 1
   [ "$(cut -d: -f1,2 stdout)" = "$(printf 'ragged.csv:4\nafter_quote.csv:2')" ] || fail "--check: $(cat stdout)"
@@ -1124,6 +1141,89 @@ delimited_input_named)
   expect_status 0
   expect_stderr "natjoin: warning: 2 lines of 'text_like' look like mistakes; 'natjoin --check text_like' lists them"
   ;;
+fold_findings)
+  # A step whose relations share no attribute: a --check finding, and a run
+  # states it with the product's exact rows, counted before it is written;
+  # --strict ends the run on it, with nothing written. Names with blanks at
+  # their ends, or that differ only in letter case from one before, are
+  # findings; the join stays byte for byte.
+  python3 -c "print('city,country'); [print(f'c{i},x{i % 7}') for i in range(1500)]" >cities.csv
+  python3 -c "print('code,name'); [print(f'k{i},n{i}') for i in range(700)]" >iso3166.csv
+  run --csv cities.csv iso3166.csv -o out.csv
+  expect_status 0
+  expect_stderr "natjoin: warning: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows"
+  [ "$(wc -l <out.csv)" -eq 1050001 ] || fail "the product's rows: $(wc -l <out.csv)"
+  run -q --csv cities.csv iso3166.csv -o out.csv
+  expect_silent
+  # On disk, on every thread: the same count.
+  run --csv -m 2M -t 4 cities.csv iso3166.csv -o out.csv
+  expect_stderr "natjoin: warning: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows"
+  run --check --csv cities.csv iso3166.csv
+  expect_status 1
+  [ "$(cat stdout)" = "iso3166.csv:1: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows" ] ||
+    fail "--check: $(cat stdout)"
+  printf 'old bytes\n' >out.csv
+  run --strict --csv cities.csv iso3166.csv -o out.csv
+  expect_status 1
+  expect_stderr "iso3166.csv:1: 'cities' and 'iso3166' share no attribute: their product has 1,050,000 rows
+natjoin: 1 line of 'iso3166.csv' looks like a mistake, and --strict writes no output"
+  [ "$(cat out.csv)" = "old bytes" ] || fail "--strict wrote OUTPUT"
+  # The text format: a product after a join is counted from the join's rows
+  # in a run; --check, which joins nothing, gives the rows per row of it.
+  # A relation without rows makes a product of none.
+  printf 'R,S,T,U\n\nR(a int)\n1\n2\n2\n\nS(a int, b int)\n2,5\n\nT(c int)\n1\n2\n3\n\nU(d int)\n\n' >text
+  run text out
+  expect_status 0
+  expect_stderr "natjoin: warning: 'T' shares no attribute with the join of 'R' and 'S': their product has 6 rows
+natjoin: warning: 'U' shares no attribute with the join of 'R', 'S' and 'T': their product has 0 rows"
+  run --check text
+  [ "$(cat stdout)" = "text:11: 'T' shares no attribute with the join of 'R' and 'S': their product has 3 rows for each row of that join
+text:16: 'U' shares no attribute with the join of 'R', 'S' and 'T': their product has 0 rows" ] ||
+    fail "--check text: $(cat stdout)"
+  # A relation without attributes takes no part: no product.
+  printf 'R,S,T\n\nR(a int)\n1\n\nS(\n\nT(a int)\n1\n\n' >none
+  run none out
+  expect_stderr "natjoin: warning: 1 line of 'none' looks like a mistake; 'natjoin --check none' lists it"
+  # Blanks at a name's ends and letter case: listed, and the run's warning
+  # counts them; the join is on the bytes as they are.
+  printf 'id,country, admin1\n1,x,a\n' >a.csv
+  printf 'id,Country,admin1 \n1,y,b\n' >b.csv
+  run --csv a.csv b.csv
+  expect_status 0
+  expect_stderr "natjoin: warning: 2 lines of 'a.csv' and 'b.csv' look like mistakes; 'natjoin --check --csv a.csv b.csv' lists them"
+  [ "$(cat stdout)" = "$(printf 'id,country, admin1,Country,admin1 \n1,x,a,y,b')" ] ||
+    fail "the join on the bytes: $(cat stdout)"
+  run --check --csv a.csv b.csv
+  [ "$(cat stdout)" = "a.csv:1: the name ' admin1' begins or ends with a blank, which is part of the name: it joins only with a name of the same bytes
+b.csv:1: the name 'admin1 ' begins or ends with a blank, which is part of the name: it joins only with a name of the same bytes; the name 'Country' differs only in letter case from 'country' of a relation before: names are compared byte for byte, so it is not joined on that one" ] ||
+    fail "--check blanks and case: $(cat stdout)"
+  # Both spellings before: the one of the same bytes is joined on.
+  printf 'id,country\n1,x\n' >c.csv
+  run --check --csv a.csv b.csv c.csv
+  [ "$(grep -c '^c.csv' stdout)" -eq 0 ] || fail "--check, a name joined on: $(cat stdout)"
+  # A value changed by its quotes is counted in the run's warning.
+  printf 'id,n\n1,"Quoted" name\n' >q.csv
+  run --csv q.csv c.csv
+  expect_stderr "natjoin: warning: 1 line of 'q.csv' looks like a mistake; 'natjoin --check --csv q.csv c.csv' lists it"
+  printf 'id\tn\n1\t"Quoted" name\n' >q.tsv
+  run --tsv q.tsv
+  expect_stderr "natjoin: warning: 1 line of 'q.tsv' looks like a mistake; 'natjoin --check --tsv q.tsv' lists it"
+  ;;
+check_lines_stay_short)
+  # However many findings a line has, --check lists the first and "and N
+  # more": a header of 20,000 commas gives lines of a few hundred bytes.
+  python3 -c "print('R'); print(); print('R(' + ','*20000 + ')'); print('1')" >wide
+  python3 -c "print(','*20000); print(','*20000)" >wide.csv
+  python3 -c "print(','.join(f' a{i}' for i in range(5000)))" >blanks.csv
+  for arguments in wide "--csv wide.csv" "--csv blanks.csv"; do
+    # shellcheck disable=SC2086
+    run --check $arguments
+    expect_status 1
+    longest=$(awk '{ if (length($0) > longest) longest = length($0) } END { print longest }' stdout)
+    [ "$longest" -le 600 ] || fail "$arguments: a line of $longest bytes"
+    grep -q 'and [0-9]* more' stdout || fail "$arguments: no count of the rest: $(cut -c1-300 stdout)"
+  done
+  ;;
 csv_strict)
   # --strict --csv: every FILE read as --check --csv reads it before OUTPUT
   # is touched; a finding in any of them ends the run with exit 1, the
@@ -1142,7 +1242,7 @@ ragged.csv:2: 3 fields where the header has 2"
     run --csv --strict $quiet customers.csv after_quote.csv orders.csv ragged.csv -o out.csv
     expect_status 1
     expect_stderr "$listed
-natjoin: 2 lines of 'after_quote.csv' and 'ragged.csv' look like mistakes, and --strict writes no output"
+natjoin: 1 line of 'ragged.csv' is an error and 1 line of 'after_quote.csv' looks like a mistake, and --strict writes no output"
     [ ! -s stdout ] || fail "$quiet: standard output got $(cat stdout)"
     cmp -s out.csv out.before || fail "$quiet: OUTPUT changed"
   done

@@ -73,7 +73,9 @@ def natjoin(binary, options, paths, threads, spill, arguments=()):
         arguments += ["--memory-limit", "2M"]
     run = subprocess.run([binary] + options + ["--threads", str(threads)] + arguments + paths,
                          stdin=subprocess.DEVNULL, capture_output=True, check=False, env=env)
-    if run.returncode != 0 or run.stderr:
+    # Files that share no attribute are joined as a product, with a warning.
+    warned = all(line.startswith(b"natjoin: warning: ") for line in run.stderr.splitlines())
+    if run.returncode != 0 or not warned:
         sys.exit(f"FAIL {options} {paths} ({spill}): exit {run.returncode}: "
                  f"{run.stderr.decode()}")
     return run.stdout

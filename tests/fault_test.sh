@@ -141,7 +141,8 @@ default_budget_within_address_space_limit)
   mkdir temp
   for input in rows join; do
     "$natjoin" "$input" expected </dev/null 2>stderr || fail "$input: the run without a limit failed"
-    TMPDIR=$work/temp under_memory_limit "$input" output
+    # -q: T makes a product on purpose, which a run warns of.
+    TMPDIR=$work/temp under_memory_limit -q "$input" output
     expect_status 0 "$input under 64 MiB"
     [ ! -s stderr ] || fail "$input: unexpected stderr: $(head -c 300 stderr)"
     cmp -s expected output || fail "$input: the output differs from the run without a limit"

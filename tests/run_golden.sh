@@ -17,21 +17,42 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 
 name=$(basename "$case")
-findings=$(awk -v name="$name" '$1 == name { $1 = ""; print substr($0, 2) }' \
+entries=$(awk -v name="$name" '$1 == name { $1 = ""; print substr($0, 2) }' \
   "$(dirname "$case")/check_findings.txt")
-count=$(echo $findings | wc -w)
+# An entry N* is a step that pairs every row with every row (on N, the
+# header of its relation), which a run states in full on a line of its own
+# (the first three; any after them are counted as the other lines are) and
+# does not count; a line with other findings as well is named twice.
+findings=$(for entry in $entries; do echo "${entry%\*}"; done | uniq | tr '\n' ' ' | sed 's/ $//')
+stated=$(for entry in $entries; do echo "$entry"; done | grep '\*$' | head -n 3 | tr '\n' ' ')
+count=0
+for line in $findings; do
+  case " $stated " in *" $line* "*) case " $entries " in *" $line "*) ;; *) continue ;; esac ;; esac
+  count=$((count + 1))
+done
 "$natjoin" --check "$case.in" </dev/null >"$work/check" 2>"$work/err"
 status=$?
 listed=$(sed -E 's/^.*\.in:([0-9]+): .*$/\1/' "$work/check" | tr '\n' ' ' | sed 's/ $//')
-if [ "$status" -ne $((count > 0)) ] || [ "$listed" != "$findings" ] || [ -s "$work/err" ]; then
+if [ "$status" -ne $(( $(echo $findings | wc -w) > 0)) ] || [ "$listed" != "$findings" ] || [ -s "$work/err" ]; then
   echo "--check: exit status $status, lines '$listed', expected '$findings'; it printed:"
   cat "$work/check" "$work/err"; exit 1
 fi
-warning=
+# The products' lines come first, as --check words them.
+# --check joins nothing, so it may not know a product's rows where the run
+# does: the rows are left out of the comparison (tests/cli_test.sh checks
+# them).
+rows_left_out() { sed -E 's/(no attribute.*: their product has ).*$/\1.../' "$@"; }
+warning=$(grep -o "'[^;]* shares* no attribute[^;]*" "$work/check" | sed 's/^/natjoin: warning: /' |
+  rows_left_out | head -n 3)
+[ "$(echo "$warning" | grep -c .)" -eq "$(echo $stated | wc -w)" ] || {
+  echo "--check lists products other than those named: $(cat "$work/check")"; exit 1
+}
+new_line=$'\n'
+[ -n "$warning" ] && [ "$count" -gt 0 ] && warning+=$new_line
 if [ "$count" -eq 1 ]; then
-  warning="natjoin: warning: 1 line of '$case.in' looks like a mistake; 'natjoin --check $case.in' lists it"
+  warning+="natjoin: warning: 1 line of '$case.in' looks like a mistake; 'natjoin --check $case.in' lists it"
 elif [ "$count" -gt 1 ]; then
-  warning="natjoin: warning: $count lines of '$case.in' look like mistakes; 'natjoin --check $case.in' lists them"
+  warning+="natjoin: warning: $count lines of '$case.in' look like mistakes; 'natjoin --check $case.in' lists them"
 fi
 
 for mode in "one thread" "four threads" "spilled"; do
@@ -52,7 +73,7 @@ for mode in "one thread" "four threads" "spilled"; do
     status=$?
     # The warning is the one line on stderr, and -q drops it.
     if [ "$status" -eq 0 ] && [ -n "$warning" ]; then
-      if [ "$(cat "$work/err")" != "$warning" ]; then
+      if [ "$(rows_left_out "$work/err")" != "$warning" ]; then
         echo "$mode: stderr was '$(cat "$work/err")', expected '$warning'"; exit 1
       fi
       NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -q "${options[@]}" "$case.in" "$work/quiet" </dev/null 2>"$work/err"

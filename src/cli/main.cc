@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -24,8 +25,10 @@
 #include "common/row_count.h"
 #include "common/workers.h"
 #include "format/csv_reader.h"
+#include "join/plan.h"
 #include "os/files.h"
 #include "os/memory.h"
+#include "os/shell_word.h"
 #include "os/temp_dir.h"
 #include "os/terminal.h"
 #include "run/check.h"
@@ -157,12 +160,36 @@ struct check_listing {
   std::string text;
   std::vector<std::string_view> inputs;
   std::uint64_t lines = 0;
+  // The lines in error (a record a CSV run stops at) and their inputs; the
+  // others and theirs.
+  std::uint64_t error_lines = 0;
+  std::vector<std::string_view> error_inputs;
+  std::vector<std::string_view> other_inputs;
 
   void add(std::string_view input, const natjoin::input_findings& findings) {
     const std::string shown = shown_input(input);
     for (const std::string& line : findings.listed()) text += shown + ":" + line + "\n";
     if (findings.lines() > 0) inputs.push_back(input);
     lines += findings.lines();
+    error_lines += findings.error_lines();
+    if (findings.error_lines() > 0) error_inputs.push_back(input);
+    if (findings.lines() > findings.error_lines()) other_inputs.push_back(input);
+  }
+};
+
+// What a run noted for its warnings: the inputs with lines --check would
+// list and their number, and the findings it states in full.
+struct run_notes {
+  std::vector<std::string_view> inputs;
+  std::uint64_t lines = 0;
+  std::vector<std::string> stated;
+  // What INPUT looks like when no header of it is well formed (text: none).
+  natjoin::table_format looks_like = natjoin::table_format::text;
+
+  void add(std::string_view input, const natjoin::input_findings& findings) {
+    if (findings.lines() > 0) inputs.push_back(input);
+    lines += findings.lines();
+    stated.insert(stated.end(), findings.stated().begin(), findings.stated().end());
   }
 };
 
@@ -180,6 +207,19 @@ std::string odd_lines_of(const std::vector<std::string_view>& inputs, std::uint6
   }
   return std::to_string(lines) + (lines == 1 ? " line of " : " lines of ") + named +
          (lines == 1 ? " looks like a mistake" : " look like mistakes");
+}
+
+// What --strict says it stopped on: the lines in error ("1 line of 'a.csv'
+// is an error"), then the others, which look like mistakes.
+std::string strict_lines_of(const check_listing& listing) {
+  const std::uint64_t errors = listing.error_lines;
+  const std::uint64_t others = listing.lines - errors;
+  if (errors == 0) return odd_lines_of(listing.inputs, listing.lines);
+  std::string text = odd_lines_of(listing.error_inputs, errors);
+  text.resize(text.rfind(errors == 1 ? " looks like" : " look like"));
+  text += errors == 1 ? " is an error" : " are errors";
+  if (others > 0) text += " and " + odd_lines_of(listing.other_inputs, others);
+  return text;
 }
 
 // INPUT read through as --check reads it.
@@ -239,10 +279,25 @@ check_listing check_files(const natjoin::settings& options,
                           const std::vector<natjoin::input_file>& inputs) {
   check_listing listing;
   const std::vector<natjoin::delimited_file> files = delimited_files(options, inputs);
+  // The fold's findings need the names of the files before, which outlive
+  // their relations here; no join is made, so a product's rows are known
+  // only after products alone.
+  natjoin::fold_watch watch;
+  natjoin::attribute_map running;
+  std::deque<std::string> names;
   for (std::size_t at = 0; at < files.size(); ++at) {
     const natjoin::delimited_file& file = files[at];
     natjoin::input_findings findings(natjoin::findings_kept::listed);
-    natjoin::read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, findings);
+    const natjoin::csv_relation read =
+        natjoin::read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, findings);
+    // The names as the watch keeps them: copies that outlive the relation.
+    natjoin::attribute_map attributes;
+    for (const auto& [name, type] : read.record.attributes) {
+      attributes.emplace(names.emplace_back(name), std::string_view());
+    }
+    watch.relation(findings, findings.header_line(), read.record.name, attributes,
+                   read.record.row_count(), running, [] { return std::optional<std::uint64_t>(); });
+    natjoin::add_right_attributes(running, attributes);
     listing.add(options.paths[at], findings);
   }
   return listing;
@@ -308,43 +363,42 @@ int strict_check(const check_listing& listing, std::optional<natjoin::progress_l
   if (listing.lines == 0) return 0;
   line.reset();
   std::fputs(listing.text.c_str(), stderr);
-  report((odd_lines_of(listing.inputs, listing.lines) + ", and --strict writes no output").c_str());
+  report((strict_lines_of(listing) + ", and --strict writes no output").c_str());
   return exit_failure;
 }
 
 // --csv or --tsv FILE...: every file read before the output is made, so
 // that a file that cannot be read leaves it as it was.
 int join_files_mode(const natjoin::settings& options, natjoin::workers& pool,
-                    std::optional<natjoin::progress_line>& line, bool& output_in_place) {
+                    std::optional<natjoin::progress_line>& line, bool& output_in_place,
+                    run_notes& notes) {
   const std::vector<natjoin::input_file> inputs = read_files(options);
   if (options.strict) {
     if (const int status = strict_check(check_files(options, inputs), line); status != 0) {
       return status;
     }
   }
+  std::vector<natjoin::delimited_file> files = delimited_files(options, inputs);
+  std::deque<natjoin::input_findings> findings;
+  for (natjoin::delimited_file& file : files) {
+    file.findings = &findings.emplace_back(natjoin::findings_kept::counted);
+  }
   natjoin::delimited_run run(pool, budget_after_input(options));
-  run.read(delimited_files(options, inputs));
+  run.read(files);
   natjoin::output_file output(std::string(options.output), identities_of(inputs));
   output_in_place = output.writes_in_place();
   run.write(output, {options.result_only, options.to});
   output.close();
+  for (std::size_t at = 0; at < files.size(); ++at) notes.add(options.paths[at], findings[at]);
   return 0;
 }
 
-// What a run over INPUT found to warn of: the number of lines that look like
-// mistakes and, when no header of it is well formed, the format it looks
-// like (text: none).
-struct input_notes {
-  std::uint64_t odd_lines = 0;
-  natjoin::table_format looks_like = natjoin::table_format::text;
-};
-
 // INPUT [OUTPUT]; `output_in_place` is set once bytes may have reached OUTPUT
 // itself (a stream or a device: a regular file is replaced only at the end),
-// and `notes` to what the run found to warn of.
+// and `notes` to what the run noted for its warnings.
 int join_mode(const natjoin::settings& options, natjoin::workers& pool,
               std::optional<natjoin::progress_line>& line, bool& output_in_place,
-              input_notes& notes) {
+              run_notes& notes) {
   const natjoin::input_file input = read_input(options);
   if (options.strict) {
     if (const int status = strict_check(check_input(options, input), line); status != 0) {
@@ -357,22 +411,49 @@ int join_mode(const natjoin::settings& options, natjoin::workers& pool,
   natjoin::run(input.bytes, output, pool, budget_after_input(options), findings,
                {options.result_only, options.to});
   output.close();
-  notes.odd_lines = findings.lines();
-  if (findings.well_formed_headers() == 0)
+  notes.add(options.paths[0], findings);
+  if (findings.well_formed_headers() == 0) {
     notes.looks_like = natjoin::delimited_look(input.bytes.view());
+  }
   return 0;
 }
 
-// The one line a run adds when its input holds lines --check would list,
-// or looks like a CSV or TSV file: then with the command that reads it so.
-void warn_about_input(const natjoin::settings& options, const input_notes& notes) {
-  const std::string_view input = options.paths[0];
+// -d's value as a command within single quotes shows it: a byte the shell
+// takes as it is bare, a tab as "\t", any other byte within double quotes,
+// but those that a shell reads within them.
+std::string delimiter_word(char delimiter) {
+  if (delimiter == '\t') return "\"\\t\"";
+  const std::string byte(1, delimiter);
+  if (natjoin::shell_word(byte) == byte) return byte;
+  if (std::string_view("$`\\!").find(delimiter) != std::string_view::npos) {
+    return natjoin::shell_word(byte);
+  }
+  return "\"" + byte + "\"";
+}
+
+// The lines a run adds when its inputs hold what --check would list: each
+// finding stated in full, then one line that counts the others and names
+// the command that lists them; and when INPUT has no relation header and
+// looks like a CSV or TSV file, the command that reads it so.
+void warn_about(const natjoin::settings& options, const run_notes& notes) {
+  for (const std::string& text : notes.stated) {
+    std::fprintf(stderr, "natjoin: warning: %s\n", text.c_str());
+  }
   std::string warning;
-  if (notes.odd_lines > 0) {
-    warning = odd_lines_of({input}, notes.odd_lines) + "; 'natjoin --check " + std::string(input) +
-              "' lists " + (notes.odd_lines == 1 ? "it" : "them");
+  if (notes.lines > 0) {
+    std::string command = "natjoin --check";
+    if (options.files == natjoin::table_format::csv) command += " --csv";
+    if (options.files == natjoin::table_format::tsv) command += " --tsv";
+    if (options.delimiter != 0) command += " -d " + delimiter_word(options.delimiter);
+    // A text run's second path is its OUTPUT.
+    const std::size_t inputs =
+        options.files == natjoin::table_format::text ? 1 : options.paths.size();
+    for (std::size_t at = 0; at < inputs; ++at) command.append(1, ' ').append(options.paths[at]);
+    warning = odd_lines_of(notes.inputs, notes.lines) + "; '" + command + "' lists " +
+              (notes.lines == 1 ? "it" : "them");
   }
   if (notes.looks_like != natjoin::table_format::text) {
+    const std::string_view input = options.paths[0];
     const std::string kind = notes.looks_like == natjoin::table_format::tsv ? "TSV" : "CSV";
     if (!warning.empty()) warning += "; ";
     warning += (input == natjoin::standard_stream_path ? std::string("standard input")
@@ -440,7 +521,7 @@ int check_before_reading(const natjoin::settings& options) {
 
 // The run of the mode the options name, with the progress line when it is
 // shown; throws what current_failure maps.
-int run_mode_of(const natjoin::settings& options, bool& output_in_place, input_notes& notes) {
+int run_mode_of(const natjoin::settings& options, bool& output_in_place, run_notes& notes) {
   using natjoin::run_mode;
   const bool terminal = natjoin::standard_error_is_terminal();
   const bool showing = options.progress == natjoin::progress_shown::always ||
@@ -461,7 +542,7 @@ int run_mode_of(const natjoin::settings& options, bool& output_in_place, input_n
     return files ? explain_files_mode(options, pool) : explain_mode(options, pool);
   }
   if (options.mode == run_mode::export_sql) return export_files_mode(options, pool, line);
-  if (files) return join_files_mode(options, pool, line, output_in_place);
+  if (files) return join_files_mode(options, pool, line, output_in_place, notes);
   return join_mode(options, pool, line, output_in_place, notes);
 }
 
@@ -499,7 +580,7 @@ int main(int argc, char** argv) {
   if (check_before_reading(options) != 0) return failure_status(options);
   const std::vector<std::string_view>& paths = options.paths;
   bool output_in_place = false;
-  input_notes notes;
+  run_notes notes;
   try {
     const int status = run_mode_of(options, output_in_place, notes);
     if (options.mode != run_mode::join || status != 0) return status;
@@ -514,7 +595,7 @@ int main(int argc, char** argv) {
     }
     return failure_status(options);
   }
-  if (!options.quiet) warn_about_input(options, notes);
+  if (!options.quiet) warn_about(options, notes);
   // With a stream in place of a file, standard input holds the data or
   // standard output is the data: there is nobody to ask.
   const bool pausing =

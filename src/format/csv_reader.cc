@@ -12,6 +12,7 @@
 
 #include "common/workers.h"
 #include "format/csv_look.h"
+#include "format/input_start.h"
 #include "format/text_column.h"
 #include "format/text_format.h"
 #include "os/files.h"
@@ -65,6 +66,8 @@ struct csv_field {
 struct csv_event {
   std::uint64_t line = 0;
   bool error = false;
+  // An error of a record with more or fewer fields than the header.
+  bool wrong_count = false;
   // A finding's text is built only when findings are listed.
   std::string text;
 };
@@ -109,8 +112,8 @@ class csv_scanner {
     return std::min(line_feeds, (size_ - at_) / std::max<std::size_t>(fields, 1)) + 1;
   }
 
-  void fail(std::uint64_t line, std::string what) {
-    events_.push_back({line, true, std::move(what)});
+  void fail(std::uint64_t line, std::string what, bool wrong_count = false) {
+    events_.push_back({line, true, wrong_count, std::move(what)});
   }
 
  private:
@@ -222,7 +225,7 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
     // Python's csv module keeps such bytes; a writer that meant them as part
     // of the value would have quoted them.
     if (noting_) {
-      events_.push_back({record_line_, false, {}});
+      events_.push_back({record_line_, false, false, {}});
       if (listing_) {
         events_.back().text =
             "bytes after the closing quote of a field are kept after its quoted part: " +
@@ -294,31 +297,6 @@ std::vector<text_column*> read_header(csv_scanner& scan, const std::vector<csv_f
   return places;
 }
 
-// Reports an error on `line` (0: no line): throws it, or lists it when
-// findings are listed.
-void report_error(std::uint64_t line, const std::string& what, const csv_source& source,
-                  input_findings& findings) {
-  if (findings.listing()) {
-    *findings.add(std::max<std::uint64_t>(line, 1)) = what;
-    return;
-  }
-  std::string message(source.path);
-  if (line != 0) message += ":" + std::to_string(line);
-  throw csv_error(message + ": " + what);
-}
-
-// Reports a scan's events, in their order, its line 0 being `first_line`.
-void report(const std::vector<csv_event>& events, std::uint64_t first_line,
-            const csv_source& source, input_findings& findings) {
-  for (const csv_event& event : events) {
-    if (event.error) {
-      report_error(first_line + event.line, event.text, source, findings);
-    } else if (std::string* text = findings.add(first_line + event.line)) {
-      *text = event.text;
-    }
-  }
-}
-
 // Reads the records that start before `limit` into the columns, one per
 // field of the header (null: a name given before, whose fields are
 // dropped). Unless listing, the first error ends the scan.
@@ -331,8 +309,10 @@ void read_records(csv_scanner& scan, std::size_t limit, const std::vector<text_c
       return;
     }
     if (fields.size() != places.size()) {
-      scan.fail(scan.record_line(), fields_text(fields.size()) + " where the header has " +
-                                        std::to_string(places.size()));
+      scan.fail(
+          scan.record_line(),
+          fields_text(fields.size()) + " where the header has " + std::to_string(places.size()),
+          true);
       if (!scan.listing()) return;
       continue;
     }
@@ -348,6 +328,47 @@ void read_records(csv_scanner& scan, std::size_t limit, const std::vector<text_c
   }
 }
 
+// The records looked at for the likely cause of a record of the wrong
+// length, and the bytes they are looked for in.
+constexpr std::size_t cause_records = 20;
+constexpr std::size_t cause_bytes = std::size_t{64} << 10;
+
+// The number of fields of each of the first records (the header first)
+// from `start`, cut with `delimiter`, within the first cause_bytes: those
+// that end there, at most cause_records.
+std::vector<std::size_t> first_field_counts(const input_bytes& input, std::size_t start,
+                                            char delimiter) {
+  const std::size_t end = std::min(input.view().size(), start + cause_bytes);
+  const csv_source source{delimiter, {}, {}};
+  const input_findings none(findings_kept::none);
+  byte_blocks own;
+  std::vector<csv_event> events;
+  csv_scanner scan(input, source, none, own, start, end, events);
+  std::vector<std::size_t> counts;
+  std::vector<csv_field> fields;
+  while (counts.size() < cause_records && scan.to_record(end)) {
+    if (scan.next(fields) == record_read::unclosed) break;
+    if (scan.at() == end && end < input.view().size()) break;
+    counts.push_back(fields.size());
+  }
+  return counts;
+}
+
+// What a record of the wrong length most likely says, appended to its
+// error: that the file is cut with the other delimiter, when that one gives
+// the header's count of fields (two or more) on every one of the first
+// records; else nothing.
+std::string likely_cause(const input_bytes& input, std::size_t start, const csv_source& source) {
+  const bool tabs = source.delimiter == tsv_delimiter;
+  const std::vector<std::size_t> counts =
+      first_field_counts(input, start, tabs ? csv_delimiter : tsv_delimiter);
+  if (counts.size() < 2 || counts[0] < 2) return {};
+  for (const std::size_t count : counts) {
+    if (count != counts[0]) return {};
+  }
+  return tabs ? ": is it comma-separated? try --csv" : ": is it tab-separated? try --tsv";
+}
+
 // What every scan of one input shares.
 struct csv_reading {
   const input_bytes& input;
@@ -356,7 +377,41 @@ struct csv_reading {
   std::shared_ptr<csv_storage> storage;
   std::vector<text_column*> places;
   bool cutting = false;
+  // Where the header starts, and whether an error has named its likely
+  // cause (only the first of the wrong length does).
+  std::size_t start = 0;
+  bool cause_named = false;
 };
+
+// Reports an error on `line` (0: no line): throws it, or lists it when
+// findings are listed.
+void report_error(std::uint64_t line, const std::string& what, const csv_source& source,
+                  input_findings& findings) {
+  if (findings.listing()) {
+    *findings.add_error(std::max<std::uint64_t>(line, 1)) = what;
+    return;
+  }
+  std::string message(source.path);
+  if (line != 0) message += ":" + std::to_string(line);
+  throw csv_error(message + ": " + what);
+}
+
+// Reports a scan's events, in their order, its line 0 being `first_line`.
+// The first record of the wrong length names the likely cause.
+void report(const std::vector<csv_event>& events, std::uint64_t first_line, csv_reading& reading) {
+  for (const csv_event& event : events) {
+    if (event.error) {
+      std::string what = event.text;
+      if (event.wrong_count && !reading.cause_named) {
+        reading.cause_named = true;
+        what += likely_cause(reading.input, reading.start, reading.source);
+      }
+      report_error(first_line + event.line, what, reading.source, reading.findings);
+    } else if (std::string* text = reading.findings.add(first_line + event.line)) {
+      *text = event.text;
+    }
+  }
+}
 
 // A stretch of the records, cut on a thread of its own: from `from`, where a
 // record is taken to start, up to the record that starts at or after
@@ -499,7 +554,7 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
       parts[part].horizon = reading.input.view().size();
       scan_part(reading, parts[part], reading.storage->own[part]);
     }
-    report(parts[part].events, line, reading.source, reading.findings);
+    report(parts[part].events, line, reading);
     at = parts[part].end;
     line += parts[part].lines;
   }
@@ -578,8 +633,13 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   csv_relation relation;
   relation.storage = reading.storage;
   relation.record.name = std::string(source.relation_name);
+  if (const input_start kind = look_at_start(input.view()); kind != input_start::text) {
+    report_error(0, unreadable_start(kind), source, findings);
+    return relation;
+  }
   const std::size_t start =
       input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
+  reading.start = start;
   std::vector<csv_event> events;
   csv_scanner scan(input, source, findings, reading.storage->own[0], start, input.view().size(),
                    events);
@@ -593,11 +653,12 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   std::vector<csv_field> fields;
   if (scan.next(fields) == record_read::unclosed) {
     scan.fail(scan.record_line(), "a quoted field in the header is never closed");
-    report(events, 1, source, findings);
+    report(events, 1, reading);
     return relation;
   }
+  findings.start_relation(1 + scan.record_line());
   reading.places = read_header(scan, fields, reading.storage, relation);
-  report(events, 1, source, findings);
+  report(events, 1, reading);
   events.clear();
   // Kept by its start only where the cutting rule finds it again:
   // "," ends it, and the padding lets the rule read a word at a time.
@@ -616,7 +677,7 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
     if (column != nullptr) column->reserve(rows_at_most);
   }
   read_records(scan, input.view().size(), reading.places, reading.cutting);
-  report(events, 1, source, findings);
+  report(events, 1, reading);
   return relation;
 }
 

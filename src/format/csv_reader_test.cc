@@ -222,6 +222,64 @@ TEST(csv_reader, errors_name_their_line) {
   }
 }
 
+// A record of the wrong length names the likely cause when the other
+// delimiter gives the header's count on every one of the first records; a
+// file in UTF-16 or UTF-32 is told by its byte-order mark before anything
+// is read. Near misses beside each hit.
+TEST(csv_reader, errors_name_the_likely_cause) {
+  const std::string utf16 =
+      "the file is UTF-16 (a byte-order mark at its start); natjoin "
+      "reads UTF-8: convert it first, e.g. iconv -f UTF-16 -t UTF-8";
+  const std::string utf32 =
+      "the file is UTF-32 (a byte-order mark at its start); natjoin "
+      "reads UTF-8: convert it first, e.g. iconv -f UTF-32 -t UTF-8";
+  const struct {
+    const csv_source& source;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {csv_file, "a\tb\n1\t2\n1\t2,3\n",
+       "t.csv:3: 2 fields where the header has 1: is it tab-separated? try --tsv"},
+      {tsv_file, "a,b,c\n1,2,3\n1,2,3\t4\n",
+       "t.tsv:3: 2 fields where the header has 1: is it comma-separated? try --csv"},
+      // Empty lines and a UTF-8 mark before the header are skipped there too.
+      {csv_file, "\xef\xbb\xbf\na\tb\n\n1\t2,3\n",
+       "t.csv:4: 2 fields where the header has 1: is it tab-separated? try --tsv"},
+      // The other delimiter gives another count on a first record.
+      {csv_file, "a\tb\n1\t2\t3\n1,2\n", "t.csv:3: 2 fields where the header has 1"},
+      // Or one field everywhere: no delimiter of either kind.
+      {csv_file, "a\n1\n1,2\n", "t.csv:3: 2 fields where the header has 1"},
+      {tsv_file, "a\n1\n1\t2\n", "t.tsv:3: 2 fields where the header has 1"},
+      // A header alone gives nothing to compare.
+      {csv_file, "a\tb,c\n", ""},
+      {csv_file,
+       "\xff\xfe"
+       "a\0,\0b\0\n\0"s,
+       "t.csv: " + utf16},
+      {csv_file, "\xfe\xff\0a\0,\0b\0\n"s, "t.csv: " + utf16},
+      {tsv_file,
+       "\xff\xfe\0\0"
+       "a\0\0\0"s,
+       "t.tsv: " + utf32},
+      {csv_file, "\0\0\xfe\xff\0\0\0a"s, "t.csv: " + utf32},
+      // A mark that is not at the start is a value's bytes.
+      {csv_file, "a\n\xff\xfe\n", ""},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(testing::PrintToString(each.input));
+    for (const threaded& threads : pools) {
+      workers pool = pool_of(threads);
+      std::string message;
+      try {
+        read_csv(input_bytes::copy_of(each.input), each.source, pool);
+      } catch (const csv_error& error) {
+        message = error.what();
+      }
+      EXPECT_EQ(each.message, message) << pool_name(threads);
+    }
+  }
+}
+
 // --check lists every error and finding, each on its line, and reads on:
 // the rows that are right are kept.
 TEST(csv_reader, check_lists_every_line) {

@@ -54,6 +54,25 @@ std::string header_as_read(std::string_view name, const item_vector& items) {
   return text;
 }
 
+// Appends the texts of [first, last) to `text`, separated by "; ", while
+// the parts stay within listed_part_bytes (the first always), and "and N
+// more" for the rest: a line of thousands of findings stays a few hundred
+// bytes.
+template <typename iterator, typename text_of>
+void append_within(std::string& text, iterator first, iterator last, text_of&& of) {
+  std::size_t bytes = 0;
+  std::size_t left = static_cast<std::size_t>(last - first);
+  for (; first != last; ++first) {
+    const std::string& part = of(*first);
+    if (bytes > 0 && bytes + part.size() > input_findings::listed_part_bytes) break;
+    if (bytes > 0) text += "; ";
+    text += part;
+    bytes += part.size() + 2;
+    --left;
+  }
+  if (left > 0) text += "; and " + std::to_string(left) + " more";
+}
+
 bool looks_like_header(std::string_view line) {
   const std::size_t open = line.find(name_end);
   return open != npos && open > 0 && !line.empty() && line.back() == header_end;
@@ -97,6 +116,21 @@ std::string* input_findings::add(std::uint64_t line) {
   return &found_.back().text;
 }
 
+std::string* input_findings::add_error(std::uint64_t line) {
+  if (!noting()) return nullptr;
+  if (line != last_error_line_) ++error_lines_;
+  last_error_line_ = line;
+  return add(line);
+}
+
+void input_findings::state(std::uint64_t line, std::string text) {
+  if (listing()) {
+    *add(line) = std::move(text);
+  } else if (stating()) {
+    stated_.push_back(std::move(text));
+  }
+}
+
 std::vector<std::string> input_findings::listed() const {
   std::vector<const finding*> order;
   order.reserve(found_.size());
@@ -106,11 +140,12 @@ std::vector<std::string> input_findings::listed() const {
   });
   std::vector<std::string> lines;
   for (std::size_t next = 0; next < order.size();) {
-    std::string text = std::to_string(order[next]->line) + ": " + order[next]->text;
     std::size_t same = next + 1;
-    for (; same < order.size() && order[same]->line == order[next]->line; ++same) {
-      text += "; " + order[same]->text;
-    }
+    while (same < order.size() && order[same]->line == order[next]->line) ++same;
+    std::string text = std::to_string(order[next]->line) + ": ";
+    append_within(text, order.begin() + static_cast<std::ptrdiff_t>(next),
+                  order.begin() + static_cast<std::ptrdiff_t>(same),
+                  [](const finding* each) -> const std::string& { return each->text; });
     lines.push_back(std::move(text));
     next = same;
   }
@@ -267,8 +302,9 @@ void input_findings::note_header(std::uint64_t line, std::string_view header, st
   if (odd.empty()) return;
   std::string* text = add(line);
   if (text == nullptr) return;
-  for (const std::string& each : odd) *text += each + "; ";
-  *text += "the header is read as " + escaped_input(header_as_read(name, items));
+  append_within(*text, odd.begin(), odd.end(),
+                [](const std::string& each) -> const std::string& { return each; });
+  *text += "; the header is read as " + escaped_input(header_as_read(name, items));
 }
 
 namespace {

@@ -43,9 +43,33 @@ class input_findings {
   // Records a finding on `line` (counted from 1). Returns the text to fill
   // in (what is odd, and how it was read), or null unless listing.
   std::string* add(std::uint64_t line);
+  // The same for an error a reader lists instead of stopping at it (a CSV
+  // record of the wrong length): counted among error_lines() too.
+  std::string* add_error(std::uint64_t line);
+  // Whether the next finding a run states in full (state below) is kept as
+  // a text: when listing, or while fewer than most_stated are kept. Past
+  // them, the caller counts it by add instead, building no text, so that a
+  // fold of thousands of such steps warns in a few lines.
+  static constexpr std::size_t most_stated = 3;
+  bool stating() const { return listing() || (noting() && stated_.size() < most_stated); }
+  // Records a finding that a run states in full, on a line of its own,
+  // rather than counting it (a step that pairs every row with every row):
+  // listed on `line` when listing; else, while stating(), kept in stated()
+  // and not counted in lines().
+  void state(std::uint64_t line, std::string text);
 
-  // The number of lines with at least one finding.
+  // The number of lines with at least one finding, and of those with an
+  // error.
   std::uint64_t lines() const { return lines_; }
+  std::uint64_t error_lines() const { return error_lines_; }
+  // The findings stated in full, in the order they were made.
+  const std::vector<std::string>& stated() const { return stated_; }
+
+  // The bytes of the findings one listed line shows (the first always), and
+  // of the odd items one header's finding names: the rest are counted, "and
+  // N more", so that a line stays a few hundred bytes however many findings
+  // it has (each finding quotes the input by escaped_input's first bytes).
+  static constexpr std::size_t listed_part_bytes = 400;
 
   // The headers noted that are well formed: with items, none of them odd,
   // the header ending at its ")". An input with none is likely not in the
@@ -54,7 +78,7 @@ class input_findings {
 
   // With listing: one text per line with findings, in line order, each
   // "LINE: what; what", the findings of one line in the order they were
-  // made.
+  // made, as many as listed_part_bytes takes and "and N more".
   std::vector<std::string> listed() const;
 
   // The line of the header last read; the run notes a relation's findings
@@ -108,6 +132,9 @@ class input_findings {
   findings_kept kept_;
   std::uint64_t lines_ = 0;
   std::uint64_t well_formed_headers_ = 0;
+  std::uint64_t error_lines_ = 0;
+  std::uint64_t last_error_line_ = 0;
+  std::vector<std::string> stated_;
   // Findings come in line order, but for two: the command line's, noted
   // once the end is known, and a header's, noted after its rows.
   std::uint64_t last_line_ = 0;

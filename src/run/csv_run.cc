@@ -1,5 +1,6 @@
 #include "run/csv_run.h"
 
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -46,8 +47,11 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
     const std::uint64_t held_before = memory_ledger::shared().used();
-    files_.push_back(
-        read_csv(*file.bytes, {file.delimiter, file.path, file.relation_name}, threads_));
+    findings_.push_back(file.findings);
+    const csv_source source{file.delimiter, file.path, file.relation_name};
+    files_.push_back(file.findings != nullptr
+                         ? read_csv(*file.bytes, source, *file.findings, threads_)
+                         : read_csv(*file.bytes, source, threads_));
     const std::uint64_t held_after = memory_ledger::shared().used();
     relations_.emplace_back();
     relations_.back().memory = std::move(files_.back().record);
@@ -55,6 +59,15 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
     read += file.bytes->view().size();
     progress.input_read(read);
   }
+}
+
+void delimited_run::watch(std::size_t at, operand& running) {
+  input_findings* const findings = findings_[at];
+  if (findings == nullptr) return;
+  const operand& next = relations_[at];
+  watch_.relation(*findings, findings->header_line(), next.memory.name, next.memory.attributes,
+                  next.rows(), running.memory.attributes,
+                  [&] { return std::optional<std::uint64_t>(steps_.rows_of(running)); });
 }
 
 void delimited_run::write(output_sink& sink, const output_form& form) {
@@ -78,6 +91,7 @@ void delimited_run::write(output_sink& sink, const output_form& form) {
   operand running;
   for (std::size_t at = 0; at < relations_.size(); ++at) {
     operand& next = relations_[at];
+    watch(at, running);
     if (at == 0) {
       steps_.start(next, running);
       if (relations_.size() == 1) steps_.write(running, out, layout);

@@ -13,6 +13,7 @@
 #include "format/csv_reader.h"
 #include "os/input_bytes.h"
 #include "os/output_sink.h"
+#include "run/check.h"
 #include "run/driver.h"
 #include "run/fold.h"
 #include "spill/spill.h"
@@ -29,6 +30,10 @@ struct delimited_file {
   std::string relation_name;
   const input_bytes* bytes = nullptr;
   char delimiter = csv_delimiter;
+  // Where what in the file is most likely a mistake is noted (counted, for
+  // the run's warning), or null; every file of a run has findings or none
+  // has. They must outlive the run.
+  input_findings* findings = nullptr;
 };
 
 // The relations are read first, every one, so that a file that cannot be
@@ -53,16 +58,23 @@ class delimited_run {
   // names joined by ",", an empty line, every relation read (its values in
   // name order) and "result", or "result" alone when form.result_only.
   // The last join is written as its rows are found, never built. The bytes
-  // are the same for every thread count and every budget.
+  // are the same for every thread count and every budget. What the fold
+  // shows that is most likely a mistake (run/check.h: a product among them,
+  // with its rows) is noted in each file's findings before its step.
   void write(output_sink& sink, const output_form& form);
 
  private:
+  void watch(std::size_t at, operand& running);
+
   workers& threads_;
   fold steps_;
   // One per file: the header's order and the storage that keeps the names
   // and values (the record itself moved into its operand).
   std::vector<csv_relation> files_;
   std::vector<operand> relations_;
+  // Each file's findings, or null.
+  std::vector<input_findings*> findings_;
+  fold_watch watch_;
 };
 
 }  // namespace natjoin

@@ -51,12 +51,14 @@ class run_visitor : public relation_visitor {
     if (position == 1) {
       operand relation;
       read(in, relation);
+      watch(relation);
       if (last) note_end(in);
       steps_.start(relation, running_);
       if (last) write_result();
       return;
     }
     read(in, second_);
+    watch(second_);
     if (last) note_end(in);
     // A relation without columns leaves the running result as it is, so the
     // join is skipped: a command line promising millions of missing
@@ -86,6 +88,15 @@ class run_visitor : public relation_visitor {
       steps_.read(in, relation, running_, findings_);
     }
   }
+  // Notes what the relation just read shows in the fold (run/check.h),
+  // before it is joined: a product's rows are known once the joins the
+  // running result holds back are made.
+  void watch(operand& relation) {
+    if (!findings_.noting()) return;
+    watch_.relation(findings_, findings_.header_line(), relation.memory.name,
+                    relation.memory.attributes, relation.rows(), running_.memory.attributes,
+                    [&] { return std::optional<std::uint64_t>(steps_.rows_of(running_)); });
+  }
   void note_end(line_reader& in) {
     if (!missing_noted_) findings_.note_text_after(in, relations_);
   }
@@ -104,6 +115,7 @@ class run_visitor : public relation_visitor {
   bool written_ = false;
   operand second_;
   operand running_;
+  fold_watch watch_;
 };
 
 }  // namespace
@@ -147,6 +159,18 @@ void append_names(output_buffer& out, const std::vector<std::string_view>& names
   }
 }
 
+// "a", "", "b c": each name between double quotes, as relation names are.
+void append_quoted_names(output_buffer& out, const std::vector<std::string_view>& names,
+                         std::string_view when_none) {
+  if (names.empty()) return out.append(when_none);
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (index > 0) out.append(", ");
+    out.put('"');
+    out.append(names[index]);
+    out.put('"');
+  }
+}
+
 // relation 2 of 3 "S": 2 attributes, 3 rows
 void describe(output_buffer& out, std::size_t position, std::size_t relations,
               const operand& relation) {
@@ -182,7 +206,12 @@ namespace {
 // counted, not built: a result of billions of rows costs one pass.
 class explain_visitor : public relation_visitor {
  public:
-  explain_visitor(fold& steps, output_buffer& out) : steps_(steps), out_(out) {}
+  // `typed`: the relations have type texts (the text format), so the names
+  // under different ones are listed; else (CSV or TSV files, whose every
+  // type text is empty) they are not, and names are quoted, since a header
+  // may hold an empty name or one with ", ".
+  explain_visitor(fold& steps, output_buffer& out, bool typed = true)
+      : steps_(steps), out_(out), typed_(typed) {}
 
   void start(const mytype&, std::size_t relations) override { relations_ = relations; }
   bool input_ends_before(std::size_t) override { return true; }
@@ -245,9 +274,13 @@ class explain_visitor : public relation_visitor {
       const shared_names shared =
           find_shared_names(running_.memory.attributes, second_.memory.attributes);
       out_.append("; joins on: ");
-      append_names(out_, shared.common, "none: product");
-      out_.append("; different type texts: ");
-      append_names(out_, shared.differing, "none");
+      if (typed_) {
+        append_names(out_, shared.common, "none: product");
+        out_.append("; different type texts: ");
+        append_names(out_, shared.differing, "none");
+      } else {
+        append_quoted_names(out_, shared.common, "none: product");
+      }
       result_attributes_ = shared.result_attributes;
     }
     run_progress::shared().step(run_step::joining, position, relations_);
@@ -266,6 +299,7 @@ class explain_visitor : public relation_visitor {
 
   fold& steps_;
   output_buffer& out_;
+  bool typed_;
   std::size_t relations_ = 0;
   std::uint64_t result_rows_ = 0;
   std::size_t result_attributes_ = 0;
@@ -293,7 +327,7 @@ void explain_relations(std::vector<mytype> relations, output_sink& sink, workers
   output_buffer out(sink);
   // Their values stay where they are for the whole description.
   fold steps(budget, pool, {}, whole_values::placed, spilled_steps::one_at_a_time);
-  explain_visitor visitor(steps, out);
+  explain_visitor visitor(steps, out, false);
   visitor.start(mytype(), relations.size());
   for (std::size_t at = 0; at < relations.size(); ++at) {
     run_progress::shared().step(run_step::reading, at + 1, relations.size());

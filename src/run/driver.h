@@ -64,9 +64,10 @@ void explain(const input_bytes& input, output_sink& sink, workers& threads,
              const memory_budget& budget = {});
 
 // explain over relations read some other way (CSV or TSV files), in the
-// order given. Their columns' storage must outlive the call (values kept
-// whole go to disk as references to it): callers pass copies, which share
-// it, and keep the relations.
+// order given. Their type texts are all empty, so none are named, and the
+// names joined on are each between double quotes ("", "country"). Their columns' storage must
+// outlive the call (values kept whole go to disk as references to it): callers pass copies, which
+// share it, and keep the relations.
 void explain_relations(std::vector<mytype> relations, output_sink& sink, workers& threads,
                        const memory_budget& budget = {});
 

@@ -125,6 +125,11 @@ void fold::write_join(operand& running, operand& second, output_buffer& out,
   spill_write_join(space_, to_disk(running), to_disk(second), out, pool_, layout);
 }
 
+std::uint64_t fold::rows_of(operand& running) {
+  join_pending(running);
+  return running.rows();
+}
+
 std::uint64_t fold::count_join(operand& running, operand& second) {
   if (!second.has_columns()) return running.rows();
   if (!running.has_columns()) return second.rows();

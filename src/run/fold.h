@@ -77,6 +77,8 @@ class fold {
   // Writes the join of running and second as "result", in `layout`.
   void write_join(operand& running, operand& second, output_buffer& out,
                   const table_layout& layout);
+  // The rows of the running result, the joins it holds back made first.
+  std::uint64_t rows_of(operand& running);
   // The rows of the join of running and second.
   std::uint64_t count_join(operand& running, operand& second);
   // Writes the running result as "result", in `layout`.
