@@ -1048,6 +1048,13 @@ relation 3 of 3 "products": 3 attributes, 2 rows; joins on: "product_id"; gives 
   [ "$(cat stdout)" = "$(printf 'id,v\n1,a;b\n2,"c,d"')" ] || fail "-d ';': $(cat stdout)"
   run --delimiter '|' --to tsv pipe.txt
   [ "$(cat stdout)" = "$(printf 'id\tw\n2\tx\n1\ty')" ] || fail "-d '|' --to tsv: $(cat stdout)"
+  # The warning's command reads the FILEs with the same delimiter.
+  printf 'id;name\n1;"Q" x\n' >quoted.txt
+  run -d ';' quoted.txt semi.csv
+  expect_stderr "natjoin: warning: 1 line of 'quoted.txt' looks like a mistake; 'natjoin --check --csv -d \";\" quoted.txt semi.csv' lists it"
+  printf 'id\tname\n1\t"Q" x\n' >quoted_tabs.txt
+  run -d '\t' quoted_tabs.txt
+  expect_stderr "natjoin: warning: 1 line of 'quoted_tabs.txt' looks like a mistake; 'natjoin --check --csv -d \"\\t\" quoted_tabs.txt' lists it"
   if command -v python3 >/dev/null; then
     python3 "$top/tests/csv_join_check.py" "$natjoin" || fail "the reference in Python differs"
   fi
