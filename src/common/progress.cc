@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 namespace natjoin {
 
@@ -79,6 +80,13 @@ void run_progress::step(run_step step, std::size_t relation, std::size_t relatio
   relations_.store(relations, std::memory_order_relaxed);
   step_.store(step, std::memory_order_relaxed);
   if (step == run_step::reading) relation_name({});
+  const std::lock_guard<std::mutex> hold(watch_lock_);
+  if (step_changed_) step_changed_();
+}
+
+void run_progress::watch_steps(std::function<void()> changed) {
+  const std::lock_guard<std::mutex> hold(watch_lock_);
+  step_changed_ = std::move(changed);
 }
 
 void run_progress::relation_name(std::string_view name) {

@@ -2,13 +2,16 @@
 // input read (or the bytes read, while its size is not known), the result
 // rows written. The run notes these as it goes, a few times a second at
 // most and with nothing but relaxed stores (and start's one release), so
-// that noting costs nothing whether or not anyone shows them; the command
-// line's progress_line (src/cli/progress_line.h) shows them.
+// that noting costs nothing whether or not anyone shows them; a change of
+// step, a few per relation, also takes a lock and wakes whoever watches the
+// steps. The command line's progress_line (src/cli/progress_line.h) shows
+// them.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,6 +36,11 @@ class run_progress {
     input_bytes_.store(input_bytes, std::memory_order_release);
   }
   void step(run_step step, std::size_t relation = 0, std::size_t relations = 0);
+  // `changed` is called at each step() from then on, on the run's thread,
+  // until watch_steps({}) (which waits for a call under way to end): the
+  // progress line draws a new step at once, so that a step too short for
+  // its pace still shows.
+  void watch_steps(std::function<void()> changed);
   void relation_name(std::string_view name);
   void input_read(std::uint64_t bytes) { input_read_.store(bytes, std::memory_order_relaxed); }
   void rows_written(std::uint64_t rows) { rows_.fetch_add(rows, std::memory_order_relaxed); }
@@ -70,6 +78,8 @@ class run_progress {
   std::atomic<std::size_t> relations_ = 0;
   std::mutex name_lock_;
   std::string name_;
+  std::mutex watch_lock_;
+  std::function<void()> step_changed_;
 };
 
 }  // namespace natjoin
