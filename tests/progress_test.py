@@ -39,13 +39,13 @@ import time
 
 LINE = re.compile(
     rb"natjoin: (starting|reading relation \d+ of 3( \"[RST]\")?|joining relation \d+ of 3( \"[RST]\")?"
-    rb"|writing the result), \d+% of the input read, \d+ result rows written, \d+:\d\d"
+    rb"|writing the result), \d+% of the input read, (\d+ of )?\d+ result rows written, \d+:\d\d"
     rb"(, about \d+:\d\d left)?")
 
 # The form for narrow terminals.
 SHORT_LINE = re.compile(
     rb"natjoin: (starting|reading \d+/3( \"[RST]\")?|joining \d+/3( \"[RST]\")?|writing),"
-    rb" \d+% read, \d+ rows, \d+:\d\d(, \d+:\d\d left)?")
+    rb" \d+% read, (\d+ of )?\d+ rows, \d+:\d\d(, \d+:\d\d left)?")
 
 
 # While standard input is read, before its size is known.
@@ -135,14 +135,14 @@ def timed_draws(seen):
     return drawn
 
 
-def read_fifo_after(path, gate, process):
-    """Opens the FIFO at `path` once gate() holds and reads it until
-    `process` has ended; returns what came. natjoin opens its OUTPUT, a FIFO,
-    before it reads the input and waits there for a reader: every step from
-    reading on comes after the gate."""
-    wait_for(lambda: gate() or process.poll() is not None)
-    descriptor = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+def read_fifo(descriptor, process, pause=None):
+    """Reads the FIFO open on `descriptor` (without blocking) until `process`
+    has ended; returns (what came, whether the reading paused and the run
+    ended meanwhile). With `pause` (bytes, condition): once those bytes have
+    come, nothing more is read until condition() holds or the run has ended,
+    so that a run with more to write waits on its output meanwhile."""
     got = []
+    ended_meanwhile = False
     try:
         while True:
             select.select([descriptor], [], [], 0.05)
@@ -152,21 +152,37 @@ def read_fifo_after(path, gate, process):
                 continue
             if chunk:
                 got.append(chunk)
+                if pause and pause[0] in b"".join(got[-2:]):
+                    wait_for(lambda: pause[1]() or process.poll() is not None)
+                    ended_meanwhile = not pause[1]()
+                    pause = None
             elif process.poll() is not None:
                 break
             else:
                 time.sleep(0.01)  # no writer yet, or between its writes
     finally:
         os.close(descriptor)
-    return b"".join(got)
+    return b"".join(got), ended_meanwhile
 
 
-def run(natjoin, work, options, stderr_terminal, columns=None, gated=False):
+def read_fifo_after(path, gate, process, pause=None):
+    """Opens the FIFO at `path` once gate() holds and reads it as read_fifo
+    does. natjoin opens its OUTPUT, a FIFO, before it reads the input and
+    waits there for a reader: every step from reading on comes after the
+    gate."""
+    wait_for(lambda: gate() or process.poll() is not None)
+    return read_fifo(os.open(path, os.O_RDONLY | os.O_NONBLOCK), process, pause)
+
+
+def run(natjoin, work, options, stderr_terminal, columns=None, gated=False, short_writing=None):
     """Runs natjoin on the input; returns (status, seconds, what reached stderr).
     A terminal is `columns` wide, or of no size set when that is None. With
     `gated`, OUTPUT is a FIFO read only once the line has been drawn or
-    logged, so that the rest of the run comes after its first line; its bytes
-    end in `out` as a file's would."""
+    logged, so that the rest of the run comes after its first line, and
+    once the result's first bytes came, only once the writing step has been
+    drawn or logged; its bytes end in `out` as a file's would, and
+    `short_writing` gets whether the run ended before that (its result fit in
+    what the pipe and natjoin hold: too short a step to be drawn)."""
     env = dict(os.environ, NATJOIN_SPILL_BLOCK_ROWS="200")
     out = os.path.join(work, "out")
     fifo = os.path.join(work, "out.fifo")
@@ -182,13 +198,17 @@ def run(natjoin, work, options, stderr_terminal, columns=None, gated=False):
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=terminal, env=env)
         os.close(terminal)
         drawn = lambda: b"\x1b[K" in b"".join(chunk for _, chunk in list(seen))
+        writing = lambda: any(b"writing" in line for _, line in timed_draws(list(seen)))
     else:
         with open(stderr_path, "wb") as stderr:
             process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=stderr, env=env)
         drawn = lambda: b"\n" in open(stderr_path, "rb").read()
+        writing = lambda: b"writing" in open(stderr_path, "rb").read()
     if gated:
         got = []
-        reader = threading.Thread(target=lambda: got.append(read_fifo_after(fifo, drawn, process)))
+        # The result's first line, written once the writing step has begun.
+        pause = (b"\nresult(", writing)
+        reader = threading.Thread(target=lambda: got.append(read_fifo_after(fifo, drawn, process, pause)))
         reader.start()
     if stderr_terminal:
         watch_terminal(process, controller, started, seen)
@@ -197,7 +217,9 @@ def run(natjoin, work, options, stderr_terminal, columns=None, gated=False):
     if gated:
         reader.join()
         with open(out, "wb") as f:
-            f.write(got[0])
+            f.write(got[0][0])
+        if short_writing is not None:
+            short_writing.append(got[0][1])
     if stderr_terminal:
         return status, seconds, b"".join(chunk for _, chunk in seen)
     with open(stderr_path, "rb") as f:
@@ -409,6 +431,57 @@ def one_terminal_problems(natjoin, work, expected):
     return problems
 
 
+# A line of the writing step that knows the result's rows.
+WRITING = re.compile(rb"natjoin: writing the result, 100% of the input read, (\d+) of (\d+) result rows "
+                     rb"written, \d+:\d\d(, about \d+:\d\d left)?")
+
+
+def writing_problems(natjoin, work):
+    """What is wrong with the line while a result of known size is written:
+    two relations of 2,000 rows of one key, their 4,000,000 rows written in
+    memory, to a FIFO read only once the writing step has been drawn (the
+    run waits on it meanwhile)."""
+    path = os.path.join(work, "pair")
+    with open(path, "w") as f:
+        # A row's values in the order of its attributes' names.
+        f.write("R,S\n\nR(k int, a int)\n")
+        f.writelines(f"{i},0\n" for i in range(2000))
+        f.write("\nS(k int, b int)\n")
+        f.writelines(f"{i},0\n" for i in range(2000))
+        f.write("\n")
+    fifo = os.path.join(work, "pair.fifo")
+    os.mkfifo(fifo)
+    descriptor = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    controller, terminal = open_terminal(200)
+    started = time.monotonic()
+    process = subprocess.Popen([natjoin, "--threads", "1", "--result-only", path, fifo],
+                               stdin=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    seen = []
+    writing = lambda: any(b"writing" in line for _, line in timed_draws(list(seen)))
+    got = []
+    reader = threading.Thread(target=lambda: got.append(read_fifo(descriptor, process, (b"\n", writing))))
+    reader.start()
+    watch_terminal(process, controller, started, seen)
+    status = process.wait(timeout=600)
+    reader.join()
+    # The result's header, its rows, and the empty line that ends it.
+    rows = len([row for row in got[0][0].split(b"\n")[1:] if row])
+    lines = [line for _, line in timed_draws(seen) if b"writing" in line]
+    problems = []
+    if status != 0 or rows != 4000000:
+        problems.append(f"writing a known total: status {status}, {rows} rows written")
+    matches = [WRITING.fullmatch(line) for line in lines]
+    if not lines or not all(matches):
+        problems.append(f"writing a known total: lines not as expected: {lines[:3]!r}")
+        return problems
+    for line, match in zip(lines, matches):
+        done, total = int(match.group(1)), int(match.group(2))
+        if total != rows or done > total or (0 < done < total) != bool(match.group(3)):
+            problems.append(f"writing a known total of {rows} rows: {line!r}")
+    return problems
+
+
 def slow_pipe_problems(draws_seen, closed, fed):
     """What is wrong with the draws of run_from_a_slow_pipe."""
     problems = []
@@ -464,7 +537,8 @@ def main():
         # (columns set, the width the line keeps within, the form its draws take)
         for columns, width, form in [(None, 80, SHORT_LINE), (60, 60, SHORT_LINE), (200, 200, LINE)]:
             where = f"terminal of {columns or 'unknown'} columns"
-            status, seconds, seen = run(natjoin, work, [], True, columns, gated=True)
+            short_writing = []
+            status, seconds, seen = run(natjoin, work, [], True, columns, gated=True, short_writing=short_writing)
             with open(os.path.join(work, "out"), "rb") as f:
                 same = f.read() == expected
             draws = seen.split(b"\r")
@@ -486,7 +560,7 @@ def main():
             if len(lines) > 10 * seconds + steps + 2:
                 problems.append(f"{where}: {len(lines)} draws in {seconds:.1f} s and {steps} steps, "
                                 f"more than ten a second")
-            if not any(b"writing" in line for line in lines):
+            if not short_writing[0] and not any(b"writing" in line for line in lines):
                 problems.append(f"{where}: the writing step never showed")
 
         status, seconds, seen = run(natjoin, work, [], False)
@@ -524,6 +598,7 @@ def main():
             problems.append(f"from a pipe: lines not as expected once it is read: {seen[:300]!r}")
 
         problems += one_terminal_problems(natjoin, work, expected)
+        problems += writing_problems(natjoin, work)
 
         status, drawn, closed, fed = run_from_a_slow_pipe(natjoin, work, 5)
         with open(os.path.join(work, "out"), "rb") as f:
