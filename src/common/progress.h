@@ -43,6 +43,11 @@ class run_progress {
   void watch_steps(std::function<void()> changed);
   void relation_name(std::string_view name);
   void input_read(std::uint64_t bytes) { input_read_.store(bytes, std::memory_order_relaxed); }
+  // `bytes` more of the input read: a reader that takes it in stretches,
+  // on several threads, notes each stretch's bytes once.
+  void input_advanced(std::uint64_t bytes) {
+    input_read_.fetch_add(bytes, std::memory_order_relaxed);
+  }
   void rows_written(std::uint64_t rows) { rows_.fetch_add(rows, std::memory_order_relaxed); }
   // The result has `total` rows, known `at` (now), once the last join has
   // been probed, while its rows are being written: the line then shows the
