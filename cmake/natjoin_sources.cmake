@@ -28,6 +28,7 @@ function(natjoin_core_sources variable top)
     src/os/shell_word.cc
     src/os/files.cc
     src/os/temp_dir.cc
+    src/os/terminal.cc
     src/os/threads.cc
     src/run/check.cc
     src/run/csv_run.cc

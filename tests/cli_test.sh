@@ -23,6 +23,16 @@ expect_stderr() {
   [ "$(cat stderr)" = "$1" ] || fail "stderr was '$(cat stderr)', expected '$1'"
 }
 expect_silent() { [ ! -s stderr ] || fail "unexpected stderr: $(cat stderr)"; }
+# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
+# 120 seconds at most, by the clock rather than by tries (each takes longer
+# on a loaded machine); its status is COMMAND's last.
+wait_until() {
+  local deadline=$((SECONDS + 120))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
 
 printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\n' >input
 printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\nresult(a int, b char)\n1,x\n\n' >expected
@@ -511,10 +521,8 @@ output_kept_on_signal)
     (ulimit -c 0; eval "${1:-}"; NATJOIN_SPILL_BLOCK_ROWS=500 exec "$natjoin" --threads 1 --temp-dir temp chain dir/out \
        </dev/null >stdout 2>stderr) &
     pid=$!
-    for _ in $(seq 1000); do
-      [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] && break
-      sleep 0.01
-    done
+    beside() { [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || ! kill -0 $pid 2>/dev/null; }
+    wait_until beside
     [ "$(ls -A dir | grep -c natjoin)" -eq 1 ] || fail "$what: no file appeared beside the output"
     sleep 0.2
   }

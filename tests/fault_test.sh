@@ -26,6 +26,16 @@ reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
 expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }
 expect_unchanged() { cmp -s "$1" "$1.orig" || fail "$2: $1 was changed"; }
+# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
+# 120 seconds at most, by the clock rather than by tries (each takes longer
+# on a loaded machine); its status is COMMAND's last.
+wait_until() {
+  local deadline=$((SECONDS + 120))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
 
 # Address space for the out-of-memory checks: the tool itself needs a few
 # MiB; each input below needs several times this much at one point.
@@ -348,13 +358,10 @@ export_signals)
       # gets the signals' default handling, as from a terminal.
       env --default-signal="$signal" "$natjoin" --export out/sql input </dev/null >stdout 2>stderr &
       pid=$!
-      writing=
-      for _ in $(seq 1000); do
-        writing=$(find out -mindepth 2 -name '.01-R.csv.natjoin-*' -print -quit 2>/dev/null)
-        [ -n "$writing" ] && break
-        sleep 0.01
-      done
-      [ -n "$writing" ] || fail "$what: 01-R.csv was never being written"
+      being_written() {
+        [ -n "$(find out -mindepth 2 -name '.01-R.csv.natjoin-*' -print -quit 2>/dev/null)" ]
+      }
+      wait_until being_written || fail "$what: 01-R.csv was never being written"
       kill -s "$signal" $pid
       wait $pid
       status=$?

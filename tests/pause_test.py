@@ -19,6 +19,10 @@ import tempfile
 import time
 
 PROMPT = b"Press Enter to continue . . ."
+# How long the test waits for what a run that works does at once (a prompt,
+# its end): long enough for a machine with every core busy, and only ever
+# waited out by a run that is broken.
+PATIENCE = 120
 EXPECTED = b"R\n\nR(a int)\n1\n\nresult(a int)\n1\n\n"
 # The children run without the pause settings of the caller's environment.
 ENVIRONMENT = {name: value for name, value in os.environ.items()
@@ -44,7 +48,7 @@ def read_until(fd, wanted, seconds):
 def wait_for_enter(pid_or_process, terminal):
     """Sends Enter and waits for the run to end; returns its exit status or None."""
     os.write(terminal, b"\n")
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + PATIENCE
     while time.monotonic() < deadline:
         read_until(terminal, b"\0", 0.1)  # drain the echo
         if isinstance(pid_or_process, int):
@@ -62,7 +66,7 @@ def everything_a_terminal(natjoin, work):
     pid, terminal = pty.fork()
     if pid == 0:
         os.execve(natjoin, [natjoin, "--pause", source, target], ENVIRONMENT)
-    seen = read_until(terminal, PROMPT, 20)
+    seen = read_until(terminal, PROMPT, PATIENCE)
     if PROMPT not in seen:
         return f"no prompt, saw {seen!r}"
     with open(target, "rb") as f:
@@ -90,7 +94,7 @@ def output_to_standard_output(natjoin, work):
         process = subprocess.Popen([natjoin, "--pause", source, "/dev/stdout"], stdin=terminal,
                                    stdout=stdout, stderr=terminal, env=ENVIRONMENT)
     os.close(terminal)
-    seen = read_until(controller, PROMPT, 20)
+    seen = read_until(controller, PROMPT, PATIENCE)
     if PROMPT not in seen:
         process.kill()
         return f"no prompt on the terminal, saw {seen!r}"
@@ -118,7 +122,7 @@ def standard_error_not_a_terminal(natjoin, work):
                                    stdout=terminal, stderr=stderr, env=ENVIRONMENT)
     os.close(terminal)
     try:
-        status = process.wait(timeout=20)
+        status = process.wait(timeout=PATIENCE)
     except subprocess.TimeoutExpired:
         process.kill()
         return "natjoin waited with standard error not a terminal"
@@ -156,7 +160,7 @@ def pause_asked_or_not(natjoin, work):
         pid, terminal = pty.fork()
         if pid == 0:
             os.execve(natjoin, [natjoin] + arguments, dict(ENVIRONMENT, **settings))
-        seen = read_until(terminal, PROMPT, 20 if waits else 1)
+        seen = read_until(terminal, PROMPT, PATIENCE if waits else 1)
         if waits:
             if PROMPT not in seen:
                 os.kill(pid, 9)
@@ -164,7 +168,7 @@ def pause_asked_or_not(natjoin, work):
             status = wait_for_enter(pid, terminal)
         else:
             status = None
-            deadline = time.monotonic() + 20
+            deadline = time.monotonic() + PATIENCE
             while time.monotonic() < deadline:
                 done, raw = os.waitpid(pid, os.WNOHANG)
                 if done:
@@ -199,7 +203,7 @@ def output_is_standard_output(natjoin, work):
                                        stdout=stdout, stderr=terminal, env=ENVIRONMENT)
         os.close(terminal)
         try:
-            status = process.wait(timeout=20)
+            status = process.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
             process.kill()
             return f"{arguments[1:]}: natjoin waited"

@@ -39,19 +39,24 @@ import time
 
 LINE = re.compile(
     rb"natjoin: (starting|reading relation \d+ of 3( \"[RST]\")?|joining relation \d+ of 3( \"[RST]\")?"
-    rb"|writing the result), \d+% of the input read, \d+ result rows written, \d+:\d\d"
+    rb"|writing the result), \d+% of the input read, (\d+ of )?\d+ result rows written, \d+:\d\d"
     rb"(, about \d+:\d\d left)?")
 
 # The form for narrow terminals.
 SHORT_LINE = re.compile(
     rb"natjoin: (starting|reading \d+/3( \"[RST]\")?|joining \d+/3( \"[RST]\")?|writing),"
-    rb" \d+% read, \d+ rows, \d+:\d\d(, \d+:\d\d left)?")
+    rb" \d+% read, (\d+ of )?\d+ rows, \d+:\d\d(, \d+:\d\d left)?")
 
 
 # While standard input is read, before its size is known.
 # A slow machine may still be reading the rest of the stream at a later draw,
 # by then past a mebibyte.
 STREAM_LINE = re.compile(rb"natjoin: starting, (\d+ [KMG]iB) of the input read, 0 result rows written, \d+:\d\d")
+
+# Before the run starts (here: while natjoin waits for its OUTPUT, a FIFO, to
+# be opened), a line says the bytes read so far, none, in the long form where
+# it fits or the short.
+STARTING = re.compile(rb"natjoin: starting, 0 KiB (of the input read, 0 result rows written|read, 0 rows), \d+:\d\d")
 
 # A line with the time the reading still needs: the share read, the time so
 # far and the time left.
@@ -77,6 +82,11 @@ def chain_input(path, rows):
         f.write("\n")
 
 
+def step_of(line):
+    """The step a line names: its text up to the first comma."""
+    return line.split(b",", 1)[0]
+
+
 def open_terminal(columns):
     """A pseudo-terminal (controller, terminal), `columns` wide or of no size
     set when that is None."""
@@ -86,10 +96,11 @@ def open_terminal(columns):
     return controller, terminal
 
 
-def watch_terminal(process, controller, started):
+def watch_terminal(process, controller, started, seen=None):
     """What reached the terminal until `process` ended and the terminal went
-    quiet, as (seconds since `started`, bytes) in the order it came."""
-    seen = []
+    quiet, as (seconds since `started`, bytes) in the order it came, appended
+    to `seen` as it comes (another thread may look at it meanwhile)."""
+    seen = [] if seen is None else seen
     while process.poll() is None:
         ready, _, _ = select.select([controller], [], [], 0.05)
         if ready:
@@ -124,24 +135,95 @@ def timed_draws(seen):
     return drawn
 
 
-def run(natjoin, work, options, stderr_terminal, columns=None):
+def read_fifo(descriptor, process, pause=None):
+    """Reads the FIFO open on `descriptor` (without blocking) until `process`
+    has ended; returns (what came, whether the reading paused and the run
+    ended meanwhile). With `pause` (bytes, condition): once those bytes have
+    come, nothing more is read until condition() holds or the run has ended,
+    so that a run with more to write waits on its output meanwhile."""
+    got = []
+    ended_meanwhile = False
+    try:
+        while True:
+            select.select([descriptor], [], [], 0.05)
+            try:
+                chunk = os.read(descriptor, 1 << 20)
+            except BlockingIOError:
+                continue
+            if chunk:
+                got.append(chunk)
+                if pause and pause[0] in b"".join(got[-2:]):
+                    wait_for(lambda: pause[1]() or process.poll() is not None)
+                    ended_meanwhile = not pause[1]()
+                    pause = None
+            elif process.poll() is not None:
+                break
+            else:
+                time.sleep(0.01)  # no writer yet, or between its writes
+    finally:
+        os.close(descriptor)
+    return b"".join(got), ended_meanwhile
+
+
+def read_fifo_after(path, gate, process, pause=None):
+    """Opens the FIFO at `path` once gate() holds and reads it as read_fifo
+    does. natjoin opens its OUTPUT, a FIFO, before it reads the input and
+    waits there for a reader: every step from reading on comes after the
+    gate."""
+    wait_for(lambda: gate() or process.poll() is not None)
+    return read_fifo(os.open(path, os.O_RDONLY | os.O_NONBLOCK), process, pause)
+
+
+def run(natjoin, work, options, stderr_terminal, columns=None, gated=False, short_writing=None):
     """Runs natjoin on the input; returns (status, seconds, what reached stderr).
-    A terminal is `columns` wide, or of no size set when that is None."""
+    A terminal is `columns` wide, or of no size set when that is None. With
+    `gated`, OUTPUT is a FIFO read only once the line has been drawn or
+    logged, so that the rest of the run comes after its first line, and
+    once the result's first bytes came, only once the writing step has been
+    drawn or logged; its bytes end in `out` as a file's would, and
+    `short_writing` gets whether the run ended before that (its result fit in
+    what the pipe and natjoin hold: too short a step to be drawn)."""
     env = dict(os.environ, NATJOIN_SPILL_BLOCK_ROWS="200")
+    out = os.path.join(work, "out")
+    fifo = os.path.join(work, "out.fifo")
+    if gated and not os.path.exists(fifo):
+        os.mkfifo(fifo)
     args = [natjoin, *options, "--threads", "1", "--temp-dir", work,
-            os.path.join(work, "in"), os.path.join(work, "out")]
+            os.path.join(work, "in"), fifo if gated else out]
+    stderr_path = os.path.join(work, "stderr")
+    seen = []
     started = time.monotonic()
-    if not stderr_terminal:
-        with open(os.path.join(work, "stderr"), "wb") as stderr:
-            status = subprocess.run(args, stdin=subprocess.DEVNULL, stderr=stderr, env=env,
-                                    timeout=600).returncode
-        with open(os.path.join(work, "stderr"), "rb") as f:
-            return status, time.monotonic() - started, f.read()
-    controller, terminal = open_terminal(columns)
-    process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=terminal, env=env)
-    os.close(terminal)
-    seen = watch_terminal(process, controller, started)
-    return process.returncode, time.monotonic() - started, b"".join(chunk for _, chunk in seen)
+    if stderr_terminal:
+        controller, terminal = open_terminal(columns)
+        process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=terminal, env=env)
+        os.close(terminal)
+        drawn = lambda: b"\x1b[K" in b"".join(chunk for _, chunk in list(seen))
+        writing = lambda: any(b"writing" in line for _, line in timed_draws(list(seen)))
+    else:
+        with open(stderr_path, "wb") as stderr:
+            process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stderr=stderr, env=env)
+        drawn = lambda: b"\n" in open(stderr_path, "rb").read()
+        writing = lambda: b"writing" in open(stderr_path, "rb").read()
+    if gated:
+        got = []
+        # The result's first line, written once the writing step has begun.
+        pause = (b"\nresult(", writing)
+        reader = threading.Thread(target=lambda: got.append(read_fifo_after(fifo, drawn, process, pause)))
+        reader.start()
+    if stderr_terminal:
+        watch_terminal(process, controller, started, seen)
+    status = process.wait(timeout=600)
+    seconds = time.monotonic() - started
+    if gated:
+        reader.join()
+        with open(out, "wb") as f:
+            f.write(got[0][0])
+        if short_writing is not None:
+            short_writing.append(got[0][1])
+    if stderr_terminal:
+        return status, seconds, b"".join(chunk for _, chunk in seen)
+    with open(stderr_path, "rb") as f:
+        return status, seconds, f.read()
 
 
 def sized_input(natjoin, work):
@@ -160,31 +242,64 @@ def sized_input(natjoin, work):
         return f.read()
 
 
-def run_from_a_pipe(natjoin, work, first, pause):
+# How long the test waits for an event it drives the run by (a line drawn or
+# logged) before it goes on without it, and the check that needed it fails:
+# only a run that hangs, or a machine stopped for that long, comes to it.
+EVENT_TIMEOUT = 120.0
+
+
+def wait_for(condition):
+    """Waits until condition() holds, at most EVENT_TIMEOUT seconds; returns
+    whether it did."""
+    deadline = time.monotonic() + EVENT_TIMEOUT
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
+def run_from_a_pipe(natjoin, work, first):
     """Runs natjoin --progress on the input from a pipe that gets `first`
-    bytes, then nothing for `pause` seconds, then the rest; returns (status,
-    what reached stderr)."""
+    bytes, then nothing until two lines have been logged, then the rest;
+    returns (status, what reached stderr)."""
     with open(os.path.join(work, "in"), "rb") as f:
         data = f.read()
-    with open(os.path.join(work, "stderr"), "wb") as stderr:
+    path = os.path.join(work, "stderr")
+    with open(path, "wb") as stderr:
         process = subprocess.Popen([natjoin, "--progress", "--threads", "1", "-", os.path.join(work, "out")],
                                    stdin=subprocess.PIPE, stderr=stderr)
         process.stdin.write(data[:first])
         process.stdin.flush()
-        time.sleep(pause)
-        process.stdin.write(data[first:])
-        process.stdin.close()
+        wait_for(lambda: open(path, "rb").read().count(b"\n") >= 2 or process.poll() is not None)
+        try:
+            process.stdin.write(data[first:])
+            process.stdin.close()
+        except BrokenPipeError:
+            pass  # natjoin ended early: its status tells
         status = process.wait(timeout=600)
-    with open(os.path.join(work, "stderr"), "rb") as f:
+    with open(path, "rb") as f:
         return status, f.read()
 
 
-def run_from_a_slow_pipe(natjoin, work, pieces, pause):
+def byte_count(count):
+    """The bytes received as the line shows them (progress.cc)."""
+    units = [b"KiB", b"MiB", b"GiB", b"TiB"]
+    count //= 1024
+    unit = 0
+    while count >= 1024 and unit + 1 < len(units):
+        count //= 1024
+        unit += 1
+    return b"%d %s" % (count, units[unit])
+
+
+def run_from_a_slow_pipe(natjoin, work, pieces):
     """Runs natjoin with standard error a terminal of 200 columns on the input
-    from a pipe fed in `pieces` with `pause` seconds after each; returns
-    (status, the draws as `timed_draws` gives them, the seconds at which the pipe
-    began to close, and the bytes written to it by each second: a list of
-    (seconds, bytes) of each piece as its write started)."""
+    from a pipe fed in `pieces`, each once a line has shown the one before it
+    received, and closed once a line has shown the last; returns (status, the
+    draws as `timed_draws` gives them, the seconds at which the pipe began to
+    close, and the bytes written to it by each second: a list of (seconds,
+    bytes) of each piece as its write started)."""
     with open(os.path.join(work, "in"), "rb") as f:
         data = f.read()
     controller, terminal = open_terminal(200)
@@ -195,15 +310,21 @@ def run_from_a_slow_pipe(natjoin, work, pieces, pause):
     os.close(terminal)
     fed = []
     closed = []
+    seen = []
+
+    def shown(total):
+        wanted = b"natjoin: starting, " + byte_count(total) + b" of"
+        return process.poll() is not None or any(line.startswith(wanted) for _, line in timed_draws(list(seen)))
 
     def feed():
         size = -(-len(data) // pieces)
         try:
             for at in range(0, len(data), size):
-                fed.append((time.monotonic() - started, at + len(data[at:at + size])))
+                total = at + len(data[at:at + size])
+                fed.append((time.monotonic() - started, total))
                 process.stdin.write(data[at:at + size])
                 process.stdin.flush()
-                time.sleep(pause)
+                wait_for(lambda: shown(total))
         except BrokenPipeError:
             pass  # natjoin ended early: its status tells
         closed.append(time.monotonic() - started)
@@ -214,9 +335,151 @@ def run_from_a_slow_pipe(natjoin, work, pieces, pause):
 
     feeder = threading.Thread(target=feed)
     feeder.start()
-    seen = watch_terminal(process, controller, started)
+    watch_terminal(process, controller, started, seen)
     feeder.join()
     return process.wait(timeout=600), timed_draws(seen), closed[0], fed
+
+
+def run_beside_the_output(natjoin, work, same):
+    """Runs natjoin IN - with standard error a terminal of 200 columns, and
+    standard output that terminal (`same`) or another one, read only once the
+    line has been drawn, then (on another terminal) once more after its first
+    bytes came; returns (status, what reached standard error's terminal, what
+    reached standard output's, and whether a line was drawn after the output's
+    first bytes came)."""
+    controller, terminal = open_terminal(200)
+    output_controller, output_terminal = open_terminal(200) if not same else (controller, terminal)
+    env = dict(os.environ, NATJOIN_SPILL_BLOCK_ROWS="200")
+    args = [natjoin, "--threads", "1", "--temp-dir", work, "-", "-"]
+    process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=output_terminal, stderr=terminal, env=env)
+    os.close(terminal)
+    if not same:
+        os.close(output_terminal)
+    started = time.monotonic()
+    seen = []
+    output = []
+    drawn_after = []
+
+    def drawn_since(at):
+        return any(when >= at and b"\x1b[K" in chunk for when, chunk in list(seen))
+
+    def feed():
+        # The input comes once the line is there, so that the output comes after it.
+        wait_for(lambda: process.poll() is not None or drawn_since(0))
+        with open(os.path.join(work, "in"), "rb") as f:
+            data = f.read()
+        try:
+            process.stdin.write(data)
+            process.stdin.close()
+        except BrokenPipeError:
+            pass  # natjoin ended early: its status tells
+
+    def read_output():
+        first = True
+        while True:
+            ready = select.select([output_controller], [], [], 0.05)[0]
+            if not ready and process.poll() is not None:
+                break
+            try:
+                chunk = os.read(output_controller, 65536) if ready else b""
+            except OSError:
+                break
+            output.append(chunk)
+            if chunk and first:
+                # The run now waits on its output: a line that is still
+                # there is drawn meanwhile.
+                first = False
+                at = time.monotonic() - started
+                drawn_after.append(wait_for(lambda: process.poll() is not None or drawn_since(at))
+                                   and drawn_since(at))
+        os.close(output_controller)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    if not same:
+        reader = threading.Thread(target=read_output)
+        reader.start()
+    watch_terminal(process, controller, started, seen)
+    feeder.join()
+    if not same:
+        reader.join()
+    return (process.wait(timeout=600), b"".join(chunk for _, chunk in seen), b"".join(output),
+            bool(drawn_after and drawn_after[0]))
+
+
+def one_terminal_problems(natjoin, work, expected):
+    """What is wrong with the line beside an output to the terminal it is on,
+    or to another one."""
+    problems = []
+    # The pseudo-terminal ends each line with CR LF.
+    shown = expected.replace(b"\n", b"\r\n")
+    status, seen, _, _ = run_beside_the_output(natjoin, work, True)
+    before = seen[:len(seen) - len(shown)]
+    lines = (LINE.pattern + rb"|" + STREAM_LINE.pattern).replace(rb"(\d+ [KMG]iB)", rb"\d+ [KMG]iB")
+    if status != 0 or not seen.endswith(shown) or not re.fullmatch(rb"(\r(" + lines + rb")\x1b\[K)+\r\x1b\[K", before):
+        at = seen.find(b"R,S,T")
+        within = b"natjoin:" in seen[at:]
+        problems.append(f"one terminal: status {status}, the output not after the line's erase alone: "
+                        f"{seen[max(0, at - 150):at + 30]!r}, the output the same: {seen.endswith(shown)}, "
+                        f"a draw within it: {within}")
+    status, seen, output, drawn_after = run_beside_the_output(natjoin, work, False)
+    erased = seen.endswith(b"\r\x1b[K")
+    if status != 0 or output != shown or not drawn_after or not erased:
+        problems.append(f"another terminal: status {status}, the output the same: {output == shown}, "
+                        f"a line drawn while the output waited: {drawn_after}, the line erased at the end: "
+                        f"{erased}")
+    return problems
+
+
+# A line of the writing step that knows the result's rows.
+WRITING = re.compile(rb"natjoin: writing the result, 100% of the input read, (\d+) of (\d+) result rows "
+                     rb"written, \d+:\d\d(, about \d+:\d\d left)?")
+
+
+def writing_problems(natjoin, work):
+    """What is wrong with the line while a result of known size is written:
+    two relations of 2,000 rows of one key, their 4,000,000 rows written in
+    memory, to a FIFO read only once the writing step has been drawn (the
+    run waits on it meanwhile)."""
+    path = os.path.join(work, "pair")
+    with open(path, "w") as f:
+        # A row's values in the order of its attributes' names.
+        f.write("R,S\n\nR(k int, a int)\n")
+        f.writelines(f"{i},0\n" for i in range(2000))
+        f.write("\nS(k int, b int)\n")
+        f.writelines(f"{i},0\n" for i in range(2000))
+        f.write("\n")
+    fifo = os.path.join(work, "pair.fifo")
+    os.mkfifo(fifo)
+    descriptor = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    controller, terminal = open_terminal(200)
+    started = time.monotonic()
+    process = subprocess.Popen([natjoin, "--threads", "1", "--result-only", path, fifo],
+                               stdin=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    seen = []
+    writing = lambda: any(b"writing" in line for _, line in timed_draws(list(seen)))
+    got = []
+    reader = threading.Thread(target=lambda: got.append(read_fifo(descriptor, process, (b"\n", writing))))
+    reader.start()
+    watch_terminal(process, controller, started, seen)
+    status = process.wait(timeout=600)
+    reader.join()
+    # The result's header, its rows, and the empty line that ends it.
+    rows = len([row for row in got[0][0].split(b"\n")[1:] if row])
+    lines = [line for _, line in timed_draws(seen) if b"writing" in line]
+    problems = []
+    if status != 0 or rows != 4000000:
+        problems.append(f"writing a known total: status {status}, {rows} rows written")
+    matches = [WRITING.fullmatch(line) for line in lines]
+    if not lines or not all(matches):
+        problems.append(f"writing a known total: lines not as expected: {lines[:3]!r}")
+        return problems
+    for line, match in zip(lines, matches):
+        done, total = int(match.group(1)), int(match.group(2))
+        if total != rows or done > total or (0 < done < total) != bool(match.group(3)):
+            problems.append(f"writing a known total of {rows} rows: {line!r}")
+    return problems
 
 
 def slow_pipe_problems(draws_seen, closed, fed):
@@ -274,18 +537,16 @@ def main():
         # (columns set, the width the line keeps within, the form its draws take)
         for columns, width, form in [(None, 80, SHORT_LINE), (60, 60, SHORT_LINE), (200, 200, LINE)]:
             where = f"terminal of {columns or 'unknown'} columns"
-            status, seconds, seen = run(natjoin, work, [], True, columns)
+            short_writing = []
+            status, seconds, seen = run(natjoin, work, [], True, columns, gated=True, short_writing=short_writing)
             with open(os.path.join(work, "out"), "rb") as f:
                 same = f.read() == expected
-            if seconds < 1.5:
-                print(f"skipped: the run took only {seconds:.1f} s")
-                return 0
             draws = seen.split(b"\r")
             lines = [draw[:-len(b"\x1b[K")] for draw in draws
                      if draw.endswith(b"\x1b[K") and draw != b"\x1b[K"]
             if status != 0 or not same:
                 problems.append(f"{where}: status {status}, output the same: {same}")
-            if not lines or not all(form.fullmatch(line) for line in lines):
+            if not lines or not all(form.fullmatch(line) or STARTING.fullmatch(line) for line in lines):
                 problems.append(f"{where}: lines not as expected: {seen[:300]!r}")
             wide = [line for line in lines if len(line) >= width]
             if wide:
@@ -294,19 +555,25 @@ def main():
                 problems.append(f"{where}: the line was not erased at the end: {seen[-100:]!r}")
             if b"\n" in seen.replace(b"\r\n", b""):
                 problems.append(f"{where}: a line end was written")
-            if len(lines) > 10 * seconds + 5:
-                problems.append(f"{where}: {len(lines)} draws in {seconds:.1f} s, more than ten a second")
-            if not any(b"writing" in line for line in lines):
+            # Ten a second, and one more at each new step.
+            steps = sum(1 for before, after in zip(lines, lines[1:]) if step_of(before) != step_of(after))
+            if len(lines) > 10 * seconds + steps + 2:
+                problems.append(f"{where}: {len(lines)} draws in {seconds:.1f} s and {steps} steps, "
+                                f"more than ten a second")
+            if not short_writing[0] and not any(b"writing" in line for line in lines):
                 problems.append(f"{where}: the writing step never showed")
 
         status, seconds, seen = run(natjoin, work, [], False)
         if status != 0 or seen:
             problems.append(f"not a terminal: status {status}, stderr {seen[:200]!r}")
 
-        status, seconds, seen = run(natjoin, work, ["--progress"], False)
+        status, seconds, seen = run(natjoin, work, ["--progress"], False, gated=True)
         logged = seen.split(b"\n")
-        if status != 0 or logged[-1] != b"" or not all(LINE.fullmatch(line) for line in logged[:-1]):
+        if status != 0 or logged[-1] != b"" or not all(LINE.fullmatch(line) or STARTING.fullmatch(line)
+                                                                 for line in logged[:-1]):
             problems.append(f"--progress to a file: status {status}, stderr {seen[:300]!r}")
+        # A line a second at most, and one at least: the output was read
+        # only once it had come.
         elif not 1 <= len(logged) - 1 <= seconds + 1:
             problems.append(f"--progress to a file: {len(logged) - 1} lines in {seconds:.1f} s")
 
@@ -314,8 +581,8 @@ def main():
         if status != 0 or seen:
             problems.append(f"--no-progress on a terminal: status {status}, saw {seen[:200]!r}")
 
-        # 64 KiB in, then a pause of more than two lines' time.
-        status, seen = run_from_a_pipe(natjoin, work, 65536, 2.6)
+        # 64 KiB in, then nothing until two lines have been logged.
+        status, seen = run_from_a_pipe(natjoin, work, 65536)
         with open(os.path.join(work, "out"), "rb") as f:
             same = f.read() == expected
         logged = seen.split(b"\n")[:-1]
@@ -323,14 +590,17 @@ def main():
         if status != 0 or not same:
             problems.append(f"from a pipe: status {status}, output the same: {same}")
         matches = [STREAM_LINE.fullmatch(line) for line in starting]
-        # The lines at one and two seconds come within the pause.
+        # The lines at one and two seconds came within the pause.
         if len(starting) < 2 or not all(matches) or [m.group(1) for m in matches[:2]] != [b"64 KiB", b"64 KiB"]:
             problems.append(f"from a pipe: the lines while it is read are not '64 KiB of the input read': "
                             f"{seen[:300]!r}")
         if not all(LINE.fullmatch(line) for line in logged if line not in starting):
             problems.append(f"from a pipe: lines not as expected once it is read: {seen[:300]!r}")
 
-        status, drawn, closed, fed = run_from_a_slow_pipe(natjoin, work, 5, 0.4)
+        problems += one_terminal_problems(natjoin, work, expected)
+        problems += writing_problems(natjoin, work)
+
+        status, drawn, closed, fed = run_from_a_slow_pipe(natjoin, work, 5)
         with open(os.path.join(work, "out"), "rb") as f:
             same = f.read() == expected
         if status != 0 or not same:

@@ -30,6 +30,16 @@ cd "$work" || exit 1
 fail() { echo "FAIL $check: $*"; exit 1; }
 skip() { echo "skipped $check: $*"; exit 0; }
 reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
+# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
+# 120 seconds at most, by the clock rather than by tries (each takes longer
+# on a loaded machine); its status is COMMAND's last.
+wait_until() {
+  local deadline=$((SECONDS + 120))
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.01
+  done
+}
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
 expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }
@@ -344,26 +354,27 @@ signals_remove_temporary_files)
     # gets the signals' default handling, as from a terminal.
     env --default-signal="$signal" NATJOIN_SPILL_BLOCK_ROWS=500 "$natjoin" --threads 1 --temp-dir temp input output </dev/null >stdout 2>stderr &
     pid=$!
-    for _ in $(seq 1000); do
-      [ -n "$(ls -A temp)" ] && break
-      sleep 0.01
-    done
-    [ -n "$(ls -A temp)" ] || fail "$signal: no temporary directory appeared"
-    sleep 0.2
+    made() { [ -n "$(ls -A temp)" ]; }
+    wait_until made || fail "$signal: no temporary directory appeared"
     # The directory is the run's own, and its files (gone from it, open
     # still) are the user's alone.
     directory=$(ls -d temp/natjoin-*)
     [ "$(stat -c %a "$directory")" = 700 ] || fail "$signal: $directory has mode $(stat -c %a "$directory")"
-    for descriptor in /proc/$pid/fd/*; do
-      case $(readlink "$descriptor") in
-      "$work/$directory"/*)
-        [ "$(stat -L -c %a "$descriptor")" = 600 ] ||
-          fail "$signal: $(readlink "$descriptor") has mode $(stat -L -c %a "$descriptor")"
-        files=yes
-        ;;
-      esac
+    temporary_files() {
+      for descriptor in /proc/$pid/fd/*; do
+        case $(readlink "$descriptor") in
+        "$work/$directory"/*) echo "$descriptor" ;;
+        esac
+      done
+    }
+    # The run opens its first temporary file a while after it makes the
+    # directory: how long depends on the machine's load.
+    temporary_file_open() { [ -n "$(temporary_files)" ]; }
+    wait_until temporary_file_open || fail "$signal: no temporary file was open"
+    for descriptor in $(temporary_files); do
+      [ "$(stat -L -c %a "$descriptor")" = 600 ] ||
+        fail "$signal: $(readlink "$descriptor") has mode $(stat -L -c %a "$descriptor")"
     done
-    [ "${files:-}" = yes ] || fail "$signal: no temporary file was open"
     kill -s "$signal" $pid
     wait $pid
     status=$?
@@ -424,9 +435,10 @@ one_row_relations_fold_linearly)
   # Each step of a fold of 20,000 one-row relations costs what the step
   # adds, not what was joined before it: a run quadratic in the number of
   # attributes takes ten seconds and more here, a linear one a fraction of
-  # one, well within the 5 s allowed.
+  # one, well within the 5 s of processor time allowed (processor time, not
+  # the clock's: a loaded machine gives the run less of every second).
   make_case many_one_row
-  timeout 5 "$natjoin" many_one_row.in many_one_row.out </dev/null 2>stderr
+  (ulimit -S -t 5; exec "$natjoin" many_one_row.in many_one_row.out </dev/null 2>stderr)
   status=$?
   expect_status 0 "20,000 one-row relations"
   cmp -s many_one_row.expected many_one_row.out || fail "20,000 one-row relations: the output differs from the expected one"
@@ -436,11 +448,12 @@ keyed_relations_fold_linearly)
   # named before the key or after it: each step costs what its relation
   # adds, not the attributes joined before it. A run quadratic in the number
   # of attributes takes minutes here, a linear one a fraction of a second;
-  # 20 s only guards against the former.
+  # 20 s of processor time (on every thread together) only guards against
+  # the former.
   for name in keyed_before keyed_after; do
     make_case "$name"
     for threads in 1 8; do
-      timeout 20 "$natjoin" --threads "$threads" "$name.in" "$name.out" </dev/null 2>stderr
+      (ulimit -S -t 20; exec "$natjoin" --threads "$threads" "$name.in" "$name.out" </dev/null 2>stderr)
       status=$?
       expect_status 0 "$name on $threads threads"
       cmp -s "$name.expected" "$name.out" || fail "$name on $threads threads: the output differs from the expected one"

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 namespace natjoin {
 
@@ -20,6 +21,14 @@ std::string byte_count(std::uint64_t bytes) {
     ++unit;
   }
   return std::to_string(count) + " " + units[unit];
+}
+
+// The seconds from `from` to `to`, none when `to` is not after it.
+double seconds_between(std::chrono::steady_clock::time_point from,
+                       std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(
+             std::max(to - from, std::chrono::steady_clock::duration::zero()))
+      .count();
 }
 
 // M:SS, the minutes growing past 59.
@@ -79,11 +88,39 @@ void run_progress::step(run_step step, std::size_t relation, std::size_t relatio
   relations_.store(relations, std::memory_order_relaxed);
   step_.store(step, std::memory_order_relaxed);
   if (step == run_step::reading) relation_name({});
+  if (step != run_step::writing) result_total_.store(unknown_size, std::memory_order_relaxed);
+  const std::lock_guard<std::mutex> hold(watch_lock_);
+  if (step_changed_) step_changed_();
+}
+
+void run_progress::watch_steps(std::function<void()> changed) {
+  const std::lock_guard<std::mutex> hold(watch_lock_);
+  step_changed_ = std::move(changed);
 }
 
 void run_progress::relation_name(std::string_view name) {
   const std::lock_guard<std::mutex> hold(name_lock_);
   name_.assign(name);
+}
+
+std::string run_progress::rows_text(run_step step, std::uint64_t rows,
+                                    std::chrono::steady_clock::time_point now,
+                                    std::string& left) const {
+  const std::uint64_t result_total = result_total_.load(std::memory_order_acquire);
+  std::string written = std::to_string(rows);
+  if (step == run_step::writing && result_total != unknown_size) {
+    written += " of " + std::to_string(result_total);
+    const std::uint64_t before = result_rows_at_.load(std::memory_order_relaxed);
+    if (rows > before && rows < result_total) {
+      // The rest of the rows at the pace of those written since the total was known.
+      const std::chrono::steady_clock::time_point known{
+          std::chrono::steady_clock::duration(result_known_.load(std::memory_order_relaxed))};
+      left = clock_text(static_cast<std::int64_t>(seconds_between(known, now) *
+                                                  static_cast<double>(result_total - rows) /
+                                                  static_cast<double>(rows - before)));
+    }
+  }
+  return written;
 }
 
 std::string run_progress::line(std::chrono::steady_clock::time_point now,
@@ -113,12 +150,11 @@ std::string run_progress::line(std::chrono::steady_clock::time_point now,
       // The rest of the input at the pace of what was read since start.
       const std::chrono::steady_clock::time_point started{
           std::chrono::steady_clock::duration(started_.load(std::memory_order_relaxed))};
-      const std::chrono::duration<double> reading =
-          std::max(now - started, std::chrono::steady_clock::duration::zero());
       const double rest = static_cast<double>(total - read) / static_cast<double>(read);
-      left = clock_text(static_cast<std::int64_t>(reading.count() * rest));
+      left = clock_text(static_cast<std::int64_t>(seconds_between(started, now) * rest));
     }
   }
+  const std::string written = rows_text(step, rows, now, left);
   const std::string clock = clock_text(seconds);
 
   // Each form in two halves, the name between them.
@@ -145,11 +181,11 @@ std::string run_progress::line(std::chrono::steady_clock::time_point now,
       break;
   }
   const form forms[] = {
-      {"natjoin: " + doing_long, ", " + share + " of the input read, " + std::to_string(rows) +
+      {"natjoin: " + doing_long, ", " + share + " of the input read, " + written +
                                      " result rows written, " + clock +
                                      (left.empty() ? "" : ", about " + left + " left")},
-      {"natjoin: " + doing_short, ", " + share + " read, " + std::to_string(rows) + " rows, " +
-                                      clock + (left.empty() ? "" : ", " + left + " left")},
+      {"natjoin: " + doing_short, ", " + share + " read, " + written + " rows, " + clock +
+                                      (left.empty() ? "" : ", " + left + " left")},
   };
   // The last column stays free.
   const std::size_t room = columns == 0 ? ~std::size_t{0} : columns - 1;

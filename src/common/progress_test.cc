@@ -22,6 +22,11 @@ struct state {
   std::uint64_t rows;
   int seconds;      // since the line started
   int started = 0;  // the second the reading started, once the size was known
+  // While writing: the result's rows, when known, the second they were
+  // known, and the rows written by then.
+  std::uint64_t result_rows = unknown;
+  int known = 0;
+  std::uint64_t rows_by_then = 0;
 };
 
 std::string line_of(const state& at, unsigned columns) {
@@ -33,7 +38,11 @@ std::string line_of(const state& at, unsigned columns) {
   progress.step(at.step, at.relation, at.relations);
   progress.relation_name(at.name);
   progress.input_read(at.input_read);
-  progress.rows_written(at.rows);
+  if (at.result_rows != unknown) {
+    progress.rows_written(at.rows_by_then);
+    progress.result_rows(at.result_rows, line_started + std::chrono::seconds(at.known));
+  }
+  progress.rows_written(at.rows - (at.result_rows != unknown ? at.rows_by_then : 0));
   return progress.line(line_started + std::chrono::seconds(at.seconds),
                        std::chrono::seconds(at.seconds), columns);
 }
@@ -103,6 +112,25 @@ TEST(ProgressLine, FitsTheColumnsGiven) {
        {run_step::writing, 0, 0, "", 1000, 1000, 123456, 3725},
        200,
        "natjoin: writing the result, 100% of the input read, 123456 result rows written, 62:05"},
+      {"writing 1234 of 5678 rows, 2 s after they were known: the other 4444 take 7 s",
+       {run_step::writing, 0, 0, "", 1000, 1000, 1234, 4, 0, 5678, 2},
+       200,
+       "natjoin: writing the result, 100% of the input read, 1234 of 5678 result rows written, "
+       "0:04, about 0:07 left"},
+      {"writing with its total in the short form",
+       {run_step::writing, 0, 0, "", 1000, 1000, 1234, 4, 0, 5678, 2},
+       80,
+       "natjoin: writing, 100% read, 1234 of 5678 rows, 0:04, 0:07 left"},
+      {"the rows written before the total was known do not set the pace: 234 in 2 s",
+       {run_step::writing, 0, 0, "", 1000, 1000, 1234, 4, 0, 5678, 2, 1000},
+       0,
+       "natjoin: writing the result, 100% of the input read, 1234 of 5678 result rows written, "
+       "0:04, about 0:37 left"},
+      {"every row written: no time left",
+       {run_step::writing, 0, 0, "", 1000, 1000, 5678, 4, 0, 5678, 2},
+       0,
+       "natjoin: writing the result, 100% of the input read, 5678 of 5678 result rows written, "
+       "0:04"},
       {"under 1% read: no time left yet",
        {run_step::reading, 1, 1, "", 1000, 9, 0, 5},
        0,

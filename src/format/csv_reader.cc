@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/workers.h"
 #include "format/csv_look.h"
 #include "format/input_start.h"
@@ -299,11 +300,22 @@ std::vector<text_column*> read_header(csv_scanner& scan, const std::vector<csv_f
 
 // Reads the records that start before `limit` into the columns, one per
 // field of the header (null: a name given before, whose fields are
-// dropped). Unless listing, the first error ends the scan.
+// dropped). Unless listing, the first error ends the scan. With `noting`,
+// the bytes read up to `limit` are noted for the progress line as they go,
+// a mebibyte at a time, and the rest at the end.
 void read_records(csv_scanner& scan, std::size_t limit, const std::vector<text_column*>& places,
-                  bool cutting) {
+                  bool cutting, bool noting = true) {
+  constexpr std::size_t noting_step = std::size_t{1} << 20;
+  std::size_t noted = scan.at();
+  const auto note = [&] {
+    const std::size_t at = std::min(scan.at(), limit);
+    if (!noting || at <= noted) return;
+    run_progress::shared().input_advanced(at - noted);
+    noted = at;
+  };
   std::vector<csv_field> fields;
   while (scan.to_record(limit)) {
+    if (scan.at() - noted >= noting_step) note();
     if (scan.next(fields) == record_read::unclosed) {
       scan.fail(scan.record_line(), "a quoted field is never closed");
       return;
@@ -326,6 +338,7 @@ void read_records(csv_scanner& scan, std::size_t limit, const std::vector<text_c
       }
     }
   }
+  note();
 }
 
 // The records looked at for the likely cause of a record of the wrong
@@ -433,7 +446,8 @@ struct csv_part {
   std::vector<csv_event> events;
 };
 
-void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
+// `noting` as for read_records: a stretch cut again notes nothing more.
+void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own, bool noting) {
   const std::size_t size = reading.input.view().size();
   const std::size_t width = reading.places.size();
   part.columns.assign(width, text_column(reading.storage));
@@ -453,7 +467,7 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
   }
   csv_scanner scan(reading.input, reading.source, reading.findings, own, part.from, part.horizon,
                    part.events);
-  read_records(scan, part.limit, places, reading.cutting);
+  read_records(scan, part.limit, places, reading.cutting, noting);
   part.end = scan.at();
   part.lines = scan.lines();
   part.gave_up = part.horizon < size && part.end >= part.horizon;
@@ -544,15 +558,16 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
                           workers& pool) {
   std::vector<csv_part> parts = plan_parts(reading.input.view(), body, pool);
   reading.storage->own.resize(parts.size());
-  pool.run(parts.size(),
-           [&](std::size_t part) { scan_part(reading, parts[part], reading.storage->own[part]); });
+  pool.run(parts.size(), [&](std::size_t part) {
+    scan_part(reading, parts[part], reading.storage->own[part], true);
+  });
   std::size_t at = body;
   std::uint64_t line = first_line;
   for (std::size_t part = 0; part < parts.size(); ++part) {
     if (parts[part].from != at || parts[part].gave_up) {
       parts[part].from = at;
       parts[part].horizon = reading.input.view().size();
-      scan_part(reading, parts[part], reading.storage->own[part]);
+      scan_part(reading, parts[part], reading.storage->own[part], false);
     }
     report(parts[part].events, line, reading);
     at = parts[part].end;
@@ -665,6 +680,8 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   static_assert(csv_delimiter == value_separator);
   reading.cutting = source.delimiter == value_separator && input.padded();
   const std::size_t body = scan.at();
+  // The header, and a byte order mark before it.
+  run_progress::shared().input_advanced(body);
   if (pool.size() > 1 && input.view().size() - body > pool.grain().cut_bytes) {
     read_rows_on_threads(reading, body, 1 + scan.lines(), pool);
     return relation;

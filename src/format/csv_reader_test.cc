@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/progress.h"
 #include "common/workers.h"
 
 namespace natjoin {
@@ -370,6 +373,41 @@ TEST(csv_reader, every_thread_count_reads_as_one) {
       const std::string expected = outcome_of(text, source, kept, one);
       for (std::size_t each = 0; each < many.size(); ++each) {
         EXPECT_EQ(expected, outcome_of(text, source, kept, *many[each])) << pool_name(pools[each]);
+      }
+    }
+  }
+}
+
+// The progress line's share of the input moves as a file is read: every
+// byte is noted once, on one thread and on many, where stretches start
+// inside quoted fields and are cut again, after a byte order mark.
+TEST(csv_reader, notes_every_byte_read_once) {
+  std::string quoted =
+      "\xef\xbb\xbf"
+      "a,b\n";
+  std::string plain = "a,b\n";
+  for (int row = 0; row < 300; ++row) {
+    const std::string number = std::to_string(row);
+    quoted.append("\"").append(number).append("\n,\",x\r\n");
+    plain.append(number).append(",y\n");
+  }
+  std::vector<std::unique_ptr<workers>> many;
+  many.push_back(std::make_unique<workers>(1));
+  for (const threaded& each : pools)
+    many.push_back(std::make_unique<workers>(each.threads, grain_of(each)));
+  run_progress& progress = run_progress::shared();
+  for (const std::string& text : {quoted, plain}) {
+    for (const auto& pool : many) {
+      SCOPED_TRACE(std::to_string(pool->size()) + " threads, " + text.substr(0, 12));
+      // Of an input of its size, all is read; of one a byte larger, not
+      // quite all: no byte is left out, none is noted twice.
+      for (const auto& [input, shown] :
+           {std::pair{text.size(), ", 100%"}, {text.size() + 1, ", 99%"}}) {
+        progress.start(input);
+        read_csv(input_bytes::copy_of(text), csv_file, *pool);
+        const std::string line =
+            progress.line(std::chrono::steady_clock::now(), std::chrono::seconds(0));
+        EXPECT_NE(std::string::npos, line.find(std::string(shown) + " of the input read")) << line;
       }
     }
   }

@@ -34,6 +34,7 @@ void write_product(const join_keys& keys, const join_sources& plan, output_buffe
   const std::uint64_t piece_rows = writing.piece_rows;
   const std::uint64_t total = multiply_rows(keys.left_rows, keys.right_rows);
   const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+  run_progress::shared().result_rows(total);
   ordered_writer writer(threads, out, writing);
   writer.write(pieces, [&](std::uint64_t piece, auto& buffer) {
     const std::uint64_t begin = piece * piece_rows;
@@ -77,6 +78,9 @@ void write_rounds(const groups_type& groups, const join_keys& keys, const join_s
   large_array<index> match(held_rows);
   ordered_writer pieces_out(threads, out, writing);
   large_array<std::uint64_t> results_before(match.size() + 1);
+  // The result rows of the rounds before; the total is known once the last
+  // round is probed.
+  std::uint64_t earlier = 0;
   for (std::size_t round = 0; round < keys.left_rows; round += round_rows) {
     const std::size_t rows = std::min(round_rows, keys.left_rows - round);
     threads.run((rows + probe_rows - 1) / probe_rows, [&](std::size_t morsel) {
@@ -92,6 +96,8 @@ void write_rounds(const groups_type& groups, const join_keys& keys, const join_s
     for (std::size_t at = 0; at < rows; ++at) results_before[at + 1] += results_before[at];
     const std::uint64_t total = results_before[rows];
     const std::uint64_t pieces = (total + piece_rows - 1) / piece_rows;
+    if (round + rows == keys.left_rows) run_progress::shared().result_rows(earlier + total);
+    earlier += total;
     pieces_out.write(pieces, [&](std::uint64_t piece, auto& buffer) {
       const std::uint64_t begin = piece * piece_rows;
       const std::uint64_t end = std::min(total, begin + piece_rows);

@@ -11,6 +11,7 @@
 #include "os/large_allocator.h"
 #include "os/memory.h"
 #include "os/temp_dir.h"
+#include "os/terminal.h"
 
 #ifndef _WIN32
 #include <sys/mman.h>
@@ -457,6 +458,7 @@ output_file::output_file(const std::string& path, const std::vector<file_identit
   }
   // A regular file reaches this only if it appeared since it was looked at.
   if (owned_ && status.regular && !os::truncate_to_empty(descriptor_)) fail(errno);
+  terminal_unwritten_ = shares_standard_error_terminal(descriptor_);
 }
 
 void output_file::open_beside(bool replacing, unsigned mode) {
@@ -499,6 +501,10 @@ void output_file::discard_beside() {
 }
 
 void output_file::write(std::string_view bytes) {
+  if (terminal_unwritten_) {
+    terminal_unwritten_ = false;
+    before_terminal_output();
+  }
   if (const int error = write_all(descriptor_, bytes); error != 0) fail(error);
   if (!sends_early_) return;
   // In steps large enough that the calls are few.
@@ -532,6 +538,10 @@ void output_file::fail(int error) const {
 }
 
 void standard_output::write(std::string_view bytes) {
+  if (!written_) {
+    written_ = true;
+    if (shares_standard_error_terminal(os::standard_output_descriptor())) before_terminal_output();
+  }
   if (const int error = write_all(os::standard_output_descriptor(), bytes); error != 0) {
     if (error == EPIPE) end_for_a_closed_pipe();
     throw file_error(std::string("cannot write 'standard output': ") + std::strerror(error));

@@ -110,6 +110,8 @@ class output_file : public output_sink {
   bool sends_early_ = false;
   std::uint64_t sent_ = 0;
   std::uint64_t unsent_ = 0;
+  // The terminal standard error is on, not written to yet (terminal.h).
+  bool terminal_unwritten_ = false;
 };
 
 // Standard output, for what the tool prints besides the output file.
@@ -118,6 +120,9 @@ class output_file : public output_sink {
 class standard_output : public output_sink {
  public:
   void write(std::string_view bytes) override;
+
+ private:
+  bool written_ = false;
 };
 
 // Checks, before anything is read or made, that `path` is a directory

@@ -5,6 +5,8 @@
 // builds the host's.
 #pragma once
 
+#include <functional>
+
 namespace natjoin {
 
 // Opens each of descriptors 0, 1 and 2 that the run was started without on
@@ -28,6 +30,20 @@ bool standard_error_is_terminal();
 // size nobody set does.
 inline constexpr unsigned unknown_terminal_columns = 80;
 unsigned standard_error_columns();
+
+// Whether `descriptor` is the terminal standard error is on, so that what is
+// written to it lands where the progress line is drawn: on POSIX hosts both
+// are terminals of one device (fstat's st_rdev); on Windows both are
+// consoles (a process has one console at most).
+bool shares_standard_error_terminal(int descriptor);
+
+// `before` is called once, before the first byte an output_file or
+// standard_output writes to that terminal (before_terminal_output), on the
+// thread that writes it: the progress line is erased there and not drawn
+// again. Replaced by the next call; set_before_terminal_output({}) removes
+// it, waiting for a call under way to end.
+void set_before_terminal_output(std::function<void()> before);
+void before_terminal_output();
 
 // Waits for the user once the output is complete: on Windows through the
 // command interpreter's PAUSE, only when standard input, standard output and

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,14 @@ void open_closed_standard_streams() {
 }
 
 bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+bool shares_standard_error_terminal(int descriptor) {
+  if (!::isatty(descriptor) || !::isatty(STDERR_FILENO)) return false;
+  struct stat output {};
+  struct stat error {};
+  if (::fstat(descriptor, &output) != 0 || ::fstat(STDERR_FILENO, &error) != 0) return false;
+  return S_ISCHR(output.st_mode) && S_ISCHR(error.st_mode) && output.st_rdev == error.st_rdev;
+}
 
 unsigned standard_error_columns() {
   struct winsize size {};

@@ -14,11 +14,11 @@ namespace {
 // Whether the standard handle is a console: GetConsoleMode succeeds on
 // console handles only (_isatty also says yes for NUL and other character
 // devices).
-bool is_console(DWORD which) {
+bool is_console_handle(HANDLE handle) {
   DWORD mode = 0;
-  const HANDLE handle = GetStdHandle(which);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+bool is_console(DWORD which) { return is_console_handle(GetStdHandle(which)); }
 
 }  // namespace
 
@@ -26,6 +26,11 @@ bool is_console(DWORD which) {
 void open_closed_standard_streams() {}
 
 bool standard_error_is_terminal() { return ::_isatty(2) != 0; }
+
+bool shares_standard_error_terminal(int descriptor) {
+  return is_console_handle(reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor))) &&
+         is_console(STD_ERROR_HANDLE);
+}
 
 unsigned standard_error_columns() {
   CONSOLE_SCREEN_BUFFER_INFO console;
