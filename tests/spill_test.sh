@@ -538,48 +538,85 @@ stated_need_suffices)
   # without a limit. Shapes: 40,000 distinct values of 4,200 bytes (kept
   # whole), left in memory where they fit or (with the knob) on disk from the
   # first row; a row of 60,000 attributes, wider than a block; two relations
-  # of 60,000 rows of short values joined in blocks of one row.
+  # of 60,000 rows of short values joined in blocks of one row; a header of
+  # 20,000 commas (10,000 attributes, each named by the rest of the header).
+  # Each in the text format and, but the commas, as CSV and TSV files (the
+  # CSV header of the commas: 20,001 names), on 1 and on 8 threads.
   python3 - <<'PYTHON'
 import random
 random.seed(7)
-with open("long_values.in", "w") as out:
-    out.write("R\n\nR(v t)\n")
-    out.writelines(("%08d" % row * 525)[:4200] + "\n" for row in range(40000))
-    out.write("\n")
-with open("wide_row.in", "w") as out:
-    out.write("S,R\n\nS(a0 int)\n1\n\nR(" + ", ".join(f"a{at} int" for at in range(60000)) + ")\n")
-    out.write(",".join("1" for _ in range(60000)) + "\n\n")
-with open("many_values.in", "w") as out:
-    rows = 60000
-    out.write("R,S\n\nR(a int, b int)\n")
-    out.writelines(f"{row},{random.randrange(rows)}\n" for row in range(rows))
-    out.write("\nS(b int, c int)\n")
-    out.writelines(f"{random.randrange(rows)},{row}\n" for row in range(rows))
-    out.write("\n")
+def write(name, relations):
+    """relations: (name, header names, rows of values); the text form and one
+    CSV and one TSV file per relation."""
+    with open(name + ".in", "w") as out:
+        out.write(",".join(r for r, _, _ in relations) + "\n\n")
+        for relation, names, rows in relations:
+            out.write(relation + "(" + ", ".join(f"{n} t" for n in names) + ")\n")
+            out.writelines(",".join(row) + "\n" for row in rows)
+            out.write("\n")
+    for suffix, delimiter in (("csv", ","), ("tsv", "\t")):
+        for relation, names, rows in relations:
+            with open(f"{name}.{relation}.{suffix}", "w") as out:
+                out.write(delimiter.join(names) + "\n")
+                out.writelines(delimiter.join(row) + "\n" for row in rows)
+write("long_values", [("R", ["v"], [[("%08d" % row * 525)[:4200]] for row in range(40000)])])
+write("wide_row", [("S", ["a0"], [["1"]]),
+                   ("R", [f"a{at}" for at in range(60000)], [["1"] * 60000])])
+rows = 60000
+write("many_values", [("R", ["a", "b"], [[str(row), str(random.randrange(rows))] for row in range(rows)]),
+                      ("S", ["b", "c"], [[str(random.randrange(rows)), str(row)] for row in range(rows)])])
+write("wide_header", [("R", [f"a{at}" for at in range(20001)], [["1"] * 20001])])
+with open("commas.in", "w") as out:
+    out.write("R\n\nR(" + "," * 20000 + "\n1\n\n")
 PYTHON
   mkdir temp
-  #     input         block rows  limits, each too small
-  cases='long_values   0           2M 4M
-         long_values   1000        2M 6M
-         wide_row      1           2M
-         many_values   1           2M'
-  while read -r name block_rows limits; do
-    [ -e "$name.expected" ] || "$natjoin" "$name.in" "$name.expected" </dev/null 2>stderr ||
-      fail "$name: the run without a limit failed: $(cat stderr)"
+  #     input         format  block rows  limits, each too small
+  cases='long_values   text    0           2M 4M
+         long_values   text    1000        2M 6M
+         wide_row      text    1           2M
+         many_values   text    1           2M
+         commas        text    0           2M 4M
+         long_values   csv     0           2M
+         long_values   tsv     1000        2M
+         wide_row      csv     1           2M
+         wide_row      tsv     0           2M
+         many_values   csv     1           2M
+         many_values   tsv     0           2M
+         wide_header   csv     0           2M 6M'
+  while read -r name format block_rows limits; do
+    if [ "$format" = text ]; then
+      inputs=("$name.in")
+      outputs=(output)
+    else
+      inputs=(--"$format" "$name".*."$format")
+      outputs=(-o output)
+    fi
+    expected="$name.$format.expected"
+    "$natjoin" "${inputs[@]}" "${outputs[@]::${#outputs[@]}-1}" "$expected" </dev/null 2>stderr ||
+      fail "$name ($format): the run without a limit failed: $(cat stderr)"
     for limit in $limits; do
-      what="$name under $limit"
-      [ "$block_rows" -eq 0 ] || what+=", every join in blocks of $block_rows rows"
-      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$limit" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
-      status=$?
-      expect_status 1 "$what"
-      needed=$(sed -nE "s/^natjoin: --memory-limit $limit is too small for this input \(it needs at least ([0-9]+[KMGT]?)\)$/\1/p" stderr)
-      [ -n "$needed" ] || fail "$what: stderr was '$(cat stderr)'"
-      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$needed" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
-      status=$?
-      expect_status 0 "$what, then under the $needed it names"
-      cmp -s "$name.expected" output || fail "$what, then under $needed: the output differs from the run without a limit"
-      echo "$what: needs at least $needed, which does"
-      rm -f output
+      for threads in 1 8; do
+        what="$name ($format) under $limit on $threads threads"
+        [ "$block_rows" -eq 0 ] || what+=", every join in blocks of $block_rows rows"
+        NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -t "$threads" --memory-limit "$limit" --temp-dir temp "${inputs[@]}" "${outputs[@]}" </dev/null >stdout 2>stderr
+        status=$?
+        if [ "$status" -eq 0 ]; then
+          # A limit that holds this shape on some thread count needs no figure.
+          cmp -s "$expected" output || fail "$what: the output differs from the run without a limit"
+          echo "$what: goes through"
+          rm -f output
+          continue
+        fi
+        expect_status 1 "$what"
+        needed=$(sed -nE "s/^natjoin: --memory-limit $limit is too small for this input \(it needs at least ([0-9]+[KMGT]?)\)$/\1/p" stderr)
+        [ -n "$needed" ] || fail "$what: stderr was '$(cat stderr)'"
+        NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -t "$threads" --memory-limit "$needed" --temp-dir temp "${inputs[@]}" "${outputs[@]}" </dev/null >stdout 2>stderr
+        status=$?
+        expect_status 0 "$what, then under the $needed it names"
+        cmp -s "$expected" output || fail "$what, then under $needed: the output differs from the run without a limit"
+        echo "$what: needs at least $needed, which does"
+        rm -f output
+      done
     done
     expect_empty_directory temp "$name"
   done <<<"$cases"

@@ -576,6 +576,19 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   return relation;
 }
 
+std::size_t csv_header_fields(const input_bytes& input, const csv_source& source) {
+  const std::size_t start =
+      input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
+  byte_blocks own;
+  std::vector<csv_event> events;
+  input_findings none(findings_kept::none);
+  csv_scanner scan(input, source, none, own, start, input.view().size(), events);
+  if (!scan.to_record(input.view().size())) return 0;
+  std::vector<csv_field> fields;
+  scan.next(fields);
+  return fields.size();
+}
+
 csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool) {
   input_findings none(findings_kept::none);
   return read_csv(input, source, none, pool);

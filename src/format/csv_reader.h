@@ -94,6 +94,11 @@ struct csv_source {
 // "a.b", ".hidden" stays ".hidden"; "-" (standard input) is "stdin".
 std::string csv_relation_name(std::string_view path);
 
+// The number of fields of the input's header (its first record), 0 without
+// one: what its relation's attributes are at most, counted before it is
+// read.
+std::size_t csv_header_fields(const input_bytes& input, const csv_source& source);
+
 // Reads the whole input into one relation. Without listing findings, the
 // first error is thrown as csv_error, and findings (bytes after a closing
 // quote) are noted (counted) as they are met. With listing, every error is

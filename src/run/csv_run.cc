@@ -40,6 +40,13 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
   std::uint64_t total = 0;
   for (const delimited_file& file : files) total += file.bytes->view().size();
   progress.start(total);
+  // What cannot go to disk grows with the attributes: a budget found too
+  // small for them names one that holds every header's.
+  std::uint64_t attributes = 0;
+  for (const delimited_file& file : files) {
+    attributes += csv_header_fields(*file.bytes, {delimiter_, file.path, file.relation_name});
+  }
+  steps_.space().bound_attributes(attributes);
   std::uint64_t read = 0;
   for (std::size_t at = 0; at < files.size(); ++at) {
     const delimited_file& file = files[at];
