@@ -167,6 +167,24 @@ with open(name + ".in", "w") as out:
 PYTHON
 }
 
+# The inputs of input_shapes_within_budget in every input format:
+# make_formats NAME writes NAME.in and, for each of its relations R,
+# NAME.R.csv and NAME.R.tsv.
+make_formats() {
+  case $1 in
+  rows)
+    awk 'BEGIN { srand(1); for (i = 0; i < 5000000; i++) printf "%d,%d\n", i, int(rand() * 1000000) }' >"$1.R.rows"
+    awk 'BEGIN { for (b = 0; b < 1000000; b += 100000) printf "%d,c%d\n", b, b }' >"$1.S.rows"
+    { printf 'R,S\n\nR(a int, b int)\n'; cat "$1.R.rows"; printf '\nS(b int, c t)\n'; cat "$1.S.rows"; printf '\n'; } >"$1.in"
+    for relation in R:a,b S:b,c; do
+      { echo "${relation#*:}"; cat "$1.${relation%%:*}.rows"; } >"$1.${relation%%:*}.csv"
+      tr , '\t' <"$1.${relation%%:*}.csv" >"$1.${relation%%:*}.tsv"
+      rm "$1.${relation%%:*}.rows"
+    done
+    ;;
+  esac
+}
+
 # within_budget NAME LIMIT THREADS: runs NAME.in under --memory-limit LIMIT on
 # THREADS threads; the output must be NAME.expected and the run's anonymous
 # memory within the budget plus 32 MiB.
@@ -531,6 +549,52 @@ one_row_20000 8M same
 one_row_200000 2M too_small
 pipe 2M same
 SHAPES
+  # The same budget for every input and output format and thread count:
+  # each shape in the text format, written as text and as CSV, and as CSV
+  # and TSV files, on 1, 4 and 8 threads under 2M, within the budget plus
+  # 32 MiB of anonymous memory, and under a limit on address space of the
+  # mapped input and 64 MiB, with the bytes of the run without a limit.
+  # rows: 5,000,000 rows (76 MB) joined with a relation of ten.
+  make_formats rows
+  while read -r name format; do
+    case $format in
+    text) files=("$name.in") inputs=("$name.in") ;;
+    to_csv) files=("$name.in") inputs=(--to csv "$name.in") ;;
+    *) files=("$name".*."$format") inputs=(--"$format" "${files[@]}") ;;
+    esac
+    "$natjoin" -q "${inputs[@]}" -o "$name.expected" </dev/null 2>stderr ||
+      fail "$name ($format): the run without a limit failed: $(head -c 300 stderr)"
+    expected=$(sha256sum <"$name.expected")
+    rm "$name.expected"
+    input_kib=$(du -ck "${files[@]}" | tail -1 | cut -f1)
+    for threads in 1 4 8; do
+      what="$name ($format) on $threads threads"
+      python3 "$top/tests/peak_anon.py" --report "$name.report" -- \
+        "$natjoin" -q -t "$threads" --memory-limit 2M --temp-dir temp "${inputs[@]}" -o "$name.out" \
+        </dev/null 2>stderr
+      status=$?
+      echo "$what under 2M: $(cat "$name.report")"
+      expect_status 0 "$what under 2M"
+      [ "$(sha256sum <"$name.out")" = "$expected" ] || fail "$what under 2M: the output differs from the run without a limit"
+      peak_kib=$(sed -E 's/.*peak_rss_anon_kib=([0-9]+).*/\1/' "$name.report")
+      [ "$peak_kib" -le $(( (2 + 32) * 1024 )) ] ||
+        fail "$what under 2M: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
+      rm -f "$name.out"
+      (ulimit -c 0; ulimit -v $((input_kib + 65536)); exec "$natjoin" -q -t "$threads" --temp-dir temp \
+        "${inputs[@]}" -o "$name.out" </dev/null 2>stderr)
+      status=$?
+      expect_status 0 "$what under ulimit -v $((input_kib + 65536))"
+      [ "$(sha256sum <"$name.out")" = "$expected" ] ||
+        fail "$what under ulimit -v: the output differs from the run without a limit"
+      rm -f "$name.out"
+      expect_empty_directory temp "$what"
+    done
+  done <<'FORMATS'
+rows text
+rows to_csv
+rows csv
+rows tsv
+FORMATS
   ;;
 stated_need_suffices)
   # A budget too small names one that is enough: run again under the figure

@@ -102,11 +102,13 @@ class csv_scanner {
   std::uint64_t lines() const { return line_; }
   std::size_t at() const { return at_; }
   bool listing() const { return listing_; }
-  // The most records that can follow, for `fields` fields each: one per line
-  // feed left and one after the last, each at least `fields` bytes long.
-  std::size_t records_at_most(std::size_t fields) const {
-    const std::size_t line_feeds = count_line_feeds(data_ + at_, data_ + size_);
-    return std::min(line_feeds, (size_ - at_) / std::max<std::size_t>(fields, 1)) + 1;
+  // The most records that can start before `end`, for `fields` fields each:
+  // one per line feed before it and one after the last, each at least
+  // `fields` bytes long.
+  std::size_t records_at_most(std::size_t fields, std::size_t end) const {
+    end = std::min(end, size_);
+    const std::size_t line_feeds = count_line_feeds(data_ + at_, data_ + end);
+    return std::min(line_feeds, (end - at_) / std::max<std::size_t>(fields, 1)) + 1;
   }
 
   void fail(std::uint64_t line, std::string what) {
@@ -404,21 +406,27 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own) {
   part.gave_up = part.horizon < size && part.end >= part.horizon;
 }
 
-// The stretches of the body from `body` on: cut at grain bytes, each moved
+// The columns that the stretches of a relation cut at once hold at most.
+constexpr std::size_t csv_part_columns = 4096;
+
+// The stretches of the body from `body` to `end`: cut at grain bytes, each moved
 // on to just after its first line feed outside quotes, as the counts of `"`
 // before it say; a stretch without one is left out.
-std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, workers& pool) {
+std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, std::size_t end,
+                                 std::size_t width, workers& pool) {
   // A few stretches per thread at most: each takes arrays of its own, which
-  // are made and given back once per stretch.
-  const std::size_t most_parts = pool.size() * 4;
+  // are made and given back once per stretch, and a column per field, whose
+  // slices are memory that cannot go to disk: the stretches hold at most
+  // csv_part_columns columns in all, whatever the thread count.
+  const std::size_t most_parts = std::clamp<std::size_t>(
+      csv_part_columns / std::max<std::size_t>(width, 1), 1, pool.size() * 4);
   const std::size_t grain = std::max<std::size_t>(
-      {pool.grain().cut_bytes, (bytes.size() - body + most_parts - 1) / most_parts, 1});
-  const std::size_t count = (bytes.size() - body + grain - 1) / grain;
+      {pool.grain().cut_bytes, (end - body + most_parts - 1) / most_parts, 1});
+  const std::size_t count = (end - body + grain - 1) / grain;
   std::vector<csv_stretch_look> looks(count);
   pool.run(count, [&](std::size_t task) {
     const std::size_t from = body + task * grain;
-    looks[task] =
-        look_over_csv(bytes.data() + from, bytes.data() + std::min(bytes.size(), from + grain));
+    looks[task] = look_over_csv(bytes.data() + from, bytes.data() + std::min(end, from + grain));
   });
   std::vector<csv_part> parts;
   std::size_t quotes = 0;
@@ -439,7 +447,7 @@ std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, worke
     if (!parts.empty()) parts.back().limit = part.from;
     parts.push_back(std::move(part));
   }
-  parts.back().limit = bytes.size();
+  parts.back().limit = end;
   for (csv_part& part : parts) part.horizon = std::min(bytes.size(), part.limit + grain);
   return parts;
 }
@@ -481,13 +489,20 @@ void join_parts(const csv_reading& reading, std::vector<csv_part>& parts, worker
   }
 }
 
-// Reads the rows from `body` (line `first_line`) on, on every thread: the
-// stretches are cut at once, then taken in order, each one whose scan did
-// not start where the one before ended cut again from there, and their
-// events reported in that order, as one scan would have.
-void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t first_line,
-                          workers& pool) {
-  std::vector<csv_part> parts = plan_parts(reading.input.view(), body, pool);
+// Where a reading of rows stopped: the next record's start and its line.
+struct csv_place {
+  std::size_t at = 0;
+  std::uint64_t line = 0;
+};
+
+// Reads the rows that start from `body` (line `first_line`) up to `end`, on
+// every thread: the stretches are cut at once, then taken in order, each one
+// whose scan did not start where the one before ended cut again from there,
+// and their events reported in that order, as one scan would have.
+csv_place read_rows_on_threads(csv_reading& reading, std::size_t body, std::size_t end,
+                               std::uint64_t first_line, workers& pool) {
+  std::vector<csv_part> parts =
+      plan_parts(reading.input.view(), body, end, reading.places.size(), pool);
   reading.storage->own.resize(parts.size());
   pool.run(parts.size(),
            [&](std::size_t part) { scan_part(reading, parts[part], reading.storage->own[part]); });
@@ -504,6 +519,64 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
     line += parts[part].lines;
   }
   join_parts(reading, parts, pool);
+  return {at, line};
+}
+
+// Reads the rows that start from `from` (line `first_line`) up to `end`
+// into the columns: on every thread when there are more bytes than a grain,
+// else with one scan, each column's array made once at the size the rows
+// can take at most (exact unless quoted fields hold line feeds), rather than
+// doubled as it grows: up to half as much memory, and no copies.
+csv_place read_rows(csv_reading& reading, std::size_t from, std::size_t end,
+                    std::uint64_t first_line, workers& pool) {
+  if (pool.size() > 1 && end - from > pool.grain().cut_bytes &&
+      reading.places.size() * 2 <= csv_part_columns) {
+    return read_rows_on_threads(reading, from, end, first_line, pool);
+  }
+  std::vector<csv_event> events;
+  csv_scanner scan(reading.input, reading.source, reading.findings, reading.storage->own[0], from,
+                   reading.input.view().size(), events);
+  const std::size_t rows_at_most = scan.records_at_most(reading.places.size(), end);
+  for (text_column* const column : reading.places) {
+    if (column != nullptr) column->reserve(rows_at_most);
+  }
+  read_records(scan, end, reading.places, reading.cutting);
+  report(events, first_line, reading.source, reading.findings);
+  return {scan.at(), first_line + scan.lines()};
+}
+
+// The bytes the columns of `rows` rows take at most: an offset per value,
+// and a view of the value kept whole where the cutting rule cannot find it.
+std::uint64_t columns_bytes(const csv_reading& reading, std::uint64_t rows) {
+  const std::uint64_t per_value =
+      sizeof(std::uint32_t) + (reading.cutting ? 0 : sizeof(std::string_view));
+  return rows * reading.places.size() * per_value;
+}
+
+// The least input a lot of rows is cut from: a few pages.
+constexpr std::uint64_t csv_least_lot_bytes = std::uint64_t{16} << 10;
+
+// Reads the rows from `body` (line `first_line`) on: all at once when their
+// columns fit lots.most_bytes, else a lot at a time, each lot of input bytes
+// that many columns' bytes can come of at most, and handed to lots.take.
+void read_body(csv_reading& reading, mytype& record, std::size_t body, std::uint64_t first_line,
+               workers& pool, const csv_lots* lots) {
+  const std::size_t size = reading.input.view().size();
+  const std::uint64_t whole_rows =
+      count_line_feeds(reading.input.view().data() + body, reading.input.view().data() + size) + 1;
+  if (lots == nullptr || columns_bytes(reading, whole_rows) <= lots->most_bytes) {
+    read_rows(reading, body, size, first_line, pool);
+    return;
+  }
+  // A value takes at least its delimiter or line end, one byte.
+  const std::uint64_t per_input_byte = columns_bytes(reading, 1) / reading.places.size();
+  const auto lot_bytes = static_cast<std::size_t>(
+      std::max<std::uint64_t>(lots->most_bytes / per_input_byte, csv_least_lot_bytes));
+  csv_place place{body, first_line};
+  while (place.at < size) {
+    place = read_rows(reading, place.at, std::min(size, place.at + lot_bytes), place.line, pool);
+    lots->take(record);
+  }
 }
 
 }  // namespace
@@ -527,7 +600,7 @@ std::string csv_relation_name(std::string_view path) {
 }
 
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
-                      workers& pool) {
+                      workers& pool, const csv_lots* lots) {
   csv_reading reading{input, source, findings, std::make_shared<csv_storage>(), {}, false};
   reading.storage->input = input.storage();
   reading.storage->own.resize(1);
@@ -559,20 +632,7 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   // "," ends it, and the padding lets the rule read a word at a time.
   static_assert(csv_delimiter == value_separator);
   reading.cutting = source.delimiter == value_separator && input.padded();
-  const std::size_t body = scan.at();
-  if (pool.size() > 1 && input.view().size() - body > pool.grain().cut_bytes) {
-    read_rows_on_threads(reading, body, 1 + scan.lines(), pool);
-    return relation;
-  }
-  // Each column's array is made once, at the size the rows can take at most
-  // (exact unless quoted fields hold line feeds), rather than doubled as it
-  // grows: up to half as much memory, and no copies.
-  const std::size_t rows_at_most = scan.records_at_most(reading.places.size());
-  for (text_column* const column : reading.places) {
-    if (column != nullptr) column->reserve(rows_at_most);
-  }
-  read_records(scan, input.view().size(), reading.places, reading.cutting);
-  report(events, 1, source, findings);
+  read_body(reading, relation.record, scan.at(), 1 + scan.lines(), pool, lots);
   return relation;
 }
 
@@ -589,9 +649,10 @@ std::size_t csv_header_fields(const input_bytes& input, const csv_source& source
   return fields.size();
 }
 
-csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool) {
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool,
+                      const csv_lots* lots) {
   input_findings none(findings_kept::none);
-  return read_csv(input, source, none, pool);
+  return read_csv(input, source, none, pool, lots);
 }
 
 csv_relation read_csv(const input_bytes& input, const csv_source& source,

@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,15 @@ std::string csv_relation_name(std::string_view path);
 // read.
 std::size_t csv_header_fields(const input_bytes& input, const csv_source& source);
 
+// Where the rows of a relation too large to be held whole go as they are
+// read: the rows whose columns take at most `most_bytes` are read at a time
+// into the record's columns, then handed to `take`, which empties the
+// columns (each of them text_column of its storage) for the next lot.
+struct csv_lots {
+  std::uint64_t most_bytes = 0;
+  std::function<void(mytype& record)> take;
+};
+
 // Reads the whole input into one relation. Without listing findings, the
 // first error is thrown as csv_error, and findings (bytes after a closing
 // quote) are noted (counted) as they are met. With listing, every error is
@@ -113,11 +123,18 @@ std::size_t csv_header_fields(const input_bytes& input, const csv_source& source
 // thread, in stretches of that many bytes or more (four per thread at most):
 // the relation, the error thrown and the findings are the same as on one
 // thread, in the same order.
+//
+// With `lots`, a relation whose columns would take more than
+// lots->most_bytes (as many rows as the input has lines) is read a lot at a
+// time, each handed to lots->take; the relation returned then holds the
+// rows after the last lot taken, none. The errors and findings are those of
+// a reading without lots, each thrown or noted when its lot is read.
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
-                      workers& pool);
+                      workers& pool, const csv_lots* lots = nullptr);
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings);
 // The same, noting no findings: every error is thrown.
-csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool);
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool,
+                      const csv_lots* lots = nullptr);
 csv_relation read_csv(const input_bytes& input, const csv_source& source);
 
 }  // namespace natjoin

@@ -6,7 +6,6 @@
 #include "common/progress.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
-#include "os/memory_ledger.h"
 
 namespace natjoin {
 
@@ -52,12 +51,12 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
     const delimited_file& file = files[at];
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
-    const std::uint64_t held_before = memory_ledger::shared().used();
-    files_.push_back(read_csv(*file.bytes, {delimiter_, file.path, file.relation_name}, threads_));
-    const std::uint64_t held_after = memory_ledger::shared().used();
     relations_.emplace_back();
-    relations_.back().memory = std::move(files_.back().record);
-    steps_.settle(relations_.back(), held_after > held_before ? held_after - held_before : 0);
+    steps_.read_in_lots(relations_.back(), [&](const csv_lots& lots) {
+      files_.push_back(
+          read_csv(*file.bytes, {delimiter_, file.path, file.relation_name}, threads_, &lots));
+      relations_.back().memory = std::move(files_.back().record);
+    });
     read += file.bytes->view().size();
     progress.input_read(read);
   }
