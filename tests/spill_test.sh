@@ -182,6 +182,25 @@ make_formats() {
       rm "$1.${relation%%:*}.rows"
     done
     ;;
+  value)
+    # A value of 40 MB that every output format quotes: one "
+    # a kilobyte in the text format, one delimiter a kilobyte in CSV and TSV.
+    python3 - "$1" <<'PYTHON'
+import sys
+name = sys.argv[1]
+for suffix, mark in (("in", '"'), ("csv", ","), ("tsv", "\t")):
+    value = ("x" * 1023 + mark) * 40000
+    if suffix == "in":
+        with open(name + ".in", "w") as out:
+            out.write("R,S\n\nR(a int, v t)\n1," + value + "\n2,y\n\nS(a int)\n1\n2\n\n")
+        continue
+    delimiter = "," if suffix == "csv" else "\t"
+    with open(f"{name}.R.{suffix}", "w") as out:
+        out.write(f"a{delimiter}v\n1{delimiter}\"{value}\"\n2{delimiter}y\n")
+    with open(f"{name}.S.{suffix}", "w") as out:
+        out.write("a\n1\n2\n")
+PYTHON
+    ;;
   esac
 }
 
@@ -554,8 +573,10 @@ SHAPES
   # and TSV files, on 1, 4 and 8 threads under 2M, within the budget plus
   # 32 MiB of anonymous memory, and under a limit on address space of the
   # mapped input and 64 MiB, with the bytes of the run without a limit.
-  # rows: 5,000,000 rows (76 MB) joined with a relation of ten.
+  # rows: 5,000,000 rows (76 MB) joined with a relation of ten; value: a
+  # value of 40 MB, written within quotes.
   make_formats rows
+  make_formats value
   while read -r name format; do
     case $format in
     text) files=("$name.in") inputs=("$name.in") ;;
@@ -594,6 +615,10 @@ rows text
 rows to_csv
 rows csv
 rows tsv
+value text
+value to_csv
+value csv
+value tsv
 FORMATS
   ;;
 stated_need_suffices)
