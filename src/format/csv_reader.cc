@@ -503,7 +503,8 @@ csv_place read_rows_on_threads(csv_reading& reading, std::size_t body, std::size
                                std::uint64_t first_line, workers& pool) {
   std::vector<csv_part> parts =
       plan_parts(reading.input.view(), body, end, reading.places.size(), pool);
-  reading.storage->own.resize(parts.size());
+  // Never fewer: the bytes of an earlier lot's values stay referenced.
+  if (reading.storage->own.size() < parts.size()) reading.storage->own.resize(parts.size());
   pool.run(parts.size(),
            [&](std::size_t part) { scan_part(reading, parts[part], reading.storage->own[part]); });
   std::size_t at = body;
