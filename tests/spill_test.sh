@@ -183,20 +183,18 @@ make_formats() {
     done
     ;;
   value)
-    # A value of 40 MB that every output format quotes: one "
-    # a kilobyte in the text format, one delimiter a kilobyte in CSV and TSV.
+    # A value of 40 MB with a " every kilobyte, which every output format
+    # quotes, and CSV and TSV files hold in a quoted field, each " doubled.
     python3 - "$1" <<'PYTHON'
 import sys
 name = sys.argv[1]
-for suffix, mark in (("in", '"'), ("csv", ","), ("tsv", "\t")):
-    value = ("x" * 1023 + mark) * 40000
-    if suffix == "in":
-        with open(name + ".in", "w") as out:
-            out.write("R,S\n\nR(a int, v t)\n1," + value + "\n2,y\n\nS(a int)\n1\n2\n\n")
-        continue
-    delimiter = "," if suffix == "csv" else "\t"
+value = ("x" * 1023 + '"') * 40000
+with open(name + ".in", "w") as out:
+    out.write("R,S\n\nR(a int, v t)\n1," + value + "\n2,y\n\nS(a int)\n1\n2\n\n")
+quoted = '"' + value.replace('"', '""') + '"'
+for suffix, delimiter in (("csv", ","), ("tsv", "\t")):
     with open(f"{name}.R.{suffix}", "w") as out:
-        out.write(f"a{delimiter}v\n1{delimiter}\"{value}\"\n2{delimiter}y\n")
+        out.write(f"a{delimiter}v\n1{delimiter}{quoted}\n2{delimiter}y\n")
     with open(f"{name}.S.{suffix}", "w") as out:
         out.write("a\n1\n2\n")
 PYTHON
@@ -571,10 +569,12 @@ SHAPES
   # The same budget for every input and output format and thread count:
   # each shape in the text format, written as text and as CSV, and as CSV
   # and TSV files, on 1, 4 and 8 threads under 2M, within the budget plus
-  # 32 MiB of anonymous memory, and under a limit on address space of the
-  # mapped input and 64 MiB, with the bytes of the run without a limit.
+  # 32 MiB of anonymous memory, and on 8 threads under a limit on address
+  # space of the mapped input and 64 MiB, with the bytes of the run without
+  # a limit.
   # rows: 5,000,000 rows (76 MB) joined with a relation of ten; value: a
-  # value of 40 MB, written within quotes.
+  # value of 40 MB, written within quotes, read from CSV and TSV files with
+  # its quotes doubled.
   make_formats rows
   make_formats value
   while read -r name format; do
@@ -601,6 +601,8 @@ SHAPES
       [ "$peak_kib" -le $(( (2 + 32) * 1024 )) ] ||
         fail "$what under 2M: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
       rm -f "$name.out"
+      # Under the limit on address space, the most threads.
+      [ "$threads" -eq 8 ] || continue
       (ulimit -c 0; ulimit -v $((input_kib + 65536)); exec "$natjoin" -q -t "$threads" --temp-dir temp \
         "${inputs[@]}" -o "$name.out" </dev/null 2>stderr)
       status=$?

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,36 @@ namespace {
 // views into them stay valid for as long as the blocks live.
 class byte_blocks {
  public:
+  // The directory under which a long value's bytes go into a file of their
+  // own (map_made_bytes), or null: every value in memory.
+  const std::string* temp_parent = nullptr;
+
+  // `bytes` bytes that make(write) writes in pieces, in order: a long value's
+  // in a mapped temporary file when temp_parent is given (when that cannot
+  // be made, in memory), any other's in a block.
+  template <typename make_function>
+  std::string_view made(std::size_t bytes, make_function&& make) {
+    if (temp_parent != nullptr && bytes >= long_value_bytes) {
+      std::string_view mapped;
+      if (std::shared_ptr<const void> owner = map_made_bytes(*temp_parent, make, mapped)) {
+        mapped_.push_back(std::move(owner));
+        return mapped;
+      }
+    }
+    char* const start = take(bytes);
+    char* to = start;
+    make([&to](std::string_view piece) {
+      std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
+    });
+    return std::string_view(start, static_cast<std::size_t>(to - start));
+  }
+
+ private:
+  // A value this long is made aside rather than held in memory: it would
+  // take a block of its own.
+  static constexpr std::size_t long_value_bytes = std::size_t{64} << 10;
+
   char* take(std::size_t bytes) {
     if (blocks_.empty() || blocks_.back().size() - used_ < bytes) {
       blocks_.emplace_back();
@@ -37,10 +68,10 @@ class byte_blocks {
     return at;
   }
 
- private:
   static constexpr std::size_t block_bytes = std::size_t{64} << 10;
   std::vector<std::vector<char, large_allocator<char>>> blocks_;
   std::size_t used_ = 0;
+  std::vector<std::shared_ptr<const void>> mapped_;
 };
 
 // What every column of a relation read keeps alive: the input and the
@@ -239,19 +270,20 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
 // `inner` with each `""` made one `"`, then `after`, in bytes of the
 // relation's own.
 std::string_view csv_scanner::own_copy(std::string_view inner, std::string_view after) {
-  char* const start = own_.take(inner.size() + after.size());
-  char* to = start;
-  while (!inner.empty()) {
-    const std::size_t quote = inner.find(csv_quote);
-    // Every `"` inside a closed quoted field is the first of a pair.
-    const std::size_t kept = quote == std::string_view::npos ? inner.size() : quote + 1;
-    std::memcpy(to, inner.data(), kept);
-    to += kept;
-    inner.remove_prefix(std::min(inner.size(), kept + 1));
-  }
-  if (!after.empty()) std::memcpy(to, after.data(), after.size());
-  to += after.size();
-  return std::string_view(start, static_cast<std::size_t>(to - start));
+  return own_.made(inner.size() + after.size(),
+                   [inner, after](const std::function<void(std::string_view)>& write) {
+                     std::string_view rest = inner;
+                     while (!rest.empty()) {
+                       const std::size_t quote = rest.find(csv_quote);
+                       // Every `"` inside a closed quoted field is the first
+                       // of a pair.
+                       const std::size_t kept =
+                           quote == std::string_view::npos ? rest.size() : quote + 1;
+                       write(rest.substr(0, kept));
+                       rest.remove_prefix(std::min(rest.size(), kept + 1));
+                     }
+                     if (!after.empty()) write(after);
+                   });
 }
 
 record_read csv_scanner::next(std::vector<csv_field>& fields) {
@@ -358,6 +390,8 @@ struct csv_reading {
   std::shared_ptr<csv_storage> storage;
   std::vector<text_column*> places;
   bool cutting = false;
+  // Where long values made of the input's bytes go (byte_blocks).
+  const std::string* temp_parent = nullptr;
 };
 
 // A stretch of the records, cut on a thread of its own: from `from`, where a
@@ -505,6 +539,7 @@ csv_place read_rows_on_threads(csv_reading& reading, std::size_t body, std::size
       plan_parts(reading.input.view(), body, end, reading.places.size(), pool);
   // Never fewer: the bytes of an earlier lot's values stay referenced.
   if (reading.storage->own.size() < parts.size()) reading.storage->own.resize(parts.size());
+  for (byte_blocks& own : reading.storage->own) own.temp_parent = reading.temp_parent;
   pool.run(parts.size(),
            [&](std::size_t part) { scan_part(reading, parts[part], reading.storage->own[part]); });
   std::size_t at = body;
@@ -605,6 +640,8 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   csv_reading reading{input, source, findings, std::make_shared<csv_storage>(), {}, false};
   reading.storage->input = input.storage();
   reading.storage->own.resize(1);
+  if (lots != nullptr && !lots->temp_parent.empty()) reading.temp_parent = &lots->temp_parent;
+  reading.storage->own[0].temp_parent = reading.temp_parent;
   csv_relation relation;
   relation.storage = reading.storage;
   relation.record.name = std::string(source.relation_name);

@@ -104,9 +104,15 @@ std::size_t csv_header_fields(const input_bytes& input, const csv_source& source
 // read: the rows whose columns take at most `most_bytes` are read at a time
 // into the record's columns, then handed to `take`, which empties the
 // columns (each of them text_column of its storage) for the next lot.
+//
+// `temp_parent`, when not empty, is where a value that is not the input's
+// bytes as they are (a quoted field with `""`) and is long goes as it is
+// made: into a temporary file of its own, mapped (os/files.h,
+// map_made_bytes), rather than into the relation's memory.
 struct csv_lots {
   std::uint64_t most_bytes = 0;
   std::function<void(mytype& record)> take;
+  std::string temp_parent;
 };
 
 // Reads the whole input into one relation. Without listing findings, the

@@ -66,7 +66,8 @@ void fold::read_in_lots(operand& relation, const std::function<void(const csv_lo
                   pool_);
   // With the knob for tests, every relation goes to disk from its first lot.
   const csv_lots lots{space_.budget().spills_everything() ? 0 : spill.memory_bytes(),
-                      [&spill](mytype& record) { spill.take_lot(record); }};
+                      [&spill](mytype& record) { spill.take_lot(record); },
+                      space_.budget().temp_parent};
   reading(lots);
   if (spill.started()) relation.disk = spill.finish(relation.memory);
 }
