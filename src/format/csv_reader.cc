@@ -606,8 +606,11 @@ void read_body(csv_reading& reading, mytype& record, std::size_t body, std::uint
   }
   // A value takes at least its delimiter or line end, one byte.
   const std::uint64_t per_input_byte = columns_bytes(reading, 1) / reading.places.size();
-  const auto lot_bytes = static_cast<std::size_t>(
-      std::max<std::uint64_t>(lots->most_bytes / per_input_byte, csv_least_lot_bytes));
+  // A grain of a few bytes (the tests') makes lots of a few stretches.
+  const std::uint64_t least =
+      std::min<std::uint64_t>(csv_least_lot_bytes, std::uint64_t{4} * pool.grain().cut_bytes);
+  const auto lot_bytes =
+      static_cast<std::size_t>(std::max<std::uint64_t>(lots->most_bytes / per_input_byte, least));
   csv_place place{body, first_line};
   while (place.at < size) {
     place = read_rows(reading, place.at, std::min(size, place.at + lot_bytes), place.line, pool);
