@@ -573,20 +573,60 @@ csv_place read_rows(csv_reading& reading, std::size_t from, std::size_t end,
   csv_scanner scan(reading.input, reading.source, reading.findings, reading.storage->own[0], from,
                    reading.input.view().size(), events);
   const std::size_t rows_at_most = scan.records_at_most(reading.places.size(), end);
+  // The values kept whole, likewise: every one where the cutting rule finds
+  // none again, else at most every quoted one.
+  const std::size_t wholes_at_most =
+      reading.cutting ? std::min(rows_at_most, look_over_csv(reading.input.view().data() + from,
+                                                             reading.input.view().data() + end)
+                                                       .quotes /
+                                                   2)
+                      : rows_at_most;
   for (text_column* const column : reading.places) {
-    if (column != nullptr) column->reserve(rows_at_most);
+    if (column == nullptr) continue;
+    column->reserve(rows_at_most);
+    column->reserve_whole(wholes_at_most);
   }
   read_records(scan, end, reading.places, reading.cutting);
   report(events, first_line, reading.source, reading.findings);
   return {scan.at(), first_line + scan.lines()};
 }
 
-// The bytes the columns of `rows` rows take at most: an offset per value,
-// and a view of the value kept whole where the cutting rule cannot find it.
-std::uint64_t columns_bytes(const csv_reading& reading, std::uint64_t rows) {
-  const std::uint64_t per_value =
-      sizeof(std::uint32_t) + (reading.cutting ? 0 : sizeof(std::string_view));
-  return rows * reading.places.size() * per_value;
+// The bytes the columns of the rows in the `bytes` bytes from `from` take
+// at most: an offset per value, and a view of each value kept whole, which
+// is every value where the cutting rule finds none again (TSV), else at
+// most one per two `"`.
+// The bytes are looked over on every thread, a stretch each.
+std::uint64_t columns_bytes(const csv_reading& reading, std::size_t from, std::size_t bytes,
+                            workers& pool) {
+  const char* const start = reading.input.view().data() + from;
+  const std::size_t stretch =
+      std::max<std::size_t>({pool.grain().cut_bytes, (bytes + pool.size() - 1) / pool.size(), 1});
+  std::vector<csv_stretch_look> looks((bytes + stretch - 1) / stretch);
+  pool.run(looks.size(), [&](std::size_t task) {
+    looks[task] =
+        look_over_csv(start + task * stretch, start + std::min(bytes, (task + 1) * stretch));
+  });
+  std::uint64_t line_feeds = 0;
+  std::uint64_t quotes = 0;
+  for (const csv_stretch_look& look : looks) {
+    line_feeds += look.line_feeds;
+    quotes += look.quotes;
+  }
+  const std::uint64_t values = (line_feeds + 1) * reading.places.size();
+  const std::uint64_t whole =
+      reading.cutting ? std::min<std::uint64_t>(values, quotes / 2) : values;
+  return values * sizeof(std::uint32_t) + whole * sizeof(std::string_view);
+}
+
+// The most bytes of the columns one byte of the input can make: a value
+// takes at least its delimiter or line end, and one kept whole where the
+// cutting rule finds it again is quoted, `""` and its delimiter at least.
+std::uint64_t columns_bytes_per_input_byte(const csv_reading& reading) {
+  constexpr std::uint64_t quoted_value_bytes = 3;
+  return reading.cutting
+             ? (sizeof(std::uint32_t) + sizeof(std::string_view) + quoted_value_bytes - 1) /
+                   quoted_value_bytes
+             : sizeof(std::uint32_t) + sizeof(std::string_view);
 }
 
 // The least input a lot of rows is cut from: a few pages.
@@ -598,14 +638,11 @@ constexpr std::uint64_t csv_least_lot_bytes = std::uint64_t{16} << 10;
 void read_body(csv_reading& reading, mytype& record, std::size_t body, std::uint64_t first_line,
                workers& pool, const csv_lots* lots) {
   const std::size_t size = reading.input.view().size();
-  const std::uint64_t whole_rows =
-      count_line_feeds(reading.input.view().data() + body, reading.input.view().data() + size) + 1;
-  if (lots == nullptr || columns_bytes(reading, whole_rows) <= lots->most_bytes) {
+  if (lots == nullptr || columns_bytes(reading, body, size - body, pool) <= lots->most_bytes) {
     read_rows(reading, body, size, first_line, pool);
     return;
   }
-  // A value takes at least its delimiter or line end, one byte.
-  const std::uint64_t per_input_byte = columns_bytes(reading, 1) / reading.places.size();
+  const std::uint64_t per_input_byte = columns_bytes_per_input_byte(reading);
   // A grain of a few bytes (the tests') makes lots of a few stretches.
   const std::uint64_t least =
       std::min<std::uint64_t>(csv_least_lot_bytes, std::uint64_t{4} * pool.grain().cut_bytes);
