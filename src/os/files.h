@@ -64,7 +64,8 @@ input_file read_input_file(const std::string& path,
 // a buffer's size. Returns the owner of the mapping and sets `bytes`, or
 // returns null, having called nothing, on a host that maps no files or when
 // the file cannot be made (the caller keeps the bytes in memory then).
-// Throws file_error "cannot write temporary file 'PATH': REASON".
+// Throws file_error "cannot write temporary file 'PATH': REASON" when the
+// file, once made, cannot be written or mapped.
 std::shared_ptr<const void> map_made_bytes(
     const std::string& temp_parent,
     const std::function<void(const std::function<void(std::string_view)>& write)>& fill,
