@@ -660,12 +660,13 @@ threads_under_an_address_space_limit)
   # library's heaps for threads) is small and bounded: under 64 MiB of
   # address space, 8 and 64 threads give the bytes of one thread without a
   # limit, for the count of a huge result and for a product written in
-  # pieces on every thread.
+  # pieces on every thread; 1024 threads, the most a run takes, share the
+  # stacks of 64 (at 256 KiB each, they would reserve 256 MiB).
   { printf 'R,S\n\nR(a int)\n'; seq 1 100000; printf '\nS(b int)\n'; seq 1 100000; } >huge
   { printf 'R,S\n\nR(a int)\n'; seq 1 2000; printf '\nS(b int)\n'; seq 1 2000; printf '\n'; } >product
   "$natjoin" --threads 1 --explain huge </dev/null >huge.expected 2>stderr || fail "--explain on one thread"
   "$natjoin" --threads 1 product product.expected </dev/null 2>stderr || fail "one thread"
-  for threads in 8 64; do
+  for threads in 8 64 1024; do
     (ulimit -c 0; ulimit -v 65536; exec "$natjoin" --threads "$threads" --explain huge </dev/null >stdout 2>stderr)
     status=$?
     expect_status 0

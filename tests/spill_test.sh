@@ -177,6 +177,41 @@ with open(name + ".in", "w") as out:
 PYTHON
 }
 
+# The inputs of input_shapes_within_budget in every input format:
+# make_formats NAME writes NAME.in and, for each of its relations R,
+# NAME.R.csv and NAME.R.tsv.
+make_formats() {
+  case $1 in
+  rows)
+    awk 'BEGIN { srand(1); for (i = 0; i < 5000000; i++) printf "%d,%d\n", i, int(rand() * 1000000) }' >"$1.R.rows"
+    awk 'BEGIN { for (b = 0; b < 1000000; b += 100000) printf "%d,c%d\n", b, b }' >"$1.S.rows"
+    { printf 'R,S\n\nR(a int, b int)\n'; cat "$1.R.rows"; printf '\nS(b int, c t)\n'; cat "$1.S.rows"; printf '\n'; } >"$1.in"
+    for relation in R:a,b S:b,c; do
+      { echo "${relation#*:}"; cat "$1.${relation%%:*}.rows"; } >"$1.${relation%%:*}.csv"
+      tr , '\t' <"$1.${relation%%:*}.csv" >"$1.${relation%%:*}.tsv"
+      rm "$1.${relation%%:*}.rows"
+    done
+    ;;
+  value)
+    # A value of 40 MB with a " every kilobyte, which every output format
+    # quotes, and CSV and TSV files hold in a quoted field, each " doubled.
+    python3 - "$1" <<'PYTHON'
+import sys
+name = sys.argv[1]
+value = ("x" * 1023 + '"') * 40000
+with open(name + ".in", "w") as out:
+    out.write("R,S\n\nR(a int, v t)\n1," + value + "\n2,y\n\nS(a int)\n1\n2\n\n")
+quoted = '"' + value.replace('"', '""') + '"'
+for suffix, delimiter in (("csv", ","), ("tsv", "\t")):
+    with open(f"{name}.R.{suffix}", "w") as out:
+        out.write(f"a{delimiter}v\n1{delimiter}{quoted}\n2{delimiter}y\n")
+    with open(f"{name}.S.{suffix}", "w") as out:
+        out.write("a\n1\n2\n")
+PYTHON
+    ;;
+  esac
+}
+
 # within_budget NAME LIMIT THREADS: runs NAME.in under --memory-limit LIMIT on
 # THREADS threads; the output must be NAME.expected and the run's anonymous
 # memory within the budget plus 32 MiB.
@@ -544,6 +579,62 @@ one_row_20000 8M same
 one_row_200000 2M too_small
 pipe 2M same
 SHAPES
+  # The same budget for every input and output format and thread count:
+  # each shape in the text format, written as text and as CSV, and as CSV
+  # and TSV files, on 1, 4 and 8 threads under 2M, within the budget plus
+  # 32 MiB of anonymous memory, and on 8 threads under a limit on address
+  # space of the mapped input and 64 MiB, with the bytes of the run without
+  # a limit.
+  # rows: 5,000,000 rows (76 MB) joined with a relation of ten; value: a
+  # value of 40 MB, written within quotes, read from CSV and TSV files with
+  # its quotes doubled.
+  make_formats rows
+  make_formats value
+  while read -r name format; do
+    case $format in
+    text) files=("$name.in") inputs=("$name.in") ;;
+    to_csv) files=("$name.in") inputs=(--to csv "$name.in") ;;
+    *) files=("$name".*."$format") inputs=(--"$format" "${files[@]}") ;;
+    esac
+    "$natjoin" -q "${inputs[@]}" -o "$name.expected" </dev/null 2>stderr ||
+      fail "$name ($format): the run without a limit failed: $(head -c 300 stderr)"
+    expected=$(sha256sum <"$name.expected")
+    rm "$name.expected"
+    input_kib=$(du -ck "${files[@]}" | tail -1 | cut -f1)
+    for threads in 1 4 8; do
+      what="$name ($format) on $threads threads"
+      python3 "$top/tests/peak_anon.py" --report "$name.report" -- \
+        "$natjoin" -q -t "$threads" --memory-limit 2M --temp-dir temp "${inputs[@]}" -o "$name.out" \
+        </dev/null 2>stderr
+      status=$?
+      echo "$what under 2M: $(cat "$name.report")"
+      expect_status 0 "$what under 2M"
+      [ "$(sha256sum <"$name.out")" = "$expected" ] || fail "$what under 2M: the output differs from the run without a limit"
+      peak_kib=$(sed -E 's/.*peak_rss_anon_kib=([0-9]+).*/\1/' "$name.report")
+      [ "$peak_kib" -le $(( (2 + 32) * 1024 )) ] ||
+        fail "$what under 2M: peak anonymous memory $peak_kib KiB is over the budget plus 32 MiB"
+      rm -f "$name.out"
+      # Under the limit on address space, the most threads.
+      [ "$threads" -eq 8 ] || continue
+      (ulimit -c 0; ulimit -v $((input_kib + 65536)); exec "$natjoin" -q -t "$threads" --temp-dir temp \
+        "${inputs[@]}" -o "$name.out" </dev/null 2>stderr)
+      status=$?
+      expect_status 0 "$what under ulimit -v $((input_kib + 65536))"
+      [ "$(sha256sum <"$name.out")" = "$expected" ] ||
+        fail "$what under ulimit -v: the output differs from the run without a limit"
+      rm -f "$name.out"
+      expect_empty_directory temp "$what"
+    done
+  done <<'FORMATS'
+rows text
+rows to_csv
+rows csv
+rows tsv
+value text
+value to_csv
+value csv
+value tsv
+FORMATS
   ;;
 stated_need_suffices)
   # A budget too small names one that is enough: run again under the figure
@@ -551,48 +642,85 @@ stated_need_suffices)
   # without a limit. Shapes: 40,000 distinct values of 4,200 bytes (kept
   # whole), left in memory where they fit or (with the knob) on disk from the
   # first row; a row of 60,000 attributes, wider than a block; two relations
-  # of 60,000 rows of short values joined in blocks of one row.
+  # of 60,000 rows of short values joined in blocks of one row; a header of
+  # 20,000 commas (10,000 attributes, each named by the rest of the header).
+  # Each in the text format and, but the commas, as CSV and TSV files (the
+  # CSV header of the commas: 20,001 names), on 1 and on 8 threads.
   python3 - <<'PYTHON'
 import random
 random.seed(7)
-with open("long_values.in", "w") as out:
-    out.write("R\n\nR(v t)\n")
-    out.writelines(("%08d" % row * 525)[:4200] + "\n" for row in range(40000))
-    out.write("\n")
-with open("wide_row.in", "w") as out:
-    out.write("S,R\n\nS(a0 int)\n1\n\nR(" + ", ".join(f"a{at} int" for at in range(60000)) + ")\n")
-    out.write(",".join("1" for _ in range(60000)) + "\n\n")
-with open("many_values.in", "w") as out:
-    rows = 60000
-    out.write("R,S\n\nR(a int, b int)\n")
-    out.writelines(f"{row},{random.randrange(rows)}\n" for row in range(rows))
-    out.write("\nS(b int, c int)\n")
-    out.writelines(f"{random.randrange(rows)},{row}\n" for row in range(rows))
-    out.write("\n")
+def write(name, relations):
+    """relations: (name, header names, rows of values); the text form and one
+    CSV and one TSV file per relation."""
+    with open(name + ".in", "w") as out:
+        out.write(",".join(r for r, _, _ in relations) + "\n\n")
+        for relation, names, rows in relations:
+            out.write(relation + "(" + ", ".join(f"{n} t" for n in names) + ")\n")
+            out.writelines(",".join(row) + "\n" for row in rows)
+            out.write("\n")
+    for suffix, delimiter in (("csv", ","), ("tsv", "\t")):
+        for relation, names, rows in relations:
+            with open(f"{name}.{relation}.{suffix}", "w") as out:
+                out.write(delimiter.join(names) + "\n")
+                out.writelines(delimiter.join(row) + "\n" for row in rows)
+write("long_values", [("R", ["v"], [[("%08d" % row * 525)[:4200]] for row in range(40000)])])
+write("wide_row", [("S", ["a0"], [["1"]]),
+                   ("R", [f"a{at}" for at in range(60000)], [["1"] * 60000])])
+rows = 60000
+write("many_values", [("R", ["a", "b"], [[str(row), str(random.randrange(rows))] for row in range(rows)]),
+                      ("S", ["b", "c"], [[str(random.randrange(rows)), str(row)] for row in range(rows)])])
+write("wide_header", [("R", [f"a{at}" for at in range(20001)], [["1"] * 20001])])
+with open("commas.in", "w") as out:
+    out.write("R\n\nR(" + "," * 20000 + "\n1\n\n")
 PYTHON
   mkdir temp
-  #     input         block rows  limits, each too small
-  cases='long_values   0           2M 4M
-         long_values   1000        2M 6M
-         wide_row      1           2M
-         many_values   1           2M'
-  while read -r name block_rows limits; do
-    [ -e "$name.expected" ] || "$natjoin" "$name.in" "$name.expected" </dev/null 2>stderr ||
-      fail "$name: the run without a limit failed: $(cat stderr)"
+  #     input         format  block rows  limits, each too small
+  cases='long_values   text    0           2M 4M
+         long_values   text    1000        2M 6M
+         wide_row      text    1           2M
+         many_values   text    1           2M
+         commas        text    0           2M 4M
+         long_values   csv     0           2M
+         long_values   tsv     1000        2M
+         wide_row      csv     1           2M
+         wide_row      tsv     0           2M
+         many_values   csv     1           2M
+         many_values   tsv     0           2M
+         wide_header   csv     0           2M 6M'
+  while read -r name format block_rows limits; do
+    if [ "$format" = text ]; then
+      inputs=("$name.in")
+      outputs=(output)
+    else
+      inputs=(--"$format" "$name".*."$format")
+      outputs=(-o output)
+    fi
+    expected="$name.$format.expected"
+    "$natjoin" "${inputs[@]}" "${outputs[@]::${#outputs[@]}-1}" "$expected" </dev/null 2>stderr ||
+      fail "$name ($format): the run without a limit failed: $(cat stderr)"
     for limit in $limits; do
-      what="$name under $limit"
-      [ "$block_rows" -eq 0 ] || what+=", every join in blocks of $block_rows rows"
-      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$limit" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
-      status=$?
-      expect_status 1 "$what"
-      needed=$(sed -nE "s/^natjoin: --memory-limit $limit is too small for this input \(it needs at least ([0-9]+[KMGT]?)\)$/\1/p" stderr)
-      [ -n "$needed" ] || fail "$what: stderr was '$(cat stderr)'"
-      NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" --memory-limit "$needed" --temp-dir temp "$name.in" output </dev/null >stdout 2>stderr
-      status=$?
-      expect_status 0 "$what, then under the $needed it names"
-      cmp -s "$name.expected" output || fail "$what, then under $needed: the output differs from the run without a limit"
-      echo "$what: needs at least $needed, which does"
-      rm -f output
+      for threads in 1 8; do
+        what="$name ($format) under $limit on $threads threads"
+        [ "$block_rows" -eq 0 ] || what+=", every join in blocks of $block_rows rows"
+        NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -t "$threads" --memory-limit "$limit" --temp-dir temp "${inputs[@]}" "${outputs[@]}" </dev/null >stdout 2>stderr
+        status=$?
+        if [ "$status" -eq 0 ]; then
+          # A limit that holds this shape on some thread count needs no figure.
+          cmp -s "$expected" output || fail "$what: the output differs from the run without a limit"
+          echo "$what: goes through"
+          rm -f output
+          continue
+        fi
+        expect_status 1 "$what"
+        needed=$(sed -nE "s/^natjoin: --memory-limit $limit is too small for this input \(it needs at least ([0-9]+[KMGT]?)\)$/\1/p" stderr)
+        [ -n "$needed" ] || fail "$what: stderr was '$(cat stderr)'"
+        NATJOIN_SPILL_BLOCK_ROWS=$block_rows "$natjoin" -t "$threads" --memory-limit "$needed" --temp-dir temp "${inputs[@]}" "${outputs[@]}" </dev/null >stdout 2>stderr
+        status=$?
+        expect_status 0 "$what, then under the $needed it names"
+        cmp -s "$expected" output || fail "$what, then under $needed: the output differs from the run without a limit"
+        echo "$what: needs at least $needed, which does"
+        rm -f output
+      done
     done
     expect_empty_directory temp "$name"
   done <<<"$cases"

@@ -22,9 +22,11 @@ workers::workers(std::size_t threads, work_grain grain) {
   set_grain(grain);
   threads = std::clamp<std::size_t>(threads, 1, most_threads);
   helpers_.reserve(threads - 1);
+  // The pool's stacks take the same address space whatever the count.
+  const std::size_t stack = pool_stack_bytes(threads);
   for (std::size_t started = 1; started < threads; ++started) {
     try {
-      helpers_.emplace_back([this] { help(); });
+      helpers_.emplace_back([this] { help(); }, stack);
     } catch (const std::system_error& error) {
       // Reported rather than run on fewer threads: a run that quietly takes
       // a fraction of the cores asked for would only look slow.

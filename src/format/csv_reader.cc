@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -28,6 +29,36 @@ namespace {
 // views into them stay valid for as long as the blocks live.
 class byte_blocks {
  public:
+  // The directory under which a long value's bytes go into a file of their
+  // own (map_made_bytes), or null: every value in memory.
+  const std::string* temp_parent = nullptr;
+
+  // `bytes` bytes that make(write) writes in pieces, in order: a long value's
+  // in a mapped temporary file when temp_parent is given (when that cannot
+  // be made, in memory), any other's in a block.
+  template <typename make_function>
+  std::string_view made(std::size_t bytes, make_function&& make) {
+    if (temp_parent != nullptr && bytes >= long_value_bytes) {
+      std::string_view mapped;
+      if (std::shared_ptr<const void> owner = map_made_bytes(*temp_parent, make, mapped)) {
+        mapped_.push_back(std::move(owner));
+        return mapped;
+      }
+    }
+    char* const start = take(bytes);
+    char* to = start;
+    make([&to](std::string_view piece) {
+      std::memcpy(to, piece.data(), piece.size());
+      to += piece.size();
+    });
+    return std::string_view(start, static_cast<std::size_t>(to - start));
+  }
+
+ private:
+  // A value this long is made aside rather than held in memory: it would
+  // take a block of its own.
+  static constexpr std::size_t long_value_bytes = std::size_t{64} << 10;
+
   char* take(std::size_t bytes) {
     if (blocks_.empty() || blocks_.back().size() - used_ < bytes) {
       blocks_.emplace_back();
@@ -39,10 +70,10 @@ class byte_blocks {
     return at;
   }
 
- private:
   static constexpr std::size_t block_bytes = std::size_t{64} << 10;
   std::vector<std::vector<char, large_allocator<char>>> blocks_;
   std::size_t used_ = 0;
+  std::vector<std::shared_ptr<const void>> mapped_;
 };
 
 // What every column of a relation read keeps alive: the input and the
@@ -106,11 +137,13 @@ class csv_scanner {
   std::uint64_t lines() const { return line_; }
   std::size_t at() const { return at_; }
   bool listing() const { return listing_; }
-  // The most records that can follow, for `fields` fields each: one per line
-  // feed left and one after the last, each at least `fields` bytes long.
-  std::size_t records_at_most(std::size_t fields) const {
-    const std::size_t line_feeds = count_line_feeds(data_ + at_, data_ + size_);
-    return std::min(line_feeds, (size_ - at_) / std::max<std::size_t>(fields, 1)) + 1;
+  // The most records that can start before `end`, for `fields` fields each:
+  // one per line feed before it and one after the last, each at least
+  // `fields` bytes long.
+  std::size_t records_at_most(std::size_t fields, std::size_t end) const {
+    end = std::min(end, size_);
+    const std::size_t line_feeds = count_line_feeds(data_ + at_, data_ + end);
+    return std::min(line_feeds, (end - at_) / std::max<std::size_t>(fields, 1)) + 1;
   }
 
   void fail(std::uint64_t line, std::string what, bool wrong_count = false) {
@@ -241,19 +274,20 @@ bool csv_scanner::read_quoted(std::vector<csv_field>& fields) {
 // `inner` with each `""` made one `"`, then `after`, in bytes of the
 // relation's own.
 std::string_view csv_scanner::own_copy(std::string_view inner, std::string_view after) {
-  char* const start = own_.take(inner.size() + after.size());
-  char* to = start;
-  while (!inner.empty()) {
-    const std::size_t quote = inner.find(csv_quote);
-    // Every `"` inside a closed quoted field is the first of a pair.
-    const std::size_t kept = quote == std::string_view::npos ? inner.size() : quote + 1;
-    std::memcpy(to, inner.data(), kept);
-    to += kept;
-    inner.remove_prefix(std::min(inner.size(), kept + 1));
-  }
-  if (!after.empty()) std::memcpy(to, after.data(), after.size());
-  to += after.size();
-  return std::string_view(start, static_cast<std::size_t>(to - start));
+  return own_.made(inner.size() + after.size(),
+                   [inner, after](const std::function<void(std::string_view)>& write) {
+                     std::string_view rest = inner;
+                     while (!rest.empty()) {
+                       const std::size_t quote = rest.find(csv_quote);
+                       // Every `"` inside a closed quoted field is the first
+                       // of a pair.
+                       const std::size_t kept =
+                           quote == std::string_view::npos ? rest.size() : quote + 1;
+                       write(rest.substr(0, kept));
+                       rest.remove_prefix(std::min(rest.size(), kept + 1));
+                     }
+                     if (!after.empty()) write(after);
+                   });
 }
 
 record_read csv_scanner::next(std::vector<csv_field>& fields) {
@@ -394,6 +428,8 @@ struct csv_reading {
   // cause (only the first of the wrong length does).
   std::size_t start = 0;
   bool cause_named = false;
+  // Where long values made of the input's bytes go (byte_blocks).
+  const std::string* temp_parent = nullptr;
 };
 
 // Reports an error on `line` (0: no line): throws it, or lists it when
@@ -473,21 +509,27 @@ void scan_part(const csv_reading& reading, csv_part& part, byte_blocks& own, boo
   part.gave_up = part.horizon < size && part.end >= part.horizon;
 }
 
-// The stretches of the body from `body` on: cut at grain bytes, each moved
+// The columns that the stretches of a relation cut at once hold at most.
+constexpr std::size_t csv_part_columns = 4096;
+
+// The stretches of the body from `body` to `end`: cut at grain bytes, each moved
 // on to just after its first line feed outside quotes, as the counts of `"`
 // before it say; a stretch without one is left out.
-std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, workers& pool) {
+std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, std::size_t end,
+                                 std::size_t width, workers& pool) {
   // A few stretches per thread at most: each takes arrays of its own, which
-  // are made and given back once per stretch.
-  const std::size_t most_parts = pool.size() * 4;
+  // are made and given back once per stretch, and a column per field, whose
+  // slices are memory that cannot go to disk: the stretches hold at most
+  // csv_part_columns columns in all, whatever the thread count.
+  const std::size_t most_parts = std::clamp<std::size_t>(
+      csv_part_columns / std::max<std::size_t>(width, 1), 1, pool.size() * 4);
   const std::size_t grain = std::max<std::size_t>(
-      {pool.grain().cut_bytes, (bytes.size() - body + most_parts - 1) / most_parts, 1});
-  const std::size_t count = (bytes.size() - body + grain - 1) / grain;
+      {pool.grain().cut_bytes, (end - body + most_parts - 1) / most_parts, 1});
+  const std::size_t count = (end - body + grain - 1) / grain;
   std::vector<csv_stretch_look> looks(count);
   pool.run(count, [&](std::size_t task) {
     const std::size_t from = body + task * grain;
-    looks[task] =
-        look_over_csv(bytes.data() + from, bytes.data() + std::min(bytes.size(), from + grain));
+    looks[task] = look_over_csv(bytes.data() + from, bytes.data() + std::min(end, from + grain));
   });
   std::vector<csv_part> parts;
   std::size_t quotes = 0;
@@ -508,7 +550,7 @@ std::vector<csv_part> plan_parts(std::string_view bytes, std::size_t body, worke
     if (!parts.empty()) parts.back().limit = part.from;
     parts.push_back(std::move(part));
   }
-  parts.back().limit = bytes.size();
+  parts.back().limit = end;
   for (csv_part& part : parts) part.horizon = std::min(bytes.size(), part.limit + grain);
   return parts;
 }
@@ -550,14 +592,23 @@ void join_parts(const csv_reading& reading, std::vector<csv_part>& parts, worker
   }
 }
 
-// Reads the rows from `body` (line `first_line`) on, on every thread: the
-// stretches are cut at once, then taken in order, each one whose scan did
-// not start where the one before ended cut again from there, and their
-// events reported in that order, as one scan would have.
-void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t first_line,
-                          workers& pool) {
-  std::vector<csv_part> parts = plan_parts(reading.input.view(), body, pool);
-  reading.storage->own.resize(parts.size());
+// Where a reading of rows stopped: the next record's start and its line.
+struct csv_place {
+  std::size_t at = 0;
+  std::uint64_t line = 0;
+};
+
+// Reads the rows that start from `body` (line `first_line`) up to `end`, on
+// every thread: the stretches are cut at once, then taken in order, each one
+// whose scan did not start where the one before ended cut again from there,
+// and their events reported in that order, as one scan would have.
+csv_place read_rows_on_threads(csv_reading& reading, std::size_t body, std::size_t end,
+                               std::uint64_t first_line, workers& pool) {
+  std::vector<csv_part> parts =
+      plan_parts(reading.input.view(), body, end, reading.places.size(), pool);
+  // Never fewer: the bytes of an earlier lot's values stay referenced.
+  if (reading.storage->own.size() < parts.size()) reading.storage->own.resize(parts.size());
+  for (byte_blocks& own : reading.storage->own) own.temp_parent = reading.temp_parent;
   pool.run(parts.size(), [&](std::size_t part) {
     scan_part(reading, parts[part], reading.storage->own[part], true);
   });
@@ -574,6 +625,104 @@ void read_rows_on_threads(csv_reading& reading, std::size_t body, std::uint64_t 
     line += parts[part].lines;
   }
   join_parts(reading, parts, pool);
+  return {at, line};
+}
+
+// Reads the rows that start from `from` (line `first_line`) up to `end`
+// into the columns: on every thread when there are more bytes than a grain,
+// else with one scan, each column's array made once at the size the rows
+// can take at most (exact unless quoted fields hold line feeds), rather than
+// doubled as it grows: up to half as much memory, and no copies.
+csv_place read_rows(csv_reading& reading, std::size_t from, std::size_t end,
+                    std::uint64_t first_line, workers& pool) {
+  if (pool.size() > 1 && end - from > pool.grain().cut_bytes &&
+      reading.places.size() * 2 <= csv_part_columns) {
+    return read_rows_on_threads(reading, from, end, first_line, pool);
+  }
+  std::vector<csv_event> events;
+  csv_scanner scan(reading.input, reading.source, reading.findings, reading.storage->own[0], from,
+                   reading.input.view().size(), events);
+  const std::size_t rows_at_most = scan.records_at_most(reading.places.size(), end);
+  // The values kept whole, likewise: every one where the cutting rule finds
+  // none again, else at most every quoted one.
+  const std::size_t wholes_at_most =
+      reading.cutting ? std::min(rows_at_most, look_over_csv(reading.input.view().data() + from,
+                                                             reading.input.view().data() + end)
+                                                       .quotes /
+                                                   2)
+                      : rows_at_most;
+  for (text_column* const column : reading.places) {
+    if (column == nullptr) continue;
+    column->reserve(rows_at_most);
+    column->reserve_whole(wholes_at_most);
+  }
+  read_records(scan, end, reading.places, reading.cutting);
+  report(events, first_line, reading);
+  return {scan.at(), first_line + scan.lines()};
+}
+
+// The bytes the columns of the rows in the `bytes` bytes from `from` take
+// at most: an offset per value, and a view of each value kept whole, which
+// is every value where the cutting rule finds none again (TSV), else at
+// most one per two `"`.
+// The bytes are looked over on every thread, a stretch each.
+std::uint64_t columns_bytes(const csv_reading& reading, std::size_t from, std::size_t bytes,
+                            workers& pool) {
+  const char* const start = reading.input.view().data() + from;
+  const std::size_t stretch =
+      std::max<std::size_t>({pool.grain().cut_bytes, (bytes + pool.size() - 1) / pool.size(), 1});
+  std::vector<csv_stretch_look> looks((bytes + stretch - 1) / stretch);
+  pool.run(looks.size(), [&](std::size_t task) {
+    looks[task] =
+        look_over_csv(start + task * stretch, start + std::min(bytes, (task + 1) * stretch));
+  });
+  std::uint64_t line_feeds = 0;
+  std::uint64_t quotes = 0;
+  for (const csv_stretch_look& look : looks) {
+    line_feeds += look.line_feeds;
+    quotes += look.quotes;
+  }
+  const std::uint64_t values = (line_feeds + 1) * reading.places.size();
+  const std::uint64_t whole =
+      reading.cutting ? std::min<std::uint64_t>(values, quotes / 2) : values;
+  return values * sizeof(std::uint32_t) + whole * sizeof(std::string_view);
+}
+
+// The most bytes of the columns one byte of the input can make: a value
+// takes at least its delimiter or line end, and one kept whole where the
+// cutting rule finds it again is quoted, `""` and its delimiter at least.
+std::uint64_t columns_bytes_per_input_byte(const csv_reading& reading) {
+  constexpr std::uint64_t quoted_value_bytes = 3;
+  return reading.cutting
+             ? (sizeof(std::uint32_t) + sizeof(std::string_view) + quoted_value_bytes - 1) /
+                   quoted_value_bytes
+             : sizeof(std::uint32_t) + sizeof(std::string_view);
+}
+
+// The least input a lot of rows is cut from: a few pages.
+constexpr std::uint64_t csv_least_lot_bytes = std::uint64_t{16} << 10;
+
+// Reads the rows from `body` (line `first_line`) on: all at once when their
+// columns fit lots.most_bytes, else a lot at a time, each lot of input bytes
+// that many columns' bytes can come of at most, and handed to lots.take.
+void read_body(csv_reading& reading, mytype& record, std::size_t body, std::uint64_t first_line,
+               workers& pool, const csv_lots* lots) {
+  const std::size_t size = reading.input.view().size();
+  if (lots == nullptr || columns_bytes(reading, body, size - body, pool) <= lots->most_bytes) {
+    read_rows(reading, body, size, first_line, pool);
+    return;
+  }
+  const std::uint64_t per_input_byte = columns_bytes_per_input_byte(reading);
+  // A grain of a few bytes (the tests') makes lots of a few stretches.
+  const std::uint64_t least =
+      std::min<std::uint64_t>(csv_least_lot_bytes, std::uint64_t{4} * pool.grain().cut_bytes);
+  const auto lot_bytes =
+      static_cast<std::size_t>(std::max<std::uint64_t>(lots->most_bytes / per_input_byte, least));
+  csv_place place{body, first_line};
+  while (place.at < size) {
+    place = read_rows(reading, place.at, std::min(size, place.at + lot_bytes), place.line, pool);
+    lots->take(record);
+  }
 }
 
 // Whether `name` ends in `suffix`, a suffix in lower case, in any case.
@@ -641,10 +790,12 @@ table_format delimited_look(std::string_view input) {
 }
 
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
-                      workers& pool) {
+                      workers& pool, const csv_lots* lots) {
   csv_reading reading{input, source, findings, std::make_shared<csv_storage>(), {}, false};
   reading.storage->input = input.storage();
   reading.storage->own.resize(1);
+  if (lots != nullptr && !lots->temp_parent.empty()) reading.temp_parent = &lots->temp_parent;
+  reading.storage->own[0].temp_parent = reading.temp_parent;
   csv_relation relation;
   relation.storage = reading.storage;
   relation.record.name = std::string(source.relation_name);
@@ -682,25 +833,27 @@ csv_relation read_csv(const input_bytes& input, const csv_source& source, input_
   const std::size_t body = scan.at();
   // The header, and a byte order mark before it.
   run_progress::shared().input_advanced(body);
-  if (pool.size() > 1 && input.view().size() - body > pool.grain().cut_bytes) {
-    read_rows_on_threads(reading, body, 1 + scan.lines(), pool);
-    return relation;
-  }
-  // Each column's array is made once, at the size the rows can take at most
-  // (exact unless quoted fields hold line feeds), rather than doubled as it
-  // grows: up to half as much memory, and no copies.
-  const std::size_t rows_at_most = scan.records_at_most(reading.places.size());
-  for (text_column* const column : reading.places) {
-    if (column != nullptr) column->reserve(rows_at_most);
-  }
-  read_records(scan, input.view().size(), reading.places, reading.cutting);
-  report(events, 1, reading);
+  read_body(reading, relation.record, body, 1 + scan.lines(), pool, lots);
   return relation;
 }
 
-csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool) {
+std::size_t csv_header_fields(const input_bytes& input, const csv_source& source) {
+  const std::size_t start =
+      input.view().starts_with(utf8_byte_order_mark) ? utf8_byte_order_mark.size() : 0;
+  byte_blocks own;
+  std::vector<csv_event> events;
   input_findings none(findings_kept::none);
-  return read_csv(input, source, none, pool);
+  csv_scanner scan(input, source, none, own, start, input.view().size(), events);
+  if (!scan.to_record(input.view().size())) return 0;
+  std::vector<csv_field> fields;
+  scan.next(fields);
+  return fields.size();
+}
+
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool,
+                      const csv_lots* lots) {
+  input_findings none(findings_kept::none);
+  return read_csv(input, source, none, pool, lots);
 }
 
 csv_relation read_csv(const input_bytes& input, const csv_source& source,

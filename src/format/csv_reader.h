@@ -35,6 +35,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -105,6 +106,26 @@ table_format named_format(std::string_view path);
 // text (a single line, or lines without the delimiter, look like neither).
 table_format delimited_look(std::string_view input);
 
+// The number of fields of the input's header (its first record), 0 without
+// one: what its relation's attributes are at most, counted before it is
+// read.
+std::size_t csv_header_fields(const input_bytes& input, const csv_source& source);
+
+// Where the rows of a relation too large to be held whole go as they are
+// read: the rows whose columns take at most `most_bytes` are read at a time
+// into the record's columns, then handed to `take`, which empties the
+// columns (each of them text_column of its storage) for the next lot.
+//
+// `temp_parent`, when not empty, is where a value that is not the input's
+// bytes as they are (a quoted field with `""`) and is long goes as it is
+// made: into a temporary file of its own, mapped (os/files.h,
+// map_made_bytes), rather than into the relation's memory.
+struct csv_lots {
+  std::uint64_t most_bytes = 0;
+  std::function<void(mytype& record)> take;
+  std::string temp_parent;
+};
+
 // Reads the whole input into one relation. Without listing findings, the
 // first error is thrown as csv_error, and findings (bytes after a closing
 // quote) are noted (counted) as they are met. With listing, every error is
@@ -119,11 +140,18 @@ table_format delimited_look(std::string_view input);
 // thread, in stretches of that many bytes or more (four per thread at most):
 // the relation, the error thrown and the findings are the same as on one
 // thread, in the same order.
+//
+// With `lots`, a relation whose columns would take more than
+// lots->most_bytes (as many rows as the input has lines) is read a lot at a
+// time, each handed to lots->take; the relation returned then holds the
+// rows after the last lot taken, none. The errors and findings are those of
+// a reading without lots, each thrown or noted when its lot is read.
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings,
-                      workers& pool);
+                      workers& pool, const csv_lots* lots = nullptr);
 csv_relation read_csv(const input_bytes& input, const csv_source& source, input_findings& findings);
 // The same, noting no findings: every error is thrown.
-csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool);
+csv_relation read_csv(const input_bytes& input, const csv_source& source, workers& pool,
+                      const csv_lots* lots = nullptr);
 csv_relation read_csv(const input_bytes& input, const csv_source& source);
 
 }  // namespace natjoin

@@ -413,6 +413,58 @@ TEST(csv_reader, notes_every_byte_read_once) {
   }
 }
 
+// A relation read in lots (every lot taken, none held whole): the rows of
+// every lot in order, then those left in the columns, are the rows of a
+// reading without lots, with the same error, listing and count, on every
+// thread count. Guards the places where a lot ends and the next starts.
+TEST(csv_reader, lots_read_as_one) {
+  constexpr std::string_view bytes[] = {"a", "bc", ",", "\t", "\"", "\"\"", "\n", "\r\n", "\n\n"};
+  std::mt19937 random(29);
+  workers one;
+  for (int input = 0; input < 120; ++input) {
+    std::string text = input % 3 == 0 ? "a,b\n" : "a,b,c\n";
+    const std::size_t length = random() % 300;
+    for (std::size_t piece = 0; piece < length; ++piece) text += bytes[random() % std::size(bytes)];
+    const csv_source& source = input % 5 == 0 ? tsv_file : csv_file;
+    SCOPED_TRACE(testing::PrintToString(text));
+    for (const findings_kept kept : {findings_kept::none, findings_kept::listed}) {
+      const std::string expected = outcome_of(text, source, kept, one);
+      for (const threaded& each : pools) {
+        workers pool = pool_of(each);
+        rows taken;
+        const csv_lots lots{0,
+                            [&taken](mytype& record) {
+                              // The header's order is the columns' here: the
+                              // names a, b, c are in name order.
+                              for (std::size_t row = 0; row < record.row_count(); ++row) {
+                                std::vector<std::string> values;
+                                for (const auto& [name, column] : record.columns) {
+                                  values.emplace_back(column[row]);
+                                }
+                                taken.push_back(std::move(values));
+                              }
+                              for (auto& [name, column] : record.columns) {
+                                column = text_column(column.storage());
+                              }
+                            },
+                            {}};
+        input_findings findings(kept);
+        std::string outcome;
+        try {
+          const read_back left =
+              read_back_from(read_csv(input_bytes::copy_of(text), source, findings, pool, &lots));
+          taken.insert(taken.end(), left.values.begin(), left.values.end());
+          outcome = testing::PrintToString(left.header) + testing::PrintToString(taken);
+        } catch (const csv_error& error) {
+          outcome = std::string("error: ") + error.what();
+        }
+        outcome += testing::PrintToString(findings.listed()) + std::to_string(findings.lines());
+        EXPECT_EQ(expected, outcome) << pool_name(each);
+      }
+    }
+  }
+}
+
 // A CSV value without quotes takes 4 bytes, found again by the cutting rule;
 // a TSV value, a quoted one and one at the very end are kept whole. Guards
 // the memory of large files, which no other test would see.

@@ -200,8 +200,12 @@ class text_column {
           plain = length != 0 && !delimited_detail::special_in(to, length, delimiter);
           return plain ? length : 0;
         });
+      } else if (const std::string_view value = whole_value(offset); value.size() > longest_cut) {
+        // A long value is looked at where it is and written in pieces: a
+        // copy of it would take as much memory as the value, however small
+        // the output buffer.
+        return natjoin::write_field(out, value, delimiter, only_field);
       } else {
-        const std::string_view value = whole_value(offset);
         out.append_with(cut_copy_room(value.size()), [&](char* to) -> std::size_t {
           std::memcpy(to, value.data(), value.size());
           plain = !value.empty() && !delimited_detail::special_in(to, value.size(), delimiter);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "os/compressed_input.h"
 #include "os/file_calls.h"
@@ -202,6 +203,64 @@ std::shared_ptr<const void> spill_stream(byte_source& source, const std::string&
   return mapped;
 #endif
 }
+
+}  // namespace
+
+std::shared_ptr<const void> map_made_bytes(
+    const std::string& temp_parent,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& fill,
+    std::string_view& bytes) {
+#ifdef _WIN32
+  (void)temp_parent, (void)fill, (void)bytes;
+  return nullptr;
+#else
+  std::string file_path;
+  std::unique_ptr<temp_directory> directory;
+  int file = -1;
+  try {
+    directory = std::make_unique<temp_directory>(temp_parent);
+    file = directory->create_file(file_path);
+  } catch (const file_error&) {
+    return nullptr;
+  }
+  struct closer {
+    int descriptor;
+    ~closer() { os::close_file(descriptor); }
+  } closes{file};
+  constexpr std::size_t buffer_bytes = std::size_t{64} << 10;
+  std::vector<char> buffer;
+  buffer.reserve(buffer_bytes);
+  std::uint64_t total = 0;
+  const auto flush = [&] {
+    if (const int error = write_all(file, std::string_view(buffer.data(), buffer.size()));
+        error != 0) {
+      throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
+                       std::strerror(error));
+    }
+    total += buffer.size();
+    buffer.clear();
+  };
+  fill([&](std::string_view piece) {
+    while (!piece.empty()) {
+      const std::size_t taken = std::min(piece.size(), buffer_bytes - buffer.size());
+      buffer.insert(buffer.end(), piece.data(), piece.data() + taken);
+      piece.remove_prefix(taken);
+      if (buffer.size() == buffer_bytes) flush();
+    }
+  });
+  flush();
+  const char* data = nullptr;
+  std::shared_ptr<const void> mapped = map_file(file, 0, static_cast<std::size_t>(total), data);
+  if (mapped == nullptr) {
+    throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
+                     std::strerror(errno));
+  }
+  bytes = std::string_view(data, static_cast<std::size_t>(total));
+  return mapped;
+#endif
+}
+
+namespace {
 
 // The size of what is read, when it is known ahead (a regular file's).
 constexpr std::uint64_t unknown_size = std::uint64_t(-1);

@@ -56,6 +56,21 @@ input_file read_input_file(const std::string& path,
                            const std::function<void(std::uint64_t)>& bytes_read = {},
                            const stream_spill& spill = {});
 
+// Bytes made once and read for the rest of the run, kept in a temporary file
+// under `temp_parent` (in a directory of its own, removed once the file is
+// open) and mapped read-only, so that their pages are the page cache's, as
+// a mapped input's are, rather than the process's own: fill(write) calls
+// write(piece) with each piece in order, the pieces gathered into writes of
+// a buffer's size. Returns the owner of the mapping and sets `bytes`, or
+// returns null, having called nothing, on a host that maps no files or when
+// the file cannot be made (the caller keeps the bytes in memory then).
+// Throws file_error "cannot write temporary file 'PATH': REASON" when the
+// file, once made, cannot be written or mapped.
+std::shared_ptr<const void> map_made_bytes(
+    const std::string& temp_parent,
+    const std::function<void(const std::function<void(std::string_view)>& write)>& fill,
+    std::string_view& bytes);
+
 // Checks, before anything is read or made, what can be known of OUTPUT at
 // `path` ("-" passes): the file at the end of its links is not a
 // directory, may be written if it exists, and its directory exists and may

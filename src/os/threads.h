@@ -19,20 +19,36 @@
 
 namespace natjoin {
 
-// The stack of every thread started here. No task recurses: the deepest
-// one goes is a few frames of the joins' loops over arrays on the heap, the
-// C library's write and the unwinding of an exception. Every test passes
-// with stacks of 16 KiB (the least the GNU C library takes) on a plain
-// build and with AddressSanitizer, whose frames carry redzones: 256 KiB is
-// sixteen times that, and 64 threads reserve 16 MiB in all.
+// The stack of a thread started here. No task recurses: the deepest one
+// goes is a few frames of the joins' loops over arrays on the heap, the C
+// library's write and the unwinding of an exception. Every test passes with
+// stacks of 16 KiB (the least the GNU C library takes) on a plain build and
+// with AddressSanitizer, whose frames carry redzones: a thread of its own
+// (the output's writer, the progress line) takes 256 KiB, sixteen times
+// that.
 inline constexpr std::size_t thread_stack_bytes = std::size_t{256} << 10;
+// The threads of a pool share this much of stack between them, so that what
+// they reserve does not grow with their count: 64 threads take 256 KiB
+// each, more take less, down to least_pool_stack_bytes, twice what every
+// test needs, which the most threads a run takes (1024) share 32 MiB of.
+inline constexpr std::size_t pool_stacks_bytes = std::size_t{16} << 20;
+inline constexpr std::size_t least_pool_stack_bytes = std::size_t{32} << 10;
 
-// One thread running `body`, joined by join() or by the destructor. Throws
-// std::system_error with the host's reason when the thread cannot start.
+// The stack of each of the `threads` of a pool.
+inline std::size_t pool_stack_bytes(std::size_t threads) {
+  const std::size_t share = pool_stacks_bytes / (threads == 0 ? 1 : threads);
+  return share < least_pool_stack_bytes ? least_pool_stack_bytes
+         : share > thread_stack_bytes   ? thread_stack_bytes
+                                        : share;
+}
+
+// One thread running `body` on a stack of `stack_bytes`, joined by join() or
+// by the destructor. Throws std::system_error with the host's reason when the
+// thread cannot start.
 class os_thread {
  public:
   os_thread() = default;
-  explicit os_thread(std::function<void()> body);
+  explicit os_thread(std::function<void()> body, std::size_t stack_bytes = thread_stack_bytes);
   ~os_thread();
   os_thread(os_thread&& other) noexcept;
   os_thread& operator=(os_thread&& other) noexcept;

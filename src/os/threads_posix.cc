@@ -1,5 +1,5 @@
 // The threads of a run on a POSIX host (threads.h): POSIX threads with a
-// stack of thread_stack_bytes, and with the GNU C library one heap for all.
+// stack of the size asked for (threads.h), and with the GNU C library one heap for all.
 
 #include <pthread.h>
 #if defined(__linux__)
@@ -53,13 +53,13 @@ void bound_thread_heaps() {
 
 }  // namespace
 
-os_thread::os_thread(std::function<void()> body)
+os_thread::os_thread(std::function<void()> body, std::size_t stack_bytes)
     : body_(std::make_unique<std::function<void()>>(std::move(body))) {
   bound_thread_heaps();
   pthread_attr_t attributes;
   int error = ::pthread_attr_init(&attributes);
   if (error == 0) {
-    std::size_t stack = thread_stack_bytes;
+    std::size_t stack = stack_bytes;
 #ifdef PTHREAD_STACK_MIN
     stack = std::max<std::size_t>(stack, PTHREAD_STACK_MIN);
 #endif

@@ -1,5 +1,5 @@
 // The threads of a run on a Windows host (threads.h): threads of the C
-// runtime with a stack of thread_stack_bytes reserved.
+// runtime with a stack of the size asked for reserved.
 
 #include <process.h>
 #include <windows.h>
@@ -26,12 +26,12 @@ unsigned __stdcall thread_entry(void* body) noexcept {
 
 }  // namespace
 
-os_thread::os_thread(std::function<void()> body)
+os_thread::os_thread(std::function<void()> body, std::size_t stack_bytes)
     : body_(std::make_unique<std::function<void()>>(std::move(body))) {
   // The size is what is reserved; pages are committed as the stack grows.
   const std::uintptr_t started =
-      ::_beginthreadex(nullptr, static_cast<unsigned>(thread_stack_bytes), thread_entry,
-                       body_.get(), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+      ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry, body_.get(),
+                       STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (started == 0) {
     const int error = errno;
     body_.reset();

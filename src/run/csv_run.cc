@@ -7,7 +7,6 @@
 #include "common/progress.h"
 #include "format/output_buffer.h"
 #include "format/text_format.h"
-#include "os/memory_ledger.h"
 
 namespace natjoin {
 
@@ -41,21 +40,27 @@ void delimited_run::read(const std::vector<delimited_file>& files) {
   std::uint64_t total = 0;
   for (const delimited_file& file : files) total += file.bytes->view().size();
   progress.start(total);
+  // What cannot go to disk grows with the attributes: a budget found too
+  // small for them names one that holds every header's.
+  std::uint64_t attributes = 0;
+  for (const delimited_file& file : files) {
+    attributes += csv_header_fields(*file.bytes, {file.delimiter, file.path, file.relation_name});
+  }
+  steps_.space().bound_attributes(attributes);
   std::uint64_t read = 0;
   for (std::size_t at = 0; at < files.size(); ++at) {
     const delimited_file& file = files[at];
     progress.step(run_step::reading, at + 1, files.size());
     progress.relation_name(file.relation_name);
-    const std::uint64_t held_before = memory_ledger::shared().used();
     findings_.push_back(file.findings);
     const csv_source source{file.delimiter, file.path, file.relation_name};
-    files_.push_back(file.findings != nullptr
-                         ? read_csv(*file.bytes, source, *file.findings, threads_)
-                         : read_csv(*file.bytes, source, threads_));
-    const std::uint64_t held_after = memory_ledger::shared().used();
     relations_.emplace_back();
-    relations_.back().memory = std::move(files_.back().record);
-    steps_.settle(relations_.back(), held_after > held_before ? held_after - held_before : 0);
+    steps_.read_in_lots(relations_.back(), [&](const csv_lots& lots) {
+      files_.push_back(file.findings != nullptr
+                           ? read_csv(*file.bytes, source, *file.findings, threads_, &lots)
+                           : read_csv(*file.bytes, source, threads_, &lots));
+      relations_.back().memory = std::move(files_.back().record);
+    });
     read += file.bytes->view().size();
     progress.input_read(read);
   }

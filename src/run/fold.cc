@@ -58,13 +58,18 @@ void fold::read_and_echo(line_reader& in, output_buffer& echo, operand& relation
   });
 }
 
-void fold::settle(operand& relation, std::uint64_t bytes) {
+void fold::read_in_lots(operand& relation, const std::function<void(const csv_lots&)>& reading) {
   const std::uint64_t working = space_.working_bytes();
   const std::uint64_t held = held_bytes();
-  const std::uint64_t others = held > bytes ? held - bytes : 0;
-  const std::uint64_t share =
-      memory_plan::relation_rows.of(working > others ? working - others : 0);
-  if (space_.budget().spills_everything() || bytes > share) to_disk(relation);
+  static const attribute_map none;
+  row_spill spill(space_, memory_plan::relation_rows.of(working > held ? working - held : 0), none,
+                  pool_);
+  // With the knob for tests, every relation goes to disk from its first lot.
+  const csv_lots lots{space_.budget().spills_everything() ? 0 : spill.memory_bytes(),
+                      [&spill](mytype& record) { spill.take_lot(record); },
+                      space_.budget().temp_parent};
+  reading(lots);
+  if (spill.started()) relation.disk = spill.finish(relation.memory);
 }
 
 void fold::start(operand& first, operand& running) {

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "common/workers.h"
+#include "format/csv_reader.h"
 #include "format/delimited.h"
 #include "format/findings.h"
 #include "format/line_reader.h"
@@ -65,10 +67,12 @@ class fold {
   void read_and_echo(line_reader& in, output_buffer& echo, operand& relation,
                      const operand& running, input_findings& findings);
 
-  // A relation read whole by other means (a CSV or TSV file), whose columns
-  // took `bytes`: put on disk when that is more than a relation's share of
-  // the working memory the others leave, as read puts one there as it goes.
-  void settle(operand& relation, std::uint64_t bytes);
+  // Reads a relation by other means (a CSV or TSV file) into
+  // relation.memory: `reading` reads it with the lots given, whose rows go
+  // to disk as they are read when the relation's columns would take more
+  // than its share of the working memory the others leave, as read puts a
+  // relation there as it goes.
+  void read_in_lots(operand& relation, const std::function<void(const csv_lots&)>& reading);
 
   // `first` as the running result: the same rows, named "result".
   void start(operand& first, operand& running);

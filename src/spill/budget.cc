@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "format/header_cut.h"
+#include "format/text_format.h"
 #include "spill/spill_file.h"
 
 namespace natjoin {
@@ -29,14 +31,26 @@ constexpr std::uint64_t fixed_bytes = output_buffer::default_capacity + mebibyte
 // being read, the running result and the result of their join at once.
 constexpr std::uint64_t fixed_bytes_per_attribute = 384;
 
-// How many attributes the headers of `source` hold, at most: one for each
-// ", " and each "(" in it (a header holds one "(" and a ", " between each
-// two items; any others only make the bound larger).
+// How many attributes the headers of `source`, an input in the text format,
+// hold at most: a header is the third line or a line after an empty one
+// (a line of a carriage return is empty too), cut into its items by the
+// reader's rule. Lines that are not headers only make the bound larger.
 std::uint64_t most_attributes(std::string_view source) {
   std::uint64_t items = 0;
-  for (std::size_t at = 0; at < source.size(); ++at) {
-    if (source[at] == '(' || (source[at] == ',' && at + 1 < source.size() && source[at + 1] == ' '))
-      ++items;
+  std::uint64_t line = 0;
+  bool after_empty = false;
+  while (!source.empty()) {
+    const std::size_t end = std::min(source.find(line_feed), source.size());
+    std::string_view text = source.substr(0, end);
+    if (text.ends_with(carriage_return)) text.remove_suffix(1);
+    if (line <= 2 || after_empty) {
+      header_items cut(text);
+      header_item item;
+      while (cut.next(item)) ++items;
+    }
+    after_empty = text.empty();
+    ++line;
+    source.remove_prefix(std::min(end + 1, source.size()));
   }
   return items;
 }
@@ -144,7 +158,9 @@ std::uint64_t spill_space::budget_for_fixed(std::uint64_t needed) const {
   // What was held when the limit was passed, or, from the input, what every
   // attribute it can hold would take; room besides for the fixed buffers, a
   // join on disk's least working memory and the values kept whole.
-  const std::uint64_t attributes = most_attributes(source_) * fixed_bytes_per_attribute;
+  const std::uint64_t attributes =
+      (attributes_at_most_ != 0 ? attributes_at_most_ : most_attributes(source_)) *
+      fixed_bytes_per_attribute;
   return std::max(fixed_bytes + needed + mebibyte,
                   std::max(attributes + 2 * mebibyte, budget_for_kept()) + fixed_bytes);
 }

@@ -126,6 +126,12 @@ class spill_space {
   std::unique_ptr<spill_file> new_file();
   std::uint64_t bytes_written() const { return files_.bytes_written(); }
 
+  // The most attributes the run's relations hold in all, for relations not
+  // read from the source (CSV or TSV files, whose headers the run counts
+  // before reading them): budget_for_fixed counts on it instead of the
+  // source's headers.
+  void bound_attributes(std::uint64_t count) { attributes_at_most_ = count; }
+
   // The least budget sure to hold what cannot go to disk, once `needed`
   // bytes of it were asked for past the limit: every attribute the input's
   // headers can hold, besides the fixed buffers and what budget_for_kept
@@ -139,6 +145,7 @@ class spill_space {
   memory_budget budget_;
   memory_ledger::fixed_limit fixed_limit_;
   std::string_view source_;
+  std::uint64_t attributes_at_most_ = 0;
   kept_values kept_;
   temp_files files_;
   std::size_t longest_ = 0;

@@ -152,6 +152,11 @@ void row_spill::take(mytype& record, std::span<text_column* const> columns, row_
   }
 }
 
+void row_spill::take_lot(mytype& record) {
+  if (started()) return rows_to_disk(record);
+  to_disk(record);
+}
+
 void row_spill::to_disk(mytype& record) {
   release_cached_pages();
   spilled_.name = record.name;

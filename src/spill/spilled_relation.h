@@ -67,6 +67,14 @@ class row_spill : public row_sink {
   // tests set, every relation goes to disk from its first row.
   void take(mytype& record, std::span<text_column* const> columns, row_cursor& rows) override;
 
+  // Moves the rows in the record's columns, read by other means than a
+  // row_cursor (a CSV or TSV file, a lot at a time), to disk, after the
+  // lots moved before, and empties the columns.
+  void take_lot(mytype& record);
+  // The share of memory the relation's columns may take before they go to
+  // disk.
+  std::uint64_t memory_bytes() const { return memory_bytes_; }
+
   bool started() const { return writer_ != nullptr || splitter_ != nullptr; }
   // The relation on disk once read (its name and attributes from `record`).
   spilled_relation finish(mytype& record);
