@@ -70,12 +70,19 @@ package)
   # built with them) is a dependency of the package, named by the package
   # that holds it here.
   depends=$(dpkg-deb -f "$deb" Depends)
-  for library in $(objdump -p "$work/root/usr/bin/natjoin" | awk '$1 == "NEEDED" {print $2}'); do
-    owner=$(dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1)
-    [ -n "$owner" ] || fail "no package here holds $library, which the binary needs"
+  # Each library is found where the loader finds it (a pattern would match
+  # another architecture's copy first, libc6-i386's libm), and asked of dpkg
+  # by that path, with and without /usr before it (a merged /usr).
+  while read -r library path; do
+    owner=
+    for candidate in "$path" "/usr$path" "${path#/usr}" "$(readlink -f "$path")"; do
+      owner=$(dpkg -S "$candidate" 2>/dev/null | head -n 1 | cut -d: -f1)
+      [ -z "$owner" ] || break
+    done
+    [ -n "$owner" ] || fail "no package here holds $library ($path), which the binary needs"
     echo "$depends" | tr ',' '\n' | awk '{ print $1 }' | grep -qxF "$owner" ||
       fail "the package does not depend on $owner, whose $library the binary needs: $depends"
-  done
+  done < <(ldd "$work/root/usr/bin/natjoin" | awk '$2 == "=>" && $3 ~ /^\// {print $1, $3}')
   "$work/root/usr/bin/natjoin" "$source/examples/company.txt" "$work/out" </dev/null ||
     fail "the packaged binary failed"
   cmp -s "$source/examples/company.out" "$work/out" || fail "the packaged binary gave other output"
