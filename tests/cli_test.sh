@@ -7,6 +7,8 @@ set -u
 natjoin=$1
 check=$2
 top=$PWD
+# shellcheck source=tests/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -23,16 +25,6 @@ expect_stderr() {
   [ "$(cat stderr)" = "$1" ] || fail "stderr was '$(cat stderr)', expected '$1'"
 }
 expect_silent() { [ ! -s stderr ] || fail "unexpected stderr: $(cat stderr)"; }
-# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
-# 120 seconds at most, by the clock rather than by tries (each takes longer
-# on a loaded machine); its status is COMMAND's last.
-wait_until() {
-  local deadline=$((SECONDS + 120))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.01
-  done
-}
 
 printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\n' >input
 printf 'R,S\n\nR(a int)\n1\n\nS(a int, b char)\n1,x\n\nresult(a int, b char)\n1,x\n\n' >expected

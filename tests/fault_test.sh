@@ -13,6 +13,8 @@
 set -u
 natjoin=$(realpath "$1")
 check=$2
+# shellcheck source=tests/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -26,16 +28,6 @@ reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
 expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }
 expect_unchanged() { cmp -s "$1" "$1.orig" || fail "$2: $1 was changed"; }
-# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
-# 120 seconds at most, by the clock rather than by tries (each takes longer
-# on a loaded machine); its status is COMMAND's last.
-wait_until() {
-  local deadline=$((SECONDS + 120))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.01
-  done
-}
 
 # Address space for the out-of-memory checks: the tool itself needs a few
 # MiB; each input below needs several times this much at one point.

@@ -17,6 +17,8 @@ set -u
 natjoin=$(realpath "$1")
 check=$2
 top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=tests/wait_until.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait_until.sh"
 work=$(mktemp -d)
 mounted=
 cleanup() {
@@ -30,16 +32,6 @@ cd "$work" || exit 1
 fail() { echo "FAIL $check: $*"; exit 1; }
 skip() { echo "skipped $check: $*"; exit 0; }
 reason() { perl -MPOSIX -e "\$! = POSIX::$1; print \"\$!\""; }
-# wait_until COMMAND...: runs COMMAND every 10 ms until it succeeds, or for
-# 120 seconds at most, by the clock rather than by tries (each takes longer
-# on a loaded machine); its status is COMMAND's last.
-wait_until() {
-  local deadline=$((SECONDS + 120))
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.01
-  done
-}
 
 expect_status() { [ "$status" -eq "$1" ] || fail "$2: exit status $status, expected $1; stderr: $(head -c 300 stderr)"; }
 expect_stderr() { [ "$(cat stderr)" = "$1" ] || fail "$2: stderr was '$(head -c 300 stderr)', expected '$1'"; }

@@ -157,6 +157,40 @@ class descriptor_source final : public byte_source {
   const std::string& path_;
 };
 
+#ifndef _WIN32
+// A new file in a temporary directory of its own below `temp_parent`, open
+// for writing and closed when this goes, the directory removed with it (a
+// mapping of the file stays). Not open (`descriptor` -1) when the directory
+// or the file cannot be made: the caller then keeps its bytes in memory.
+struct temp_made_file {
+  std::unique_ptr<temp_directory> directory;
+  std::string path;
+  int descriptor = -1;
+
+  explicit temp_made_file(const std::string& temp_parent) {
+    try {
+      directory = std::make_unique<temp_directory>(temp_parent);
+      descriptor = directory->create_file(path);
+    } catch (const file_error&) {
+      descriptor = -1;
+    }
+  }
+  ~temp_made_file() {
+    if (descriptor >= 0) os::close_file(descriptor);
+  }
+  temp_made_file(const temp_made_file&) = delete;
+  temp_made_file& operator=(const temp_made_file&) = delete;
+
+  bool open() const { return descriptor >= 0; }
+  void write(std::string_view bytes) const {
+    if (const int error = write_all(descriptor, bytes); error != 0) {
+      throw file_error("cannot write temporary file " + quoted_path(path) + ": " +
+                       std::strerror(error));
+    }
+  }
+};
+#endif
+
 // The rest of a stream, after the `bytes` read into memory so far, copied
 // with them into a temporary file in a directory made under `temp_parent`
 // (removed again once the file is open: the file, gone from it, lives as long
@@ -173,31 +207,18 @@ std::shared_ptr<const void> spill_stream(byte_source& source, const std::string&
       (void)bytes_read;
   return nullptr;
 #else
-  std::string file_path;
-  std::unique_ptr<temp_directory> directory;
-  int file = -1;
-  try {
-    directory = std::make_unique<temp_directory>(temp_parent);
-    file = directory->create_file(file_path);
-  } catch (const file_error&) {
-    return nullptr;
-  }
-  struct closer {
-    int descriptor;
-    ~closer() { os::close_file(descriptor); }
-  } closes{file};
+  const temp_made_file file(temp_parent);
+  if (!file.open()) return nullptr;
   std::uint64_t total = 0;
   for (std::size_t got = bytes.size; got > 0; got = source.read(bytes.data(), capacity)) {
-    if (const int error = write_all(file, std::string_view(bytes.data(), got)); error != 0) {
-      throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
-                       std::strerror(error));
-    }
+    file.write(std::string_view(bytes.data(), got));
     total += got;
     if (bytes_read) bytes_read(total);
   }
   if (total >= std::size_t(-1) / 2) cannot_read(path, EFBIG);
   const char* data = nullptr;
-  std::shared_ptr<const void> mapped = map_file(file, 0, static_cast<std::size_t>(total), data);
+  std::shared_ptr<const void> mapped =
+      map_file(file.descriptor, 0, static_cast<std::size_t>(total), data);
   if (mapped == nullptr) cannot_read(path, errno);
   read = std::string_view(data, static_cast<std::size_t>(total));
   return mapped;
@@ -214,29 +235,14 @@ std::shared_ptr<const void> map_made_bytes(
   (void)temp_parent, (void)fill, (void)bytes;
   return nullptr;
 #else
-  std::string file_path;
-  std::unique_ptr<temp_directory> directory;
-  int file = -1;
-  try {
-    directory = std::make_unique<temp_directory>(temp_parent);
-    file = directory->create_file(file_path);
-  } catch (const file_error&) {
-    return nullptr;
-  }
-  struct closer {
-    int descriptor;
-    ~closer() { os::close_file(descriptor); }
-  } closes{file};
+  const temp_made_file file(temp_parent);
+  if (!file.open()) return nullptr;
   constexpr std::size_t buffer_bytes = std::size_t{64} << 10;
   std::vector<char> buffer;
   buffer.reserve(buffer_bytes);
   std::uint64_t total = 0;
   const auto flush = [&] {
-    if (const int error = write_all(file, std::string_view(buffer.data(), buffer.size()));
-        error != 0) {
-      throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
-                       std::strerror(error));
-    }
+    file.write(std::string_view(buffer.data(), buffer.size()));
     total += buffer.size();
     buffer.clear();
   };
@@ -250,9 +256,10 @@ std::shared_ptr<const void> map_made_bytes(
   });
   flush();
   const char* data = nullptr;
-  std::shared_ptr<const void> mapped = map_file(file, 0, static_cast<std::size_t>(total), data);
+  std::shared_ptr<const void> mapped =
+      map_file(file.descriptor, 0, static_cast<std::size_t>(total), data);
   if (mapped == nullptr) {
-    throw file_error("cannot write temporary file " + quoted_path(file_path) + ": " +
+    throw file_error("cannot write temporary file " + quoted_path(file.path) + ": " +
                      std::strerror(errno));
   }
   bytes = std::string_view(data, static_cast<std::size_t>(total));
