@@ -163,6 +163,41 @@ struct outcome {
   std::uint64_t counted_lines = 0;
 };
 
+// What a file that is not UTF-8 by its byte-order mark is told as: UTF-32's
+// marks first (FF FE 00 00 starts as UTF-16's FF FE), or nothing.
+std::string unreadable_start(std::string_view text) {
+  const auto starts = [text](std::string_view mark) { return text.starts_with(mark); };
+  using namespace std::string_view_literals;
+  const char* encoding = starts("\xff\xfe\0\0"sv) || starts("\0\0\xfe\xff"sv) ? "UTF-32"
+                         : starts("\xff\xfe"sv) || starts("\xfe\xff"sv)       ? "UTF-16"
+                                                                              : nullptr;
+  if (encoding == nullptr) return {};
+  return std::string("the file is ") + encoding +
+         " (a byte-order mark at its start); natjoin reads UTF-8: convert it first, e.g. iconv "
+         "-f " +
+         encoding + " -t UTF-8";
+}
+
+// What the first record of the wrong length adds to its error: the other
+// delimiter gives the header's count of fields, two or more, on every one
+// of the first 20 records that close (the inputs here are shorter than the
+// bytes the reader looks at).
+std::string likely_cause(std::string_view text, char delimiter) {
+  constexpr std::size_t records_looked_at = 20;
+  const bool tabs = delimiter == natjoin::tsv_delimiter;
+  std::vector<std::size_t> counts;
+  for (const plain_record& record :
+       plain_reader(text, tabs ? natjoin::csv_delimiter : natjoin::tsv_delimiter).records()) {
+    if (record.unclosed || counts.size() == records_looked_at) break;
+    counts.push_back(record.fields.size());
+  }
+  if (counts.size() < 2 || counts[0] < 2) return {};
+  for (const std::size_t count : counts) {
+    if (count != counts[0]) return {};
+  }
+  return tabs ? ": is it comma-separated? try --csv" : ": is it tab-separated? try --tsv";
+}
+
 void add_finding(std::map<std::uint64_t, std::vector<std::string>>& found, std::uint64_t line,
                  std::string text) {
   found[line].push_back(std::move(text));
@@ -183,7 +218,13 @@ outcome expected_outcome(std::string_view text, char delimiter, bool listing) {
         std::string(path) + (line != 0 ? ":" + std::to_string(line) : "") + ": " + what;
     return true;
   };
+  if (const std::string unreadable = unreadable_start(text); !unreadable.empty()) {
+    error(0, unreadable);
+    for (const auto& [line, texts] : found) expected.listed.push_back("1: " + texts[0]);
+    return expected;
+  }
   const std::vector<plain_record> records = plain_reader(text, delimiter).records();
+  bool cause_named = false;
   std::set<std::uint64_t> after_quote_lines;
   for (const plain_record& record : records) {
     for (const std::string& each : record.findings) add_finding(found, record.line, each);
@@ -217,8 +258,11 @@ outcome expected_outcome(std::string_view text, char delimiter, bool listing) {
     }
     if (record.fields.size() != kept.size()) {
       const std::size_t count = record.fields.size();
-      if (error(record.line, std::to_string(count) + (count == 1 ? " field" : " fields") +
-                                 " where the header has " + std::to_string(kept.size()))) {
+      std::string what = std::to_string(count) + (count == 1 ? " field" : " fields") +
+                         " where the header has " + std::to_string(kept.size());
+      if (!cause_named) what += likely_cause(text, delimiter);
+      cause_named = true;
+      if (error(record.line, what)) {
         return expected;
       }
       continue;
@@ -236,11 +280,19 @@ outcome expected_outcome(std::string_view text, char delimiter, bool listing) {
       return expected;
     }
   }
+  // A listed line shows its first finding, and each next one while what it
+  // shows (each part and its "; ") stays within listed_part_bytes; "and N
+  // more" for the rest.
   for (const auto& [line, texts] : found) {
-    std::string joined = std::to_string(line) + ": ";
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-      joined += (index > 0 ? "; " : "") + texts[index];
+    std::string joined = std::to_string(line) + ": " + texts[0];
+    std::size_t shown = texts[0].size() + 2;
+    std::size_t index = 1;
+    for (; index < texts.size(); ++index) {
+      if (shown + texts[index].size() > natjoin::input_findings::listed_part_bytes) break;
+      joined += "; " + texts[index];
+      shown += texts[index].size() + 2;
     }
+    if (index < texts.size()) joined += "; and " + std::to_string(texts.size() - index) + " more";
     expected.listed.push_back(std::move(joined));
   }
   return expected;

@@ -208,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (threaded != output) fail("the output differs on several threads", output, threaded);
   natjoin::input_findings listed(natjoin::findings_kept::listed);
   natjoin::check(natjoin::input_bytes::unpadded(input), listed);
-  if (counted.lines() != listed.lines() || listed.listed().size() != listed.lines()) {
+  if (counted.noted_lines() != listed.lines() || listed.listed().size() != listed.lines()) {
     fail("a run counts other lines than --check lists", std::to_string(listed.lines()),
-         std::to_string(counted.lines()));
+         std::to_string(counted.noted_lines()));
   }
   const std::string spilled = spilled_output_of(input, 1 + size % 3);
   if (spilled != output) fail("the output differs when every join spills", output, spilled);

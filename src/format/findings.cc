@@ -104,7 +104,10 @@ std::string* input_findings::add(std::uint64_t line) {
     if (!command_line_noted_) ++lines_;
     command_line_noted_ = true;
   } else if (line == header_line_) {
-    if (!header_counted_) ++lines_;
+    if (!header_counted_) {
+      ++lines_;
+      if (header_stated_) --stated_only_lines_;
+    }
     header_counted_ = true;
     last_line_ = std::max(last_line_, line);
   } else if (line != last_line_) {
@@ -128,6 +131,11 @@ void input_findings::state(std::uint64_t line, std::string text) {
     *add(line) = std::move(text);
   } else if (stating()) {
     stated_.push_back(std::move(text));
+    // A header's line (where a fold's findings are) is counted once, whichever
+    // of its findings comes first.
+    const bool header = line == header_line_;
+    if (!(header && (header_counted_ || header_stated_))) ++stated_only_lines_;
+    if (header) header_stated_ = true;
   }
 }
 

@@ -64,6 +64,10 @@ class input_findings {
   std::uint64_t error_lines() const { return error_lines_; }
   // The findings stated in full, in the order they were made.
   const std::vector<std::string>& stated() const { return stated_; }
+  // The number of lines with at least one finding, counted or stated: the
+  // lines --check lists of the same input (a header line with a finding
+  // stated and another counted is one line).
+  std::uint64_t noted_lines() const { return lines_ + stated_only_lines_; }
 
   // The bytes of the findings one listed line shows (the first always), and
   // of the odd items one header's finding names: the rest are counted, "and
@@ -87,6 +91,7 @@ class input_findings {
   void start_relation(std::uint64_t header_line) {
     header_line_ = header_line;
     header_counted_ = false;
+    header_stated_ = false;
     order_.stop();
   }
 
@@ -141,6 +146,10 @@ class input_findings {
   bool command_line_noted_ = false;
   std::uint64_t header_line_ = 0;
   bool header_counted_ = false;
+  // Whether the header's line has a finding stated, and the stated lines
+  // with no finding counted.
+  bool header_stated_ = false;
+  std::uint64_t stated_only_lines_ = 0;
   row_order_watch order_;
   std::vector<finding> found_;
 };
